@@ -1,0 +1,38 @@
+# The README's two commands. Both install what is missing first.
+JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+CMAKE_RELEASE = cmake -S . -B build -DCMAKE_BUILD_TYPE=Release
+CMAKE_ASAN = cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMARIX_SANITIZE=ON
+CMAKE_FUZZ = cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DVELMARIX_FUZZ=ON -DVELMARIX_BUILD_TESTS=OFF
+
+.PHONY: all setup build demo test test-native test-asan fuzz-smoke clean
+
+all: build
+
+setup:
+	@sh scripts/setup-deps
+
+build: setup
+	$(CMAKE_RELEASE)
+	cmake --build build -j $(JOBS)
+
+demo: build
+	./build/velmarix demo
+
+test-native: build
+	cd build && ctest --output-on-failure -j $(JOBS)
+
+test-asan: setup
+	$(CMAKE_ASAN)
+	cmake --build build-asan -j $(JOBS)
+	cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $(JOBS)
+
+fuzz-smoke: setup
+	$(CMAKE_FUZZ)
+	cmake --build build-fuzz -j $(JOBS) --target fuzzers
+	sh scripts/fuzz-smoke build-fuzz
+
+test: test-native test-asan fuzz-smoke
+
+clean:
+	rm -rf build build-asan build-fuzz

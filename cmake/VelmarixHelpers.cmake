@@ -1,0 +1,45 @@
+# Small helpers shared by every folder's CMakeLists.
+
+include(GoogleTest)
+
+# velmarix_add_test(NAME SOURCES a.cc b.cc LIBS lib... LABELS unit|host|...)
+# One GoogleTest executable, its cases registered with CTest.
+function(velmarix_add_test name)
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  if(NOT VELMARIX_BUILD_TESTS)
+    return()
+  endif()
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest GTest::gtest_main Threads::Threads)
+  target_compile_definitions(${name} PRIVATE
+    VELMARIX_TEST_PLUGIN_PATH="$<TARGET_FILE:velmarixRB>"
+    VELMARIX_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+    VELMARIX_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  if(TARGET velmarixRB)
+    add_dependencies(${name} velmarixRB)
+  endif()
+  gtest_discover_tests(${name} PROPERTIES LABELS "${T_LABELS}" DISCOVERY_TIMEOUT 60)
+endfunction()
+
+# velmarix_add_fuzzer(NAME SOURCE file_fuzzer.cc LIBS lib...)
+# With VELMARIX_FUZZ (clang): a libFuzzer executable NAME.
+# Always (when tests are built): NAME_replay, which runs every file of
+# fuzz/corpus/NAME through the same entry, as a CTest test labelled
+# fuzz-replay.
+function(velmarix_add_fuzzer name)
+  cmake_parse_arguments(F "" "SOURCE" "LIBS" ${ARGN})
+  set(corpus ${PROJECT_SOURCE_DIR}/fuzz/corpus/${name})
+  if(VELMARIX_FUZZ)
+    add_executable(${name} ${F_SOURCE})
+    target_link_libraries(${name} PRIVATE ${F_LIBS})
+    target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+    set_property(GLOBAL APPEND PROPERTY VELMARIX_FUZZERS ${name})
+  endif()
+  if(VELMARIX_BUILD_TESTS)
+    add_executable(${name}_replay ${F_SOURCE} ${PROJECT_SOURCE_DIR}/fuzz/replay_main.cc)
+    target_link_libraries(${name}_replay PRIVATE ${F_LIBS})
+    add_test(NAME ${name}_replay COMMAND ${name}_replay ${corpus})
+    set_tests_properties(${name}_replay PROPERTIES LABELS fuzz-replay)
+  endif()
+endfunction()
