@@ -1,0 +1,35 @@
+// The two-layer crypt and decrypt cores for byte buffers: the attachment
+// operations encipher and decipher their containers through these.
+//
+// crypterbinaireMem2 enciphers length bytes with the master key of the
+// current year, then the whole master layer with the user's key of the
+// current year: the result is length + 448 bytes (user layer header, master
+// layer header enciphered with the user key stream, data enciphered twice).
+// Both key files advance by one message. decrypterbinaireMem2 removes both
+// layers again, each key file found from its layer's header (name and year)
+// in the key folder; it writes no file and never changes its input.
+//
+// The key folder ends with its separator. On status 0 *outBlock is a new
+// block of *outLength bytes from WinSystemServices::Allocate, which the
+// caller frees with any WinSystemServices' Free (same process heap). On a
+// failure *outBlock may still be set: the caller frees it and ignores its
+// content. With trace non-zero, fixed progress lines go to standard output.
+#ifndef VELMARIX_CRYPT_CORES_H
+#define VELMARIX_CRYPT_CORES_H
+
+#include <cstdint>
+
+#include "status/status_codes.h"
+
+namespace velmarix {
+
+StatusCode crypterbinaireMem2(const uint8_t *data, int32_t length, uint8_t **outBlock,
+                              int32_t *outLength, const char *userName, const char *keyFolder,
+                              int32_t trace);
+
+StatusCode decrypterbinaireMem2(const uint8_t *data, int32_t length, uint8_t **outBlock,
+                                int32_t *outLength, const char *keyFolder, int32_t trace);
+
+}  // namespace velmarix
+
+#endif
