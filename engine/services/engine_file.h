@@ -77,6 +77,8 @@ public:
     char path[kPathBufferSize] = {0};  // owner writes the full path before Open/Exists/Delete
 
 private:
+    bool PathFits() const;  // path holds its NUL within the buffer
+
     int16_t openFlag_ = 0;
     std::FILE *stream_ = nullptr;
     intptr_t lockHandle_ = -1;

@@ -1,0 +1,114 @@
+// The platform layer: local clock (with the test seam) and advisory
+// exclusive file locks (flock on POSIX, LockFileEx on Windows).
+#include "engine/services/platform.h"
+
+#include <mutex>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+#endif
+
+namespace velmarix {
+namespace platform {
+
+namespace {
+
+struct TestClock {
+    std::mutex mutex;
+    bool fixed = false;
+    std::tm time{};
+};
+
+TestClock &Clock() {
+    static TestClock clock;
+    return clock;
+}
+
+}  // namespace
+
+std::tm LocalNow() {
+    TestClock &clock = Clock();
+    {
+        std::lock_guard<std::mutex> hold(clock.mutex);
+        if (clock.fixed) return clock.time;
+    }
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+#ifdef _WIN32
+    localtime_s(&local, &now);
+#else
+    localtime_r(&now, &local);
+#endif
+    return local;
+}
+
+void SetClockForTesting(const std::tm *fixed) {
+    TestClock &clock = Clock();
+    std::lock_guard<std::mutex> hold(clock.mutex);
+    clock.fixed = fixed != nullptr;
+    if (fixed != nullptr) clock.time = *fixed;
+}
+
+#ifdef _WIN32
+
+intptr_t LockFileExclusive(const char *path) {
+    if (path == nullptr) return -1;
+    HANDLE h = CreateFileA(path, GENERIC_READ | GENERIC_WRITE,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return -1;
+    OVERLAPPED whole{};
+    if (!LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole)) {
+        CloseHandle(h);
+        return -1;
+    }
+    return reinterpret_cast<intptr_t>(h);
+}
+
+void UnlockFile(intptr_t handle) {
+    if (handle < 0) return;
+    HANDLE h = reinterpret_cast<HANDLE>(handle);
+    OVERLAPPED whole{};
+    UnlockFileEx(h, 0, MAXDWORD, MAXDWORD, &whole);
+    CloseHandle(h);
+}
+
+#else
+
+// flock rather than fcntl locks: an flock belongs to its own open file
+// description, so the stream that reads and writes the key file can be
+// opened and closed freely while the lock is held.
+intptr_t LockFileExclusive(const char *path) {
+    if (path == nullptr) return -1;
+    int fd;
+    do {
+        fd = ::open(path, O_RDWR | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return -1;
+    int locked;
+    do {
+        locked = ::flock(fd, LOCK_EX);
+    } while (locked != 0 && errno == EINTR);
+    if (locked != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+void UnlockFile(intptr_t handle) {
+    if (handle < 0) return;
+    const int fd = static_cast<int>(handle);
+    ::flock(fd, LOCK_UN);
+    ::close(fd);
+}
+
+#endif
+
+}  // namespace platform
+}  // namespace velmarix
