@@ -12,8 +12,15 @@
 // The key folder ends with its separator. On status 0 *outBlock is a new
 // block of *outLength bytes from WinSystemServices::Allocate, which the
 // caller frees with any WinSystemServices' Free (same process heap). On a
-// failure *outBlock may still be set: the caller frees it and ignores its
-// content. With trace non-zero, fixed progress lines go to standard output.
+// failure *outBlock is null (callers that free any non-null block stay
+// right). With trace non-zero, fixed progress lines go to standard output.
+//
+// Statuses: -1 services or cipher not made or attached, key folder refused,
+// key path too long, bad arguments; -7 no memory; -43 a key file to
+// encipher with is missing; -4 fewer than 224 bytes; -5 the key file a
+// layer header names is missing (or the name is not a plain file name);
+// -6 layer version not 1; -8 key length or position invalid; other: the
+// failing key file operation's status.
 #ifndef VELMARIX_CRYPT_CORES_H
 #define VELMARIX_CRYPT_CORES_H
 

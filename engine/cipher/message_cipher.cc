@@ -1,0 +1,266 @@
+#include "engine/cipher/message_cipher.h"
+
+#include <cstring>
+#include <limits>
+
+#include "engine/cipher/scope_exit.h"
+#include "engine/services/engine_file.h"
+#include "engine/services/key_header.h"
+#include "engine/services/system_services.h"
+
+namespace velmarix {
+
+namespace {
+
+constexpr int64_t kInt32Max = std::numeric_limits<int32_t>::max();
+
+// Offsets of the seven numeric header fields, in their conversion order.
+constexpr size_t kNumericFields[] = {
+    offsetof(KeyHeader, version),   offsetof(KeyHeader, year),
+    offsetof(KeyHeader, labelLength), offsetof(KeyHeader, nameLength),
+    offsetof(KeyHeader, keyLength), offsetof(KeyHeader, position),
+    offsetof(KeyHeader, messageCount),
+};
+
+// Appends text to a NUL-terminated buffer of `capacity` bytes, cutting what
+// does not fit.
+void AppendText(char *buffer, size_t capacity, const char *text, size_t count) {
+    size_t used = std::strlen(buffer);
+    if (used + 1 >= capacity) return;
+    size_t room = capacity - 1 - used;
+    if (count > room) count = room;
+    std::memcpy(buffer + used, text, count);
+    buffer[used + count] = '\0';
+}
+
+void AppendText(char *buffer, size_t capacity, const char *text) {
+    AppendText(buffer, capacity, text, std::strlen(text));
+}
+
+void AppendInteger(SystemServices *services, char *buffer, size_t capacity, int64_t value) {
+    char digits[16] = {0};
+    // Values outside 32 bits (a year field near its limits, less 1900) are
+    // shown as their low 32 bits, as the header itself would hold them.
+    services->FormatInteger(static_cast<int32_t>(static_cast<uint32_t>(value)), digits);
+    AppendText(buffer, capacity, digits);
+}
+
+// The message count after one more layer: a sum beyond the 32-bit range,
+// or a negative one, starts again at 0.
+int32_t NextCount(int32_t count) {
+    int64_t next = static_cast<int64_t>(count) + 1;
+    return (next < 0 || next > kInt32Max) ? 0 : static_cast<int32_t>(next);
+}
+
+}  // namespace
+
+StatusCode MessageCipher::SetServices(SystemServices *services) {
+    services_ = services;
+    return kOk;
+}
+
+StatusCode MessageCipher::Release() { return kOk; }
+
+StatusCode MessageCipher::MakeTag(const uint8_t *, uint32_t, uint8_t **outBlock,
+                                  int32_t *outLength, char *text) {
+    static const char kTag[] = "KESTOR";
+    *outBlock = static_cast<uint8_t *>(services_->Allocate(20));
+    if (*outBlock == nullptr) return kNoMemory;
+    *outLength = 10;
+    std::memcpy(text, kTag, sizeof kTag);
+    services_->Copy(kTag, *outBlock, 6);
+    return kOk;
+}
+
+void MessageCipher::HeaderToHost(uint8_t *header) {
+    if (services_->IsLittleEndian() != 1) return;
+    for (size_t offset : kNumericFields) services_->Swap32(header + offset);
+}
+
+void MessageCipher::HeaderToFile(uint8_t *header) { HeaderToHost(header); }
+
+StatusCode MessageCipher::ReadKeyStream(uint8_t *buffer, uint32_t count, EngineFile *keyFile,
+                                        int32_t start, int32_t commit) {
+    if (buffer == nullptr || keyFile == nullptr) return kGeneralFailure;
+    // The lock spans the whole read-modify-write of the key file's header.
+    if (commit) {
+        StatusCode locked = keyFile->LockExclusive();
+        if (locked != kOk) return locked;
+    }
+    auto unlock = OnScopeExit([&] {
+        if (commit) keyFile->Unlock();
+    });
+
+    StatusCode status = keyFile->Open(OpenRead);
+    if (status != kOk) return status;
+    status = keyFile->Seek(0);
+    if (status == kOk) status = keyFile->Read(buffer, kKeyHeaderSize);
+    if (status != kOk) {
+        keyFile->Close();
+        return status;
+    }
+    HeaderToHost(buffer);
+    KeyHeader header;
+    std::memcpy(&header, buffer, sizeof header);
+    const int32_t storedPosition = header.position;
+    const int64_t keyLength = header.keyLength;
+    int64_t position = commit ? header.position : start;
+
+    // Key byte k lies at file offset 224 + k, which a 32-bit seek must reach.
+    if (keyLength <= 0 || keyLength > kInt32Max - kKeyHeaderSize || position < 0 ||
+        position >= keyLength) {
+        status = kBadKeyPosition;
+    } else {
+        uint8_t *next = buffer + kKeyHeaderSize;
+        uint64_t remaining = count;
+        while (remaining > 0) {
+            status = keyFile->Seek(static_cast<int32_t>(kKeyHeaderSize + position));
+            if (status != kOk) break;
+            int64_t chunk = keyLength - position;
+            if (static_cast<uint64_t>(chunk) > remaining) chunk = static_cast<int64_t>(remaining);
+            status = keyFile->Read(next, static_cast<int32_t>(chunk));
+            if (status != kOk) break;
+            next += chunk;
+            remaining -= static_cast<uint64_t>(chunk);
+            position += chunk;
+            if (position == keyLength) position = 0;
+        }
+    }
+    keyFile->Close();
+
+    if (status == kOk && commit) {
+        header.position = static_cast<int32_t>(position);
+        header.messageCount = NextCount(header.messageCount);
+        uint8_t stored[kKeyHeaderSize];
+        std::memcpy(stored, &header, sizeof stored);
+        HeaderToFile(stored);
+        status = keyFile->Open(OpenReadWrite);
+        if (status == kOk) {
+            status = keyFile->Seek(0);
+            if (status == kOk) status = keyFile->Write(stored, kKeyHeaderSize);
+            StatusCode closed = keyFile->Close();
+            if (status == kOk) status = closed;
+        }
+    }
+
+    header.position = storedPosition;
+    std::memcpy(buffer, &header, sizeof header);
+    HeaderToFile(buffer);
+    return status;
+}
+
+StatusCode MessageCipher::Encrypt(const uint8_t *data, uint32_t length, uint8_t **outBlock,
+                                  int32_t *outLength, EngineFile *keyFile) {
+    *outBlock = nullptr;
+    *outLength = 0;
+    if (data == nullptr && length > 0) return kGeneralFailure;
+    const int64_t total = static_cast<int64_t>(length) + kKeyHeaderSize;
+    if (total > kInt32Max) return kNoMemory;
+    uint8_t *block = static_cast<uint8_t *>(services_->Allocate(static_cast<int32_t>(total)));
+    if (block == nullptr) return kNoMemory;
+    *outLength = static_cast<int32_t>(total);
+
+    StatusCode status = ReadKeyStream(block, length, keyFile, 0, 1);
+    uint8_t *body = block + kKeyHeaderSize;
+    for (uint32_t i = 0; i < length; ++i) body[i] ^= data[i];
+    *outBlock = block;
+    return status;
+}
+
+StatusCode MessageCipher::Decrypt(const uint8_t *data, uint32_t length, uint8_t **outBlock,
+                                  int32_t *outLength) {
+    *outBlock = nullptr;
+    *outLength = 0;
+    if (data == nullptr || length < static_cast<uint32_t>(kKeyHeaderSize)) return kBadArmour;
+    if (length > static_cast<uint64_t>(kInt32Max)) return kNoMemory;
+
+    // The header is converted in a copy: the caller's layer stays as given.
+    KeyHeader header;
+    std::memcpy(&header, data, sizeof header);
+    HeaderToHost(reinterpret_cast<uint8_t *>(&header));
+    if (header.version != 1) return kBadHeaderVersion;
+
+    EngineFile *keyFile = services_->KeyFileForHeader(&header);
+    auto dropKeyFile = OnScopeExit([&] {
+        if (keyFile != nullptr) {
+            keyFile->Release();
+            delete keyFile;
+        }
+    });
+
+    const int32_t plainLength = static_cast<int32_t>(length) - kKeyHeaderSize;
+    uint8_t *plain = nullptr;
+    if (plainLength > 0) {
+        plain = static_cast<uint8_t *>(services_->Allocate(plainLength));
+        if (plain == nullptr) return kNoMemory;
+    }
+    *outBlock = plain;
+    *outLength = plainLength;
+
+    if (keyFile == nullptr || keyFile->Exists() != kOk) return kKeyFileMissing;
+
+    void *work = services_->Allocate(static_cast<int32_t>(length));
+    if (work == nullptr) return kNoMemory;
+    auto freeWork = OnScopeExit([&] { services_->Free(&work, static_cast<int32_t>(length)); });
+    uint8_t *stream = static_cast<uint8_t *>(work);
+    StatusCode status = ReadKeyStream(stream, static_cast<uint32_t>(plainLength), keyFile,
+                                      header.position, 0);
+    if (status == kOk) {
+        for (int32_t i = 0; i < plainLength; ++i) {
+            plain[i] = stream[kKeyHeaderSize + i] ^ data[kKeyHeaderSize + i];
+        }
+    }
+    return status;
+}
+
+StatusCode MessageCipher::ReadKeyHeader(uint8_t *header, EngineFile *keyFile) {
+    if (header == nullptr || keyFile == nullptr) return kGeneralFailure;
+    StatusCode status = keyFile->Open(OpenRead);
+    if (status != kOk) return status;
+    status = keyFile->Seek(0);
+    if (status == kOk) status = keyFile->Read(header, kKeyHeaderSize);
+    if (status == kOk) HeaderToHost(header);
+    keyFile->Close();
+    return status;
+}
+
+StatusCode MessageCipher::GetKeyComment(char *text, EngineFile *keyFile) {
+    constexpr size_t kCapacity = 256;
+    const char *lineEnd = services_->LineEnd();
+    text[0] = '\0';
+    AppendText(text, kCapacity, "Erreur Clef");
+    AppendText(text, kCapacity, lineEnd);
+
+    KeyHeader header;
+    StatusCode status = ReadKeyHeader(reinterpret_cast<uint8_t *>(&header), keyFile);
+    if (status != kOk) return status;
+    if (header.nameLength <= 0) return kOk;
+
+    text[0] = '\0';
+    AppendText(text, kCapacity, "$VELMARIX initial, clef v");
+    AppendInteger(services_, text, kCapacity, header.version);
+    AppendText(text, kCapacity, " ");
+    AppendText(text, kCapacity, header.name,
+               header.nameLength < 40 ? static_cast<size_t>(header.nameLength) : 40);
+    AppendText(text, kCapacity, ".");
+    AppendInteger(services_, text, kCapacity, static_cast<int64_t>(header.year) - 1900);
+    AppendText(text, kCapacity, " MID ");
+    AppendInteger(services_, text, kCapacity, header.messageCount);
+    AppendText(text, kCapacity, lineEnd);
+    return kOk;
+}
+
+StatusCode MessageCipher::GetLayerKeyName(const uint8_t *data, uint32_t length, char *name) {
+    if (data == nullptr || length < static_cast<uint32_t>(kKeyHeaderSize)) return kBadArmour;
+    KeyHeader header;
+    std::memcpy(&header, data, sizeof header);
+    HeaderToHost(reinterpret_cast<uint8_t *>(&header));
+    int32_t count = header.nameLength;
+    if (count < 0) count = 0;
+    if (count > 40) count = 40;
+    std::memcpy(name, header.name, static_cast<size_t>(count));
+    name[count] = '\0';
+    return kOk;
+}
+
+}  // namespace velmarix

@@ -1,0 +1,90 @@
+// MessageCipher: applies and removes one enciphering layer with one key
+// file.
+//
+// A key file is a 224-byte KeyHeader followed by keyLength key bytes. A
+// layer of N data bytes is N + 224 bytes: the key file's header (big-endian)
+// carrying the key stream's start position and, when enciphering, the new
+// message count, then data byte i XOR key stream byte i. The key stream
+// starts at a position and wraps at keyLength.
+//
+// Protocol: created with new, SetServices, work, Release, delete. The
+// object holds nothing but the services reference. Every block it hands out
+// comes from the services' Allocate and belongs to the caller, who frees it
+// with Free. Key files are EngineFile objects owned by the caller, except in
+// Decrypt, which finds, uses and deletes its own.
+//
+// Enciphering advances the key file's position by N modulo keyLength and its
+// messageCount by one, under an exclusive lock held from reading the header
+// to writing it back, so that two processes never take the same key bytes.
+// Nothing else of a key file is ever written; deciphering writes nothing.
+#ifndef VELMARIX_MESSAGE_CIPHER_H
+#define VELMARIX_MESSAGE_CIPHER_H
+
+#include <cstdint>
+
+#include "status/status_codes.h"
+
+namespace velmarix {
+
+class EngineFile;
+class SystemServices;
+
+class MessageCipher {
+public:
+    // Stores the services reference; 0.
+    virtual StatusCode SetServices(SystemServices *services);
+    // Does nothing; 0. Owners call it before delete.
+    virtual StatusCode Release();
+    // Writes the maker's tag "KESTOR" into text (NUL-terminated) and hands
+    // out a 20-byte block starting with its six bytes, *outLength = 10.
+    // data and length are not used. -7 when the block cannot be had.
+    virtual StatusCode MakeTag(const uint8_t *data, uint32_t length, uint8_t **outBlock,
+                               int32_t *outLength, char *text);
+    // Fills buffer[0..223] with the key file's header (big-endian) and
+    // buffer[224..224+count-1] with the key stream. With commit set the
+    // stream starts at the stored position and the advanced position and
+    // the new count are written back into the key file (under the lock);
+    // with commit clear it starts at `start` and nothing is written. The
+    // header left in the buffer holds the key file's stored position (the
+    // stream's start when committing) and, with commit set, the new count.
+    // -8: keyLength <= 0 or the start outside 0..keyLength-1; other: the
+    // failing file operation's status (the key file is not written then).
+    virtual StatusCode ReadKeyStream(uint8_t *buffer, uint32_t count, EngineFile *keyFile,
+                                     int32_t start, int32_t commit);
+    // Makes a layer of length + 224 bytes into a new block. The block is
+    // handed out whatever the status (its content meaningless on failure).
+    // -7: the block cannot be had; otherwise ReadKeyStream's status.
+    virtual StatusCode Encrypt(const uint8_t *data, uint32_t length, uint8_t **outBlock,
+                               int32_t *outLength, EngineFile *keyFile);
+    // Removes a layer; the key file is found from the layer's header (name
+    // and year) through the services. The input is never changed. -4:
+    // fewer than 224 bytes; -6: header version not 1; -5: no key file for
+    // the header; -7: no memory; otherwise ReadKeyStream's status. From the
+    // allocation of the output on, the block is handed out whatever the
+    // status.
+    virtual StatusCode Decrypt(const uint8_t *data, uint32_t length, uint8_t **outBlock,
+                               int32_t *outLength);
+    // Reads the key file's header in host order; the file's status.
+    virtual StatusCode ReadKeyHeader(uint8_t *header, EngineFile *keyFile);
+    // Convert the seven numeric fields of a 224-byte header in place
+    // between big-endian and host order (the same swap both ways).
+    virtual void HeaderToHost(uint8_t *header);
+    virtual void HeaderToFile(uint8_t *header);
+    // Writes the key comment line ("$VELMARIX initial, clef v1 Master.107
+    // MID 42" and the line end) into text (256 bytes). An unreadable key
+    // file gives its status and the text "Erreur Clef" + line end; a header
+    // with no name gives 0 and that same text.
+    virtual StatusCode GetKeyComment(char *text, EngineFile *keyFile);
+    // Copies the key name of a layer's header (at most 40 bytes) into name
+    // (41 bytes at least), NUL-terminated. -4: fewer than 224 bytes.
+    virtual StatusCode GetLayerKeyName(const uint8_t *data, uint32_t length, char *name);
+
+    virtual ~MessageCipher() = default;
+
+private:
+    SystemServices *services_ = nullptr;
+};
+
+}  // namespace velmarix
+
+#endif

@@ -1,0 +1,279 @@
+#include "engine/cipher/message_operations.h"
+
+#include <cstring>
+#include <limits>
+#include <new>
+
+#include "engine/cipher/armour_codec.h"
+#include "engine/cipher/scope_exit.h"
+#include "engine/cipher/two_layers.h"
+#include "engine/services/system_services.h"
+
+namespace velmarix {
+
+namespace {
+
+constexpr char kRecipientsBegin[] = "#DESTBEGIN#";
+constexpr char kRecipientsEnd[] = "#DESTEND#";
+constexpr int64_t kInt32Max = std::numeric_limits<int32_t>::max();
+constexpr size_t kCommentSize = 256;
+
+const char *OrEmpty(const char *text) { return text != nullptr ? text : ""; }
+
+int64_t TextLength(const char *text) { return static_cast<int64_t>(std::strlen(text)); }
+
+// Frees a block of the services and clears the caller's pointer.
+template <typename T>
+void FreeBlock(SystemServices *services, T **block, int64_t length) {
+    void *raw = *block;
+    services->Free(&raw, static_cast<int32_t>(length));
+    *block = nullptr;
+}
+
+// A new block holding the given pieces one after the other; -7 when it
+// cannot be had or is longer than 32-bit lengths allow.
+StatusCode JoinPieces(SystemServices *services, const void *const *pieces,
+                      const int64_t *lengths, size_t count, uint8_t **out, int32_t *outLength) {
+    *out = nullptr;
+    *outLength = 0;
+    int64_t total = 0;
+    for (size_t i = 0; i < count; ++i) total += lengths[i];
+    if (total > kInt32Max) return kNoMemory;
+    uint8_t *block = static_cast<uint8_t *>(services->Allocate(static_cast<int32_t>(total)));
+    if (block == nullptr && total > 0) return kNoMemory;
+    int64_t used = 0;
+    for (size_t i = 0; i < count; ++i) {
+        services->Copy(pieces[i], block + used, static_cast<int32_t>(lengths[i]));
+        used += lengths[i];
+    }
+    *out = block;
+    *outLength = static_cast<int32_t>(total);
+    return kOk;
+}
+
+// A NUL-terminated copy of length bytes, for a result text.
+StatusCode TextCopy(SystemServices *services, const uint8_t *bytes, int32_t length, char **out) {
+    const int64_t size = static_cast<int64_t>(length) + 1;
+    *out = nullptr;
+    if (size > kInt32Max) return kNoMemory;
+    char *text = static_cast<char *>(services->Allocate(static_cast<int32_t>(size)));
+    if (text == nullptr) return kNoMemory;
+    services->Copy(bytes, text, length);
+    text[length] = '\0';
+    *out = text;
+    return kOk;
+}
+
+// Where the recipients block starts: the first "#DESTBEGIN#", or the end.
+int32_t RecipientsStart(SystemServices *services, const uint8_t *text, int32_t length) {
+    const int32_t at = services->FindFirst(text, length, kRecipientsBegin);
+    return at < 0 ? length : at;
+}
+
+StatusCode CopyRange(SystemServices *services, const uint8_t *text, int32_t from, int32_t count,
+                     uint8_t **part, int32_t *partLength) {
+    *part = nullptr;
+    *partLength = count;
+    if (count == 0) return kOk;  // an empty part needs no block
+    *part = static_cast<uint8_t *>(services->Allocate(count));
+    if (*part == nullptr) {
+        *partLength = 0;
+        return kNoMemory;
+    }
+    services->Copy(text + from, *part, count);
+    return kOk;
+}
+
+}  // namespace
+
+StatusCode AppendRecipients(SystemServices *services, const uint8_t *text, int32_t length,
+                            uint8_t **newText, int32_t *newLength, const char *to,
+                            const char *cc, const char *bcc) {
+    to = OrEmpty(to);
+    cc = OrEmpty(cc);
+    bcc = OrEmpty(bcc);
+    const void *pieces[] = {text, kRecipientsBegin, to, ",", cc, ",", bcc, kRecipientsEnd};
+    const int64_t lengths[] = {length < 0 ? 0 : length,
+                               TextLength(kRecipientsBegin),
+                               TextLength(to),
+                               1,
+                               TextLength(cc),
+                               1,
+                               TextLength(bcc),
+                               TextLength(kRecipientsEnd)};
+    return JoinPieces(services, pieces, lengths, 8, newText, newLength);
+}
+
+StatusCode AppendParam(SystemServices *services, const uint8_t *text, int32_t length,
+                       uint8_t **newText, int32_t *newLength, const char *param) {
+    param = OrEmpty(param);
+    const void *pieces[] = {text, param};
+    const int64_t lengths[] = {length < 0 ? 0 : length, TextLength(param)};
+    return JoinPieces(services, pieces, lengths, 2, newText, newLength);
+}
+
+StatusCode MessagePart(SystemServices *services, const uint8_t *text, int32_t length,
+                       uint8_t **part, int32_t *partLength) {
+    return CopyRange(services, text, 0, RecipientsStart(services, text, length), part,
+                     partLength);
+}
+
+StatusCode RecipientsPart(SystemServices *services, const uint8_t *text, int32_t length,
+                          uint8_t **part, int32_t *partLength) {
+    const int32_t start = RecipientsStart(services, text, length);
+    return CopyRange(services, text, start, length - start, part, partLength);
+}
+
+StatusCode EncryptMessagePerso(const char *message, char **output, const char *userName,
+                               const char *keyFolder, const char *to, const char *cc,
+                               const char *bcc, const char *param) {
+    if (output == nullptr) return kGeneralFailure;
+    *output = nullptr;
+    message = OrEmpty(message);
+    WinSystemServices *services = new (std::nothrow) WinSystemServices;
+    if (services == nullptr) return kGeneralFailure;
+    auto dropServices = OnScopeExit([&] { delete services; });
+    services->Initialize(0);
+
+    const int64_t messageLength = TextLength(message);
+    if (messageLength > kInt32Max) return kNoMemory;
+    uint8_t *recipients = nullptr;
+    int32_t recipientsLength = 0;
+    auto freeRecipients =
+        OnScopeExit([&] { FreeBlock(services, &recipients, recipientsLength); });
+    StatusCode status =
+        AppendRecipients(services, reinterpret_cast<const uint8_t *>(message),
+                         static_cast<int32_t>(messageLength), &recipients, &recipientsLength,
+                         to, cc, bcc);
+    if (status != kOk) return status;
+
+    uint8_t *plain = nullptr;
+    int32_t plainLength = 0;
+    auto freePlain = OnScopeExit([&] { FreeBlock(services, &plain, plainLength); });
+    status = AppendParam(services, recipients, recipientsLength, &plain, &plainLength, param);
+    if (status != kOk) return status;
+    FreeBlock(services, &recipients, recipientsLength);
+    status = services->WinToMac(&plain, &plainLength);
+    if (status != kOk) return status;
+
+    uint8_t *layers = nullptr;
+    int32_t layersLength = 0;
+    auto freeLayers = OnScopeExit([&] { FreeBlock(services, &layers, layersLength); });
+    char comments[kCommentSize] = {0};
+    char userComment[kCommentSize] = {0};
+    status = EncipherTwoLayers(services, OrEmpty(keyFolder), OrEmpty(userName), plain,
+                               static_cast<uint32_t>(plainLength), &layers, &layersLength,
+                               comments, userComment, false);
+    if (status != kOk) return status;
+
+    ArmourCodec *armour = new (std::nothrow) ArmourCodec;
+    if (armour == nullptr) return kNoMemory;
+    auto dropArmour = OnScopeExit([&] {
+        armour->Release();
+        delete armour;
+    });
+    if (armour->SetServices(services) != kOk) return kGeneralFailure;
+    char *armoured = nullptr;
+    int32_t armouredLength = 0;
+    auto freeArmoured = OnScopeExit([&] { FreeBlock(services, &armoured, armouredLength); });
+    status = armour->Encode(layers, static_cast<uint32_t>(layersLength), &armoured,
+                            &armouredLength);
+    if (status != kOk) return status;
+
+    // Each comment line is at most 108 bytes, so both and the empty line fit.
+    std::strncat(comments, userComment, kCommentSize - 1 - std::strlen(comments));
+    std::strncat(comments, services->LineEnd(), kCommentSize - 1 - std::strlen(comments));
+    const int64_t commentsLength = TextLength(comments);
+    const void *pieces[] = {comments, armoured, ""};
+    const int64_t lengths[] = {commentsLength, armouredLength, 1};
+    uint8_t *text = nullptr;
+    int32_t textLength = 0;
+    status = JoinPieces(services, pieces, lengths, 3, &text, &textLength);
+    if (status != kOk) return status;
+    *output = reinterpret_cast<char *>(text);
+    return kOk;
+}
+
+StatusCode EncryptMessage(const char *message, char **output, const char *userName,
+                          const char *keyFolder, const char *to, const char *cc,
+                          const char *bcc) {
+    return EncryptMessagePerso(message, output, userName, keyFolder, to, cc, bcc, "");
+}
+
+StatusCode DecryptMessageParam(const char *message, char **messagePart, const char *keyFolder,
+                               char **blockPart) {
+    if (messagePart == nullptr || blockPart == nullptr) return kGeneralFailure;
+    *messagePart = nullptr;
+    *blockPart = nullptr;
+    message = OrEmpty(message);
+    WinSystemServices *services = new (std::nothrow) WinSystemServices;
+    if (services == nullptr) return kGeneralFailure;
+    auto dropServices = OnScopeExit([&] { delete services; });
+    services->Initialize(0);
+    if (services->SetKeyFolder(OrEmpty(keyFolder)) != kOk) return kGeneralFailure;
+
+    const int64_t messageLength = TextLength(message);
+    if (messageLength > kInt32Max) return kBadArmour;
+    uint8_t *decoded = nullptr;
+    uint32_t decodedLength = 0;
+    auto freeDecoded = OnScopeExit([&] { FreeBlock(services, &decoded, decodedLength); });
+    StatusCode status = kOk;
+    {
+        ArmourCodec *armour = new (std::nothrow) ArmourCodec;
+        if (armour == nullptr) return kNoMemory;
+        auto dropArmour = OnScopeExit([&] {
+            armour->Release();
+            delete armour;
+        });
+        if (armour->SetServices(services) != kOk) return kGeneralFailure;
+        status = armour->Decode(message, static_cast<int32_t>(messageLength), &decoded,
+                                &decodedLength);
+    }
+    if (status != kOk) return status;
+
+    uint8_t *plain = nullptr;
+    int32_t plainLength = 0;
+    auto freePlain = OnScopeExit([&] { FreeBlock(services, &plain, plainLength); });
+    status = DecipherTwoLayers(services, decoded, decodedLength, &plain, &plainLength, false);
+    if (status != kOk) return status;
+    status = services->MacToWin(&plain, &plainLength);
+    if (status != kOk) return status;
+
+    uint8_t *block = nullptr;
+    int32_t blockLength = 0;
+    auto freeBlock = OnScopeExit([&] { FreeBlock(services, &block, blockLength); });
+    status = RecipientsPart(services, plain, plainLength, &block, &blockLength);
+    if (status != kOk) return status;
+    uint8_t *body = nullptr;
+    int32_t bodyLength = 0;
+    auto freeBody = OnScopeExit([&] { FreeBlock(services, &body, bodyLength); });
+    status = MessagePart(services, plain, plainLength, &body, &bodyLength);
+    if (status != kOk) return status;
+
+    // Both results are attempted; either failing leaves neither.
+    StatusCode blockStatus = TextCopy(services, block, blockLength, blockPart);
+    StatusCode bodyStatus = TextCopy(services, body, bodyLength, messagePart);
+    if (blockStatus != kOk || bodyStatus != kOk) {
+        FreeBlock(services, blockPart, blockLength + 1);
+        FreeBlock(services, messagePart, bodyLength + 1);
+        return kNoMemory;
+    }
+    return kOk;
+}
+
+StatusCode DecryptMessage(const char *message, char **messagePart, const char *keyFolder) {
+    char *blockPart = nullptr;
+    StatusCode status = DecryptMessageParam(message, messagePart, keyFolder, &blockPart);
+    ReleaseText(blockPart);
+    return status;
+}
+
+void ReleaseText(char *text) {
+    if (text == nullptr) return;
+    // Free needs no state of the services object: a local one serves.
+    WinSystemServices services;
+    void *block = text;
+    services.Free(&block, 0);
+}
+
+}  // namespace velmarix

@@ -1,0 +1,151 @@
+#include "engine/cipher/two_layers.h"
+
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "engine/cipher/message_cipher.h"
+#include "engine/cipher/scope_exit.h"
+#include "engine/services/engine_file.h"
+#include "engine/services/platform.h"
+#include "engine/services/system_services.h"
+
+namespace velmarix {
+
+namespace {
+
+constexpr char kMasterKeyName[] = "Master";
+
+// Trace lines of one enciphering layer; the crypt core prints them byte for
+// byte (callers parse them).
+struct LayerTrace {
+    const char *keyLine;     // with the key file's path
+    const char *lengthLine;  // with the layer's length, after success
+    const char *failLine;    // after a failed Encrypt, or null
+};
+
+constexpr LayerTrace kMasterTrace = {"Master Key: %s\n", "Crypt datalen2: %d\n",
+                                     "VELMARIX ERR - Crypt (Master) failed \n\r"};
+constexpr LayerTrace kUserTrace = {"User Key: %s\n", "Crypt datalen: %d\n", nullptr};
+
+void FreeBlock(SystemServices *services, uint8_t **block, int32_t length) {
+    void *raw = *block;
+    services->Free(&raw, length);
+    *block = nullptr;
+}
+
+// One layer with the key file keyFolder + "Clefs" + keyName + "." + suffix.
+// On failure the layer is freed and *layer is null.
+StatusCode EncipherWithKey(WinSystemServices *services, MessageCipher *cipher,
+                           const char *keyFolder, const char *keyName, const char *suffix,
+                           const uint8_t *data, uint32_t length, uint8_t **layer,
+                           int32_t *layerLength, char *comment, const LayerTrace *trace) {
+    *layer = nullptr;
+    *layerLength = 0;
+    StdioFile *file = new (std::nothrow) StdioFile;
+    if (file == nullptr) return kNoMemory;
+    auto dropFile = OnScopeExit([&] {
+        file->Release();
+        delete file;
+    });
+    if (file->SetServices(services) != kOk) return kGeneralFailure;
+    if (SetKeyFilePath(file, keyFolder, keyName, suffix) != kOk) return kGeneralFailure;
+    if (trace != nullptr) std::printf(trace->keyLine, file->path);
+    if (file->Exists() != kOk) return kFileNotFound;
+
+    StatusCode status = cipher->Encrypt(data, length, layer, layerLength, file);
+    if (status != kOk) {
+        if (trace != nullptr && trace->failLine != nullptr) std::printf("%s", trace->failLine);
+        FreeBlock(services, layer, *layerLength);
+        *layerLength = 0;
+        return status;
+    }
+    if (trace != nullptr) std::printf(trace->lengthLine, *layerLength);
+    cipher->GetKeyComment(comment, file);
+    if (trace != nullptr) std::printf("GetKeyComment: %s\n", comment);
+    return kOk;
+}
+
+// A cipher made and attached, or the status of the failure (-1).
+StatusCode MakeCipher(SystemServices *services, MessageCipher **cipher) {
+    *cipher = new (std::nothrow) MessageCipher;
+    if (*cipher == nullptr) return kGeneralFailure;
+    if ((*cipher)->SetServices(services) != kOk) return kGeneralFailure;
+    return kOk;
+}
+
+void DropCipher(MessageCipher *cipher) {
+    if (cipher == nullptr) return;
+    cipher->Release();
+    delete cipher;
+}
+
+}  // namespace
+
+StatusCode SetKeyFilePath(StdioFile *file, const char *keyFolder, const char *keyName,
+                          const char *suffix) {
+    const char *parts[] = {keyFolder, platform::kKeySubFolder, keyName, ".", suffix};
+    char path[kPathBufferSize];
+    size_t used = 0;
+    for (const char *part : parts) {
+        const size_t count = std::strlen(part);
+        if (count >= sizeof path - used) return kGeneralFailure;
+        std::memcpy(path + used, part, count);
+        used += count;
+    }
+    path[used] = '\0';
+    return file->SetPath(path) ? kOk : kGeneralFailure;
+}
+
+StatusCode EncipherTwoLayers(WinSystemServices *services, const char *keyFolder,
+                             const char *userName, const uint8_t *data, uint32_t length,
+                             uint8_t **out, int32_t *outLength, char *masterComment,
+                             char *userComment, bool trace) {
+    *out = nullptr;
+    *outLength = 0;
+    char suffix[16] = {0};
+    services->YearSuffix(suffix);
+
+    MessageCipher *cipher = nullptr;
+    auto dropCipher = OnScopeExit([&] { DropCipher(cipher); });
+    StatusCode status = MakeCipher(services, &cipher);
+    if (status != kOk) return status;
+
+    uint8_t *inner = nullptr;
+    int32_t innerLength = 0;
+    auto freeInner = OnScopeExit([&] { FreeBlock(services, &inner, innerLength); });
+    status = EncipherWithKey(services, cipher, keyFolder, kMasterKeyName, suffix, data, length,
+                             &inner, &innerLength, masterComment, trace ? &kMasterTrace : nullptr);
+    if (status != kOk) return status;
+    return EncipherWithKey(services, cipher, keyFolder, userName, suffix, inner,
+                           static_cast<uint32_t>(innerLength), out, outLength, userComment,
+                           trace ? &kUserTrace : nullptr);
+}
+
+StatusCode DecipherTwoLayers(WinSystemServices *services, const uint8_t *data, uint32_t length,
+                             uint8_t **out, int32_t *outLength, bool trace) {
+    *out = nullptr;
+    *outLength = 0;
+    MessageCipher *cipher = nullptr;
+    auto dropCipher = OnScopeExit([&] { DropCipher(cipher); });
+    StatusCode status = MakeCipher(services, &cipher);
+    if (status != kOk) return status;
+
+    uint8_t *inner = nullptr;
+    int32_t innerLength = 0;
+    auto freeInner = OnScopeExit([&] { FreeBlock(services, &inner, innerLength); });
+    status = cipher->Decrypt(data, length, &inner, &innerLength);
+    if (status != kOk) return status;
+    if (trace) std::printf("UnCrypt datalen2: %d\n", innerLength);
+
+    status = cipher->Decrypt(inner, static_cast<uint32_t>(innerLength), out, outLength);
+    if (status != kOk) {
+        FreeBlock(services, out, *outLength);
+        *outLength = 0;
+        return status;
+    }
+    if (trace) std::printf("UnCrypt datalen: %d\n", *outLength);
+    return kOk;
+}
+
+}  // namespace velmarix

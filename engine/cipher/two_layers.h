@@ -1,0 +1,46 @@
+// The two-layer encipherment shared by the message operations and the
+// crypt cores: the master key of the current year, then the user's key of
+// the current year over the whole master layer; and its removal, user layer
+// first, each key file found from its layer's header.
+#ifndef VELMARIX_TWO_LAYERS_H
+#define VELMARIX_TWO_LAYERS_H
+
+#include <cstdint>
+
+#include "status/status_codes.h"
+
+namespace velmarix {
+
+class StdioFile;
+class WinSystemServices;
+
+// Writes keyFolder + "Clefs" separator + keyName + "." + suffix into the
+// file's path buffer; -1 (path untouched) when it does not fit.
+StatusCode SetKeyFilePath(StdioFile *file, const char *keyFolder, const char *keyName,
+                          const char *suffix);
+
+// Enciphers data with the master key file and then the user key file of
+// the current year under keyFolder. On 0, *out is a new block of
+// length + 448 bytes; on failure *out is null. The key comments (256-byte
+// buffers) get each key file's comment line after its layer. With trace
+// set, the progress lines of the crypt core are printed.
+// -1: the cipher or a key file object cannot be attached, or a key path is
+// too long; -7: no memory or no key file object; -43: a key file is missing;
+// otherwise MessageCipher::Encrypt's status. The master key file has
+// advanced when only the user layer fails.
+StatusCode EncipherTwoLayers(WinSystemServices *services, const char *keyFolder,
+                             const char *userName, const uint8_t *data, uint32_t length,
+                             uint8_t **out, int32_t *outLength, char *masterComment,
+                             char *userComment, bool trace);
+
+// Removes the user layer and then the master layer. The key folder must
+// already be given to the services. On 0, *out is a new block (null when
+// the plaintext is empty); on failure *out is null. With trace set, the
+// progress lines of the decrypt core are printed. -1: the cipher cannot be
+// made or attached; otherwise MessageCipher::Decrypt's status.
+StatusCode DecipherTwoLayers(WinSystemServices *services, const uint8_t *data, uint32_t length,
+                             uint8_t **out, int32_t *outLength, bool trace);
+
+}  // namespace velmarix
+
+#endif
