@@ -1,0 +1,82 @@
+// The lab report reader when working memory runs out: every allocation the
+// extraction makes is failed in turn, and each run must either succeed with
+// the full report or answer -1 with the caller's outputs untouched.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <new>
+#include <string>
+
+#include "mail/lab_report.h"
+#include "tests/lab_report/lab_record_maker.h"
+
+namespace {
+
+// Allocations left before the failing one; negative: none fails.
+long g_allocationsLeft = -1;
+bool g_failed = false;
+
+void *Allocate(std::size_t size) {
+    if (g_allocationsLeft >= 0 && g_allocationsLeft-- == 0) {
+        g_failed = true;
+        throw std::bad_alloc();
+    }
+    if (void *p = std::malloc(size == 0 ? 1 : size)) return p;
+    throw std::bad_alloc();
+}
+
+}  // namespace
+
+void *operator new(std::size_t size) { return Allocate(size); }
+void *operator new[](std::size_t size) { return Allocate(size); }
+void operator delete(void *p) noexcept { std::free(p); }
+void operator delete[](void *p) noexcept { std::free(p); }
+void operator delete(void *p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void *p, std::size_t) noexcept { std::free(p); }
+
+namespace {
+
+TEST(LabReportMemory, EachFailedAllocationAnswersMinusOneAndChangesNothing) {
+    labtest::LabHead head;
+    head.sender = "LABORATOIRE D'ANALYSES DU CENTRE-VILLE";
+    head.practice = "CABINET MEDICAL DES QUATRE CHEMINS";
+    head.physician = "DOCTEUR JEAN-PIERRE MARTIN-DURAND";
+    head.charset = "01";
+    const std::string text =
+        "Compte rendu d'analyses   \r\n****LAB****\r\nRES|GLY|Glyc{mie|1.02|g/l\r\n****FIN****\r\n" +
+        std::string(500, '-') + "\r\n";
+    const std::string record = labtest::MakeLabRecord(head, text, "clef du labo");
+    const auto *bytes = reinterpret_cast<const uint8_t *>(record.data());
+    const int32_t length = static_cast<int32_t>(record.size());
+    std::tm when{};
+    when.tm_year = 126;
+    when.tm_mday = 1;
+
+    velmarix::LabReport expected;
+    ASSERT_EQ(velmarix::ExtractLabReport(bytes, length, "clef du labo", when, &expected), 0);
+
+    int failures = 0;
+    for (long n = 0;; ++n) {
+        velmarix::LabReport r{std::string(100, 'T'), std::string(50, 'S'), std::string(50, 'P')};
+        const velmarix::LabReport before = r;
+        g_failed = false;
+        g_allocationsLeft = n;
+        const velmarix::StatusCode status =
+            velmarix::ExtractLabReport(bytes, length, "clef du labo", when, &r);
+        g_allocationsLeft = -1;
+        SCOPED_TRACE(n);
+        if (!g_failed) {
+            ASSERT_EQ(status, 0);
+            EXPECT_EQ(r.text, expected.text);
+            break;
+        }
+        ++failures;
+        ASSERT_EQ(status, velmarix::kGeneralFailure);
+        EXPECT_EQ(r.text, before.text);
+        EXPECT_EQ(r.sender, before.sender);
+        EXPECT_EQ(r.physician, before.physician);
+    }
+    EXPECT_GT(failures, 0);  // the extraction does allocate, so the loop tried something
+}
+
+}  // namespace
