@@ -1,0 +1,416 @@
+#include "engine/attachment/container_codec.h"
+
+#include <cstddef>
+#include <cstring>
+
+#include <lzo/lzo1x.h>
+
+#include "engine/services/system_services.h"
+
+namespace velmarix {
+
+const char kContainerMagic[] = "VELM-200";
+
+namespace {
+
+constexpr int32_t kMagicLength = 8;
+// The magic is looked for in the first 72 bytes only, so it may start at
+// offsets 0 to 64; shorter buffers are not searched at all.
+constexpr int32_t kMagicSearchSpan = 72;
+// Fixed part of a container: magic, format, user name, R, N, end marker.
+constexpr int64_t kContainerFixedSize = 88;
+// Per file besides its name and data: packed FileInfo and name length.
+constexpr int64_t kEntryFixedSize = kPackedFileInfoSize + 4;
+// First size tried for the decompression scratch block. It grows by
+// doubling up to kDecompressedLimit only when a file needs it, and one
+// block serves every file of a Load, so small files cost no large
+// allocation.
+constexpr int32_t kInitialScratchSize = 256 * 1024;
+
+// The single process-wide LZO work memory, aligned as the compressor needs.
+alignas(16) unsigned char gLzoWorkMemory[LZO1X_1_MEM_COMPRESS];
+
+// Reads the container's fields in order: every read checks first that it
+// stays inside the buffer, so a short field is reported, never read.
+class FieldReader {
+public:
+    FieldReader(SystemServices *services, const uint8_t *buffer, int32_t length, int32_t cursor)
+        : services_(services), buffer_(buffer), length_(length), cursor_(cursor) {}
+
+    int64_t Left() const { return static_cast<int64_t>(length_) - cursor_; }
+
+    bool Take(void *destination, int64_t count) {
+        if (count < 0 || count > Left()) return false;
+        services_->ReadPiece(buffer_, length_, destination, static_cast<int32_t>(count), &cursor_);
+        return true;
+    }
+
+    bool TakeWord(uint32_t *value) {
+        if (!Take(value, 4)) return false;
+        services_->Swap32(value);
+        return true;
+    }
+
+private:
+    SystemServices *services_;
+    const uint8_t *buffer_;
+    int32_t length_;
+    int32_t cursor_;
+};
+
+}  // namespace
+
+StatusCode ContainerCodec::Initialize(SystemServices *services, int32_t format) {
+    const StatusCode status = Reset(services);
+    if (status == kOk) format_ = format;
+    return status;
+}
+
+StatusCode ContainerCodec::SetUserName(const char *text) {
+    if (text == nullptr) text = "";
+    const size_t length = std::strlen(text);
+    if (length >= static_cast<size_t>(kUserNameFieldSize)) return kGeneralFailure;
+    std::memset(userName_, 0, sizeof userName_);
+    std::memcpy(userName_, text, length);
+    return kOk;
+}
+
+void ContainerCodec::GetUserName(char *text) {
+    if (text == nullptr) return;
+    const size_t length = strnlen(userName_, kUserNameFieldSize - 1);
+    std::memcpy(text, userName_, length);
+    text[length] = '\0';
+}
+
+StatusCode ContainerCodec::SetRecipients(const char *text) {
+    if (text == nullptr) text = "";
+    const size_t length = std::strlen(text);
+    if (length >= static_cast<size_t>(kRecipientsFieldSize)) return kGeneralFailure;
+    std::memcpy(recipients_, text, length + 1);
+    return kOk;
+}
+
+StatusCode ContainerCodec::AddFile(FileInfo *info, uint8_t *data, int32_t length,
+                                   const char *name) {
+    if (info == nullptr || length < 0) return kGeneralFailure;
+    if (fileCount_ >= kContainerMaxFiles) return kGeneralFailure;
+    if (name == nullptr) name = "";
+
+    const size_t nameLength = std::strlen(name);
+    if (nameLength >= static_cast<size_t>(INT32_MAX)) return kNoMemory;
+    const int32_t nameBlockLength = static_cast<int32_t>(nameLength) + 1;
+
+    uint8_t *stored = data;
+    int32_t storedLength = length;
+    if (format_ == kContainerFormatCompressed) {
+        // 2 x length + 100 bounds the LZO1X-1 output for any input.
+        const int64_t bound = 2 * static_cast<int64_t>(length) + 100;
+        if (bound > INT32_MAX) return kNoMemory;
+        uint8_t *packed = static_cast<uint8_t *>(services_->Allocate(static_cast<int32_t>(bound)));
+        if (packed == nullptr) return kNoMemory;
+        StatusCode status = kOk;
+        lzo_uint packedLength = 0;
+        if (lzo_init() != LZO_E_OK) {
+            status = kLzoInitFailed;
+        } else if (lzo1x_1_compress(data, static_cast<lzo_uint>(length), packed, &packedLength,
+                                    gLzoWorkMemory) != LZO_E_OK ||
+                   packedLength > static_cast<lzo_uint>(bound)) {
+            status = kCompressFailed;
+        }
+        if (status != kOk) {
+            void *block = packed;
+            services_->Free(&block, static_cast<int32_t>(bound));
+            return status;
+        }
+        stored = packed;
+        storedLength = static_cast<int32_t>(packedLength);
+    }
+
+    char *nameBlock = static_cast<char *>(services_->Allocate(nameBlockLength));
+    if (nameBlock == nullptr) {
+        if (stored != data) {
+            void *block = stored;
+            services_->Free(&block, storedLength);
+        }
+        return kNoMemory;
+    }
+    services_->Copy(name, nameBlock, nameBlockLength);
+
+    if (stored != data && data != nullptr) {
+        void *block = data;
+        services_->Free(&block, length);
+    }
+    // The stored length always describes the bytes held, so Save never
+    // writes more than the block has.
+    info->storedLength = static_cast<uint32_t>(storedLength);
+
+    Slot &slot = files_[fileCount_];
+    slot.data = stored;
+    slot.length = storedLength;
+    slot.name = nameBlock;
+    slot.nameBlockLength = nameBlockLength;
+    slot.info = *info;
+    ++fileCount_;
+    return kOk;
+}
+
+StatusCode ContainerCodec::Load(const uint8_t *buffer, int32_t length) {
+    if (buffer == nullptr || length <= kMagicSearchSpan) return kOk;
+    const int32_t magic = services_->FindFirst(buffer, kMagicSearchSpan, kContainerMagic);
+    if (magic < 0) return kOk;
+
+    const StatusCode status = LoadFields(buffer, length, magic + kMagicLength);
+    if (status == kShortSourceRead || status == kNoMemory) DropFiles();
+    return status;
+}
+
+StatusCode ContainerCodec::LoadFields(const uint8_t *buffer, int32_t length, int32_t cursor) {
+    FieldReader reader(services_, buffer, length, cursor);
+
+    uint32_t word = 0;
+    if (!reader.TakeWord(&word)) return kShortSourceRead;
+    format_ = static_cast<int32_t>(word);
+
+    if (!reader.Take(userName_, kUserNameFieldSize)) return kShortSourceRead;
+    userName_[kUserNameFieldSize] = '\0';
+
+    uint32_t recipientsLength = 0;
+    if (!reader.TakeWord(&recipientsLength)) return kShortSourceRead;
+    // Kept as received: a recipients text this long ends the load with no
+    // files and no error.
+    if (recipientsLength >= static_cast<uint32_t>(kRecipientsFieldSize)) return kOk;
+    if (!reader.Take(recipients_, recipientsLength)) return kShortSourceRead;
+    recipients_[recipientsLength] = '\0';
+
+    uint32_t countWord = 0;
+    if (!reader.TakeWord(&countWord)) return kShortSourceRead;
+    const int32_t count = static_cast<int32_t>(countWord);
+    if (count < 0 || count > kContainerMaxFiles) return kShortSourceRead;
+
+    StatusCode status = kOk;
+    uint8_t *scratch = nullptr;
+    int32_t scratchLength = 0;
+    for (int32_t i = 0; i < count; ++i) {
+        Slot slot = {};
+        uint8_t packed[kPackedFileInfoSize];
+        if (!reader.Take(packed, kPackedFileInfoSize)) { status = kShortSourceRead; break; }
+        UnpackFileInfo(packed, &slot.info);
+        SwapFileInfo(&slot.info);
+
+        uint32_t nameLength = 0;
+        if (!reader.TakeWord(&nameLength) || nameLength > reader.Left()) {
+            status = kShortSourceRead;
+            break;
+        }
+        slot.nameBlockLength = static_cast<int32_t>(nameLength) + 1;
+        slot.name = static_cast<char *>(services_->Allocate(slot.nameBlockLength));
+        if (slot.name == nullptr) { status = kNoMemory; break; }
+        slot.name[nameLength] = '\0';
+        reader.Take(slot.name, nameLength);
+        // The slot owns the name from here, so a failure below frees it.
+        files_[fileCount_++] = slot;
+        Slot &held = files_[fileCount_ - 1];
+
+        if (held.info.storedLength > reader.Left()) { status = kShortSourceRead; break; }
+        held.length = static_cast<int32_t>(held.info.storedLength);
+        if (held.length > 0) {
+            held.data = static_cast<uint8_t *>(services_->Allocate(held.length));
+            if (held.data == nullptr) { status = kNoMemory; break; }
+            reader.Take(held.data, held.length);
+        }
+
+        if (format_ == kContainerFormatCompressed) {
+            const StatusCode expanded = Expand(&held, &scratch, &scratchLength);
+            if (expanded == kNoMemory) { status = kNoMemory; break; }
+            if (status == kOk) status = expanded;
+        }
+    }
+    if (scratch != nullptr) {
+        void *block = scratch;
+        services_->Free(&block, scratchLength);
+    }
+    return status;
+}
+
+StatusCode ContainerCodec::Expand(Slot *slot, uint8_t **scratch, int32_t *scratchLength) {
+    if (lzo_init() != LZO_E_OK) return kLzoInitFailed;
+    // Every LZO1X stream holds at least its end marker.
+    if (slot->length == 0) return kCompressFailed;
+
+    lzo_uint outLength = 0;
+    for (;;) {
+        if (*scratch == nullptr) {
+            if (*scratchLength == 0) *scratchLength = kInitialScratchSize;
+            *scratch = static_cast<uint8_t *>(services_->Allocate(*scratchLength));
+            if (*scratch == nullptr) return kNoMemory;
+        }
+        outLength = static_cast<lzo_uint>(*scratchLength);
+        const int result = lzo1x_decompress_safe(slot->data, static_cast<lzo_uint>(slot->length),
+                                                 *scratch, &outLength, nullptr);
+        if (result == LZO_E_OK) break;
+        if (result != LZO_E_OUTPUT_OVERRUN || *scratchLength >= kDecompressedLimit) {
+            return kCompressFailed;
+        }
+        void *block = *scratch;
+        services_->Free(&block, *scratchLength);
+        *scratch = nullptr;
+        const int64_t grown = 2 * static_cast<int64_t>(*scratchLength);
+        *scratchLength = static_cast<int32_t>(grown < kDecompressedLimit ? grown : kDecompressedLimit);
+    }
+
+    uint8_t *expanded = nullptr;
+    const int32_t expandedLength = static_cast<int32_t>(outLength);
+    if (expandedLength > 0) {
+        expanded = static_cast<uint8_t *>(services_->Allocate(expandedLength));
+        if (expanded == nullptr) return kNoMemory;
+        services_->Copy(*scratch, expanded, expandedLength);
+    }
+    void *block = slot->data;
+    services_->Free(&block, slot->length);
+    slot->data = expanded;
+    slot->length = expandedLength;
+    slot->info.storedLength = static_cast<uint32_t>(expandedLength);
+    return kOk;
+}
+
+StatusCode ContainerCodec::Save(uint8_t **outBuffer, int32_t *outLength) {
+    if (outBuffer == nullptr || outLength == nullptr) return kGeneralFailure;
+    *outBuffer = nullptr;
+    *outLength = 0;
+
+    const int32_t recipientsLength = static_cast<int32_t>(std::strlen(recipients_));
+    int64_t total = kContainerFixedSize + recipientsLength;
+    for (int32_t i = 0; i < fileCount_; ++i) {
+        total += kEntryFixedSize + static_cast<int64_t>(std::strlen(files_[i].name)) +
+                 files_[i].info.storedLength;
+    }
+    if (total > INT32_MAX) return kNoMemory;
+    uint8_t *block = static_cast<uint8_t *>(services_->Allocate(static_cast<int32_t>(total)));
+    if (block == nullptr) return kNoMemory;
+
+    int32_t cursor = 0;
+    auto put = [&](const void *bytes, int32_t count) {
+        services_->WritePiece(bytes, count, block, &cursor, 1);
+    };
+    auto putWord = [&](uint32_t value) {
+        services_->Swap32(&value);
+        put(&value, 4);
+    };
+    put(kContainerMagic, kMagicLength);
+    putWord(static_cast<uint32_t>(format_));
+    put(userName_, kUserNameFieldSize);
+    putWord(static_cast<uint32_t>(recipientsLength));
+    put(recipients_, recipientsLength);
+    putWord(static_cast<uint32_t>(fileCount_));
+    for (int32_t i = 0; i < fileCount_; ++i) {
+        const Slot &slot = files_[i];
+        FileInfo info = slot.info;
+        SwapFileInfo(&info);
+        uint8_t packed[kPackedFileInfoSize];
+        PackFileInfo(&info, packed);
+        put(packed, kPackedFileInfoSize);
+        const int32_t nameLength = static_cast<int32_t>(std::strlen(slot.name));
+        putWord(static_cast<uint32_t>(nameLength));
+        put(slot.name, nameLength);
+        put(slot.data, static_cast<int32_t>(slot.info.storedLength));
+    }
+    putWord(0);
+
+    *outBuffer = block;
+    *outLength = cursor;
+    return kOk;
+}
+
+StatusCode ContainerCodec::FreeFiles() {
+    for (int32_t i = 0; i < fileCount_; ++i) {
+        Slot &slot = files_[i];
+        void *name = slot.name;
+        services_->Free(&name, slot.nameBlockLength);
+        slot.name = nullptr;
+        void *data = slot.data;
+        if (data != nullptr) services_->Free(&data, slot.length);
+        slot.data = nullptr;
+    }
+    return kOk;
+}
+
+void ContainerCodec::DropFiles() {
+    FreeFiles();
+    fileCount_ = 0;
+}
+
+int32_t ContainerCodec::GetFileCount() { return fileCount_; }
+
+StatusCode ContainerCodec::GetFile(int32_t index, uint8_t **data, int32_t *length) {
+    if (index < 0 || index >= fileCount_) return kGeneralFailure;
+    if (data != nullptr) *data = files_[index].data;
+    if (length != nullptr) *length = files_[index].length;
+    return kOk;
+}
+
+const char *ContainerCodec::GetFileName(int32_t index) const {
+    if (index < 0 || index >= fileCount_) return nullptr;
+    return files_[index].name;
+}
+
+namespace {
+
+// The packed form: each field's offset and width, in the record's order.
+struct PackedField {
+    size_t memberOffset;
+    int32_t packedOffset;
+    int32_t width;
+};
+
+constexpr PackedField kPackedFields[] = {
+    {offsetof(FileInfo, reserved1), 0, 2},   {offsetof(FileInfo, reserved2), 2, 2},
+    {offsetof(FileInfo, reserved3), 4, 2},   {offsetof(FileInfo, reserved4), 8, 4},
+    {offsetof(FileInfo, reserved5), 12, 2},  {offsetof(FileInfo, reserved6), 14, 2},
+    {offsetof(FileInfo, reserved7), 16, 2},  {offsetof(FileInfo, reserved8), 20, 4},
+    {offsetof(FileInfo, code1), 24, 4},      {offsetof(FileInfo, code2), 28, 4},
+    {offsetof(FileInfo, reserved9), 32, 4},  {offsetof(FileInfo, reserved10), 36, 4},
+    {offsetof(FileInfo, storedLength), 40, 4}, {offsetof(FileInfo, reserved11), 44, 4},
+};
+constexpr int32_t kPaddingOffsets[] = {6, 18};
+
+}  // namespace
+
+void ContainerCodec::UnpackFileInfo(const uint8_t *source, FileInfo *info) {
+    auto *record = reinterpret_cast<uint8_t *>(info);
+    for (const PackedField &field : kPackedFields) {
+        services_->Copy(source + field.packedOffset, record + field.memberOffset, field.width);
+    }
+}
+
+void ContainerCodec::PackFileInfo(const FileInfo *info, uint8_t *destination) {
+    const auto *record = reinterpret_cast<const uint8_t *>(info);
+    for (const PackedField &field : kPackedFields) {
+        services_->Copy(record + field.memberOffset, destination + field.packedOffset, field.width);
+    }
+    for (int32_t offset : kPaddingOffsets) {
+        destination[offset] = 0;
+        destination[offset + 1] = 0;
+    }
+}
+
+void ContainerCodec::SwapFileInfo(FileInfo *info) {
+    auto *record = reinterpret_cast<uint8_t *>(info);
+    for (const PackedField &field : kPackedFields) {
+        if (field.width == 2) {
+            services_->Swap16(record + field.memberOffset);
+        } else {
+            services_->Swap32(record + field.memberOffset);
+        }
+    }
+}
+
+StatusCode ContainerCodec::Reset(SystemServices *services) {
+    services_ = services;
+    format_ = 1;
+    std::memset(userName_, 0, sizeof userName_);
+    recipients_[0] = '\0';
+    fileCount_ = 0;
+    return kOk;
+}
+
+}  // namespace velmarix

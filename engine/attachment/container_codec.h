@@ -1,0 +1,153 @@
+// ContainerCodec: packs named files, a user name and a recipients text into
+// one "VELM-200" container buffer, and unpacks such a buffer again. With
+// format 2 every file's bytes are stored LZO1X-1 compressed; with any other
+// format they are stored as they are. The codec works on memory only and
+// reaches it through the SystemServices object; it reads and writes no file
+// and enciphers nothing.
+//
+// Container layout (every integer unsigned 32-bit big-endian unless noted):
+//   0      8   magic "VELM-200", no terminator
+//   8      4   format (signed)
+//   12     64  user name, zero-padded
+//   76     4   R = length of the recipients text
+//   80     R   recipients text, no terminator
+//   80+R   4   N = number of files
+//   84+R   ..  N entries: 48-byte packed FileInfo, 4-byte name length L,
+//              L name bytes, storedLength data bytes
+//   end-4  4   end marker 0
+// Total: 88 + R + sum over the files of (52 + L + storedLength).
+//
+// Protocol. Writer: new, Initialize(services, format), SetRecipients,
+// SetUserName, AddFile per file, Save, FreeFiles, delete. Reader: new,
+// Reset(services), Load, GetFileCount and GetFile per index, FreeFiles,
+// delete. A codec lives for one operation and is not reused; nothing is
+// done in its destructor. The object has room for exactly 1000 files.
+//
+// Ownership. AddFile takes over the caller's data block when it succeeds
+// (format 2: it frees it once the compressed copy exists). GetFile hands out
+// the codec's own block. Save hands out a new block that the caller frees
+// with the services' Free. FreeFiles releases every name and data block.
+//
+// Compression uses one process-wide LZO work memory, so only one AddFile in
+// format 2 may run at a time; the host calls one script method at a time.
+#ifndef VELMARIX_CONTAINER_CODEC_H
+#define VELMARIX_CONTAINER_CODEC_H
+
+#include <cstdint>
+
+#include "status/status_codes.h"
+
+namespace velmarix {
+
+class SystemServices;
+
+// The record kept with each file. In memory its fields are in host order;
+// in the container it is packed into 48 bytes, big-endian. The comment
+// gives each field's offset and size in the packed form.
+struct FileInfo {
+    uint16_t reserved1 = 0;     //  0, 2   (2 bytes of padding follow the third)
+    uint16_t reserved2 = 0;     //  2, 2
+    uint16_t reserved3 = 0;     //  4, 2   then padding at 6, 2: written as 0
+    uint32_t reserved4 = 0;     //  8, 4
+    uint16_t reserved5 = 0;     // 12, 2
+    uint16_t reserved6 = 0;     // 14, 2
+    uint16_t reserved7 = 0;     // 16, 2   then padding at 18, 2: written as 0
+    uint32_t reserved8 = 0;     // 20, 4
+    uint32_t code1 = 0;         // 24, 4   four characters, "????" when written here
+    uint32_t code2 = 0;         // 28, 4   four characters, "????" when written here
+    uint32_t reserved9 = 0;     // 32, 4
+    uint32_t reserved10 = 0;    // 36, 4
+    uint32_t storedLength = 0;  // 40, 4   data bytes after the name in the container
+    uint32_t reserved11 = 0;    // 44, 4
+};
+
+constexpr int32_t kPackedFileInfoSize = 48;
+constexpr int32_t kContainerMaxFiles = 1000;
+constexpr int32_t kUserNameFieldSize = 64;      // at most 63 characters and the zero
+constexpr int32_t kRecipientsFieldSize = 10000;  // fewer than 10000 characters
+constexpr int32_t kDecompressedLimit = 32000000;  // bytes of one decompressed file
+constexpr int32_t kContainerFormatCompressed = 2;
+extern const char kContainerMagic[];  // "VELM-200"
+
+class ContainerCodec {
+public:
+    // Reset(services), then stores format. Reset's status (0).
+    virtual StatusCode Initialize(SystemServices *services, int32_t format);   // 1
+    // Copies text (at most 63 characters) into the user name and zero-fills
+    // the rest of the field. -1 and the field unchanged for longer texts.
+    virtual StatusCode SetUserName(const char *text);                          // 2
+    // Copies the user name out, NUL-terminated; text holds 64 bytes or more.
+    virtual void GetUserName(char *text);                                      // 3
+    // Copies text (fewer than 10000 characters) into the recipients. -1 and
+    // the field unchanged for longer texts.
+    virtual StatusCode SetRecipients(const char *text);                        // 4
+    // Adds a file in the next slot; name is copied. On 0 the codec owns
+    // data. -1: the codec already holds 1000 files; -7: memory, or a
+    // compression bound that does not fit; -14/-15: LZO failed (the caller
+    // keeps data). In format 2 info->storedLength becomes the compressed
+    // size; otherwise the file's length is kept as its storedLength.
+    virtual StatusCode AddFile(FileInfo *info, uint8_t *data, int32_t length,
+                               const char *name);                              // 5
+    // Loads a container. 0 also when the magic is not within the first 72
+    // bytes, or the recipients length is 10000 or more (no files then).
+    // -23: a field lies past the end of the buffer, the file count is
+    // outside 0..1000, or a name or data length exceeds the bytes left;
+    // -7: a block cannot be had. On -23 and -7 the codec holds no files.
+    // -14/-15: a compressed file could not be expanded; that file keeps its
+    // stored bytes and later files still load; the first such status wins.
+    virtual StatusCode Load(const uint8_t *buffer, int32_t length);           // 6
+    // Hands out a new block holding the container. -7 (*outBuffer null,
+    // *outLength 0) when its size does not fit 32 bits or it cannot be had.
+    virtual StatusCode Save(uint8_t **outBuffer, int32_t *outLength);          // 7
+    // Frees every file's name and data; 0. The count is left as it is.
+    virtual StatusCode FreeFiles();                                            // 8
+    virtual int32_t GetFileCount();                                            // 9
+    // The codec's own block and length of file index; -1 (outputs
+    // unchanged) when index is not below the file count or negative. A
+    // file of length 0 has no block (null).
+    virtual StatusCode GetFile(int32_t index, uint8_t **data, int32_t *length);  // 10
+    // Field-by-field copies between a FileInfo and its 48-byte packed form,
+    // in the order of the record; the paddings are written as zeros and
+    // skipped when unpacking. No byte order conversion.
+    virtual void UnpackFileInfo(const uint8_t *source, FileInfo *info);       // 11
+    virtual void PackFileInfo(const FileInfo *info, uint8_t *destination);    // 12
+    // Converts every numeric field between host and big-endian order.
+    virtual void SwapFileInfo(FileInfo *info);                                 // 13
+    // Stores services; format 1, user name zeros, recipients empty, no
+    // files. 0.
+    virtual StatusCode Reset(SystemServices *services);                       // 14
+
+    // Read access to what a loaded codec holds (after the fixed table).
+    int32_t Format() const { return format_; }
+    const char *Recipients() const { return recipients_; }
+    // Stored name of file index (NUL-terminated), or null out of range.
+    const char *GetFileName(int32_t index) const;
+
+    virtual ~ContainerCodec() = default;
+
+private:
+    struct Slot {
+        uint8_t *data;
+        int32_t length;
+        char *name;
+        int32_t nameBlockLength;  // bytes of the name block (text + zero)
+        FileInfo info;
+    };
+
+    StatusCode LoadFields(const uint8_t *buffer, int32_t length, int32_t cursor);
+    StatusCode Expand(Slot *slot, uint8_t **scratch, int32_t *scratchLength);
+    void DropFiles();
+
+    SystemServices *services_ = nullptr;
+    int32_t format_ = 1;
+    // One byte beyond the 64-byte field keeps a loaded name of 64 non-zero
+    // characters terminated.
+    char userName_[kUserNameFieldSize + 1] = {0};
+    char recipients_[kRecipientsFieldSize] = {0};
+    int32_t fileCount_ = 0;
+    Slot files_[kContainerMaxFiles] = {};
+};
+
+}  // namespace velmarix
+
+#endif
