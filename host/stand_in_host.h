@@ -22,7 +22,9 @@ namespace vhost {
 struct HostOptions {
     // Entry-point names the resolver answers NULL for.
     std::set<std::string> omit;
-    // What REALinRuntime answers (true: a built application).
+    // What REALinRuntime answers (true: a built application). The answer's
+    // upper bytes are not zero, as a host's boolean in an int may be: only
+    // its low byte is defined.
     bool inRuntime = false;
 };
 
@@ -59,6 +61,7 @@ struct MethodInfo {
     std::string declaration;  // byte for byte as registered
     std::string name;         // the method's name
     std::vector<ParamKind> params;
+    std::vector<std::string> paramNames;  // as declared, same order as params
     bool returnsInteger = false;
     const MethodRecord *record = nullptr;
 };
@@ -86,8 +89,10 @@ public:
     // the file or the export cannot be had.
     bool Load(const std::string &path, std::string *error);
 
-    // Interface version told by the plug-in, -1 when none was told.
+    // Interface version told by the plug-in, -1 when none was told; how
+    // many times it was told.
     int32_t Version() const;
+    int VersionCalls() const;
     const std::vector<Registration> &Registrations() const;
     const MethodInfo *FindMethod(const std::string &name) const;
     ControlDefinition *FindControl(const std::string &name) const;
@@ -100,8 +105,23 @@ public:
     std::optional<std::string> StringBytes(HostString s) const;
 
     // Creates an instance of a registered control (Box), with its
-    // instance memory, bounds, surface and Action handler.
+    // instance memory, bounds (0, 0, height, width), surface and no Action
+    // handler, and runs the control's constructor as a host does. Null
+    // when no such control is registered. The host owns the instance.
     BoxInstance *CreateControl(const std::string &name, int16_t width, int16_t height);
+
+    // Changes the runtime flag or the entry points left out after loading
+    // (the plug-in resolves a missing entry point again on its next use).
+    void SetInRuntime(bool inRuntime);
+    void SetOmitted(const std::string &entryPoint, bool omitted);
+    // How many times the plug-in resolved an entry point by this name.
+    int ResolveCount(const std::string &entryPoint) const;
+
+    // Misuse of the interface the host noticed (an unknown string handle, a
+    // negative length, an unparsable declaration, an unknown instance, an
+    // event host word it never handed out...), in order. Empty for a
+    // well-behaved plug-in.
+    std::vector<std::string> Faults() const;
 
     struct Impl;
     Impl *impl() const { return impl_.get(); }
@@ -112,7 +132,14 @@ private:
 
 // A control instance the host made: instance memory with the ControlData at
 // the definition's host word, bounds, a pixel surface, and a log of the
-// ctlPosSetter calls the plug-in made.
+// ctlPosSetter calls the plug-in made (the host only logs them; the bounds
+// stay as they are).
+//
+// The surface stands for the window the control lies in: it spans window
+// coordinates from (0, 0) to the bounds' bottom-right corner, so with the
+// bounds at the origin (as CreateControl makes them) it has the bounds'
+// size. It starts white (0x00FFFFFF). REALGetControlGraphics answers the
+// instance's graphics object and REALGraphicsDC that object's surface.
 class BoxInstance {
 public:
     struct PosCall { int32_t selector; int32_t value; };
@@ -126,7 +153,7 @@ public:
     const std::vector<int32_t> &ActionCalls() const;
     const std::vector<PosCall> &PosCalls() const;
     void SetHasSurface(bool present);
-    uint32_t Pixel(int32_t x, int32_t y) const;  // 0x00BBGGRR
+    uint32_t Pixel(int32_t x, int32_t y) const;  // 0x00BBGGRR; 0xFFFFFFFF outside
     int32_t SurfaceWidth() const;
     int32_t SurfaceHeight() const;
     void ClearSurface(uint32_t colour);
