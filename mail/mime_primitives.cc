@@ -1,0 +1,311 @@
+#include "mail/mime_primitives.h"
+
+#include <cstring>
+
+namespace velmarix {
+namespace mail {
+
+namespace {
+
+uint8_t UpperAscii(uint8_t c) { return (c >= 'a' && c <= 'z') ? static_cast<uint8_t>(c - 32) : c; }
+
+constexpr char kBase64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+// Classes of input bytes for the decoder.
+constexpr int8_t kSkip = -1;
+constexpr int8_t kPad = -2;
+constexpr int8_t kInvalid = -3;
+
+struct Base64Classes {
+    int8_t value[256];
+    Base64Classes() {
+        for (int i = 0; i < 256; ++i) value[i] = kInvalid;
+        for (int i = 0; i < 64; ++i) value[static_cast<uint8_t>(kBase64Alphabet[i])] = static_cast<int8_t>(i);
+        value[static_cast<uint8_t>('\t')] = kSkip;
+        value[static_cast<uint8_t>('\n')] = kSkip;
+        value[static_cast<uint8_t>('\r')] = kSkip;
+        value[static_cast<uint8_t>(' ')] = kSkip;
+        value[static_cast<uint8_t>('=')] = kPad;
+    }
+};
+
+const Base64Classes &Classes() {
+    static const Base64Classes classes;
+    return classes;
+}
+
+int HexDigitValue(uint8_t c) {
+    if (c >= 'A' && c <= 'F') return c - 55;
+    if (c >= 'a' && c <= 'f') return c - 87;
+    return c - 48;
+}
+
+// Size of the working buffers of the RBTest round trip.
+constexpr int64_t kRoundTripBuffer = 500;
+
+}  // namespace
+
+int64_t FindNoCase(std::string_view needle, std::string_view text, int64_t start) {
+    const int64_t n = static_cast<int64_t>(needle.size());
+    const int64_t h = static_cast<int64_t>(text.size());
+    if (start < 0) start = 0;
+    if (h < n || start > h - n) return -1;
+    if (n == 0) return start;
+    const uint8_t first = UpperAscii(static_cast<uint8_t>(needle[0]));
+    for (int64_t p = start; p <= h - n; ++p) {
+        if (UpperAscii(static_cast<uint8_t>(text[p])) != first) continue;
+        int64_t i = 1;
+        while (i < n && UpperAscii(static_cast<uint8_t>(text[p + i])) ==
+                            UpperAscii(static_cast<uint8_t>(needle[i]))) {
+            ++i;
+        }
+        if (i == n) return p;
+    }
+    return -1;
+}
+
+HeaderEnd FindHeaderEnd(std::string_view text, int64_t start) {
+    const int64_t h = static_cast<int64_t>(text.size());
+    if (start < 0) start = 0;
+    for (int64_t i = start; i + 1 < h; ++i) {
+        const char a = text[i], b = text[i + 1];
+        if (a == '\n' && b == '\n') return {i, 2};
+        if (a == '\r' && b == '\r') return {i, 2};
+        if (a == '\r' && b == '\n' && i + 3 < h && text[i + 2] == '\r' && text[i + 3] == '\n') return {i, 4};
+    }
+    return {-1, 0};
+}
+
+int64_t FindInHeader(std::string_view needle, std::string_view text, int64_t start) {
+    const HeaderEnd end = FindHeaderEnd(text, start);
+    if (end.position < 0) return FindNoCase(needle, text, start);
+    // A match may start at the separator at the latest; it may run past it.
+    const int64_t limit = end.position + static_cast<int64_t>(needle.size());
+    const int64_t h = static_cast<int64_t>(text.size());
+    return FindNoCase(needle, text.substr(0, static_cast<size_t>(limit < h ? limit : h)), start);
+}
+
+int64_t HeaderLength(std::string_view text) {
+    const HeaderEnd end = FindHeaderEnd(text, 0);
+    return end.position < 0 ? 0 : end.position + end.separatorLength;
+}
+
+int32_t Base64Encode(const uint8_t *data, int64_t length, char *out, int64_t capacity, int64_t *needed) {
+    if (length < 0) length = 0;
+    const int64_t need = ((length + 2) / 3) * 4;
+    if (needed != nullptr) *needed = need;
+    if (capacity < need) return -2;
+    int64_t o = 0;
+    int64_t i = 0;
+    for (; i + 3 <= length; i += 3) {
+        const uint32_t v = (uint32_t{data[i]} << 16) | (uint32_t{data[i + 1]} << 8) | data[i + 2];
+        out[o++] = kBase64Alphabet[(v >> 18) & 63];
+        out[o++] = kBase64Alphabet[(v >> 12) & 63];
+        out[o++] = kBase64Alphabet[(v >> 6) & 63];
+        out[o++] = kBase64Alphabet[v & 63];
+    }
+    const int64_t rest = length - i;
+    if (rest > 0) {
+        const uint32_t v = (uint32_t{data[i]} << 16) | (rest == 2 ? uint32_t{data[i + 1]} << 8 : 0u);
+        out[o++] = kBase64Alphabet[(v >> 18) & 63];
+        out[o++] = kBase64Alphabet[(v >> 12) & 63];
+        out[o++] = rest == 2 ? kBase64Alphabet[(v >> 6) & 63] : '=';
+        out[o++] = '=';
+    }
+    if (need < capacity) out[o] = '\0';
+    return 0;
+}
+
+int16_t Base64Decode(const char *text, int64_t length, uint8_t *out, int64_t *capacity,
+                     Base64DecodeState *state, int32_t *errors) {
+    const int64_t room = *capacity;
+    if (length <= 0) {
+        int32_t count;
+        const int32_t pads = state->pendingPads;
+        switch (state->phase) {
+        case 0: count = pads; break;
+        case 1: count = 1 + pads; break;
+        case 2: count = pads > 2 ? pads - 2 : 2 - pads; break;
+        default: count = pads > 1 ? pads - 1 : 1 - pads; break;
+        }
+        *capacity = 0;
+        state->errorTotal += count;
+        *errors = count;
+        return 0;
+    }
+    // Work on copies so that an overflow leaves the caller's state alone.
+    int16_t phase = state->phase;
+    int32_t pads = state->pendingPads;
+    uint8_t partial = state->partial;
+    int32_t count = 0;
+    int64_t produced = 0;
+    const int8_t *classes = Classes().value;
+    for (int64_t i = 0; i < length; ++i) {
+        const int8_t v = classes[static_cast<uint8_t>(text[i])];
+        if (v == kSkip) continue;
+        if (v == kPad) {
+            ++pads;
+            continue;
+        }
+        if (v == kInvalid) {
+            ++count;
+            continue;
+        }
+        count += pads;
+        pads = 0;
+        const uint8_t bits = static_cast<uint8_t>(v);
+        if (phase == 0) {
+            partial = static_cast<uint8_t>(bits << 2);
+            phase = 1;
+            continue;
+        }
+        if (produced >= room) return 1;
+        switch (phase) {
+        case 1:
+            out[produced++] = static_cast<uint8_t>(partial | (bits >> 4));
+            partial = static_cast<uint8_t>((bits & 15) << 4);
+            phase = 2;
+            break;
+        case 2:
+            out[produced++] = static_cast<uint8_t>(partial | (bits >> 2));
+            partial = static_cast<uint8_t>((bits & 3) << 6);
+            phase = 3;
+            break;
+        default:
+            out[produced++] = static_cast<uint8_t>(partial | bits);
+            phase = 0;
+            break;
+        }
+    }
+    *capacity = produced;
+    state->phase = phase;
+    state->pendingPads = pads;
+    state->partial = partial;
+    state->errorTotal += count;
+    *errors = count;
+    return 0;
+}
+
+int32_t Base64DecodeBody(std::string_view body, std::string *out) {
+    out->assign(body.size() + 100, '\0');
+    int64_t produced = static_cast<int64_t>(out->size());
+    Base64DecodeState state;
+    int32_t errors = 0;
+    // The room always suffices: four characters give at most three bytes.
+    Base64Decode(body.data(), static_cast<int64_t>(body.size()), reinterpret_cast<uint8_t *>(&(*out)[0]),
+                 &produced, &state, &errors);
+    out->resize(static_cast<size_t>(produced));
+    return errors;
+}
+
+uint8_t HexPairValue(uint8_t a, uint8_t b) {
+    return static_cast<uint8_t>(static_cast<unsigned>(HexDigitValue(a) * 16 + HexDigitValue(b)) & 0xFFu);
+}
+
+void QuotedPrintableDecode(std::string_view text, std::string *out) {
+    out->clear();
+    out->reserve(text.size());
+    enum class Mode { Literal, Escape, AfterSoftCr } mode = Mode::Literal;
+    uint8_t first = 0;
+    bool haveFirst = false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const uint8_t c = static_cast<uint8_t>(text[i]);
+        if (mode == Mode::AfterSoftCr) {
+            mode = Mode::Literal;
+            if (c == '\n') continue;  // "=" CR LF
+            // Any other byte after "=" CR is taken as it comes.
+        }
+        if (c == '=') {
+            mode = Mode::Escape;
+            haveFirst = false;
+            continue;
+        }
+        if (mode == Mode::Literal) {
+            out->push_back(static_cast<char>(c));
+            continue;
+        }
+        if (!haveFirst) {
+            if (c == '\n') {  // "=" LF
+                mode = Mode::Literal;
+            } else if (c == '\r') {
+                mode = Mode::AfterSoftCr;
+            } else {
+                first = c;
+                haveFirst = true;
+            }
+            continue;
+        }
+        out->push_back(static_cast<char>(HexPairValue(first, c)));
+        haveFirst = false;
+        mode = Mode::Literal;
+    }
+}
+
+int64_t ExtractBoundary(std::string_view text, std::string *out) {
+    out->clear();
+    const int64_t found = FindNoCase("boundary=", text, 0);
+    if (found < 0) return 0;
+    out->assign("--");
+    enum class Form { Plain, Quoted, NextLine } form = Form::Plain;
+    int64_t p = found + 9;
+    const int64_t h = static_cast<int64_t>(text.size());
+    if (p < h && text[p] == '"') {
+        form = Form::Quoted;
+        ++p;
+    } else if (p < h && text[p] == '\r') {
+        form = Form::NextLine;
+        ++p;
+    }
+    bool collected = false;
+    for (int64_t i = p; i < h; ++i) {
+        const char c = text[i];
+        if (form == Form::Quoted && c == '"') return i;
+        if (form == Form::NextLine && c == '\r') return i;
+        if (form == Form::Plain && c == ';') return i;
+        if (collected && c == '\r') return i;
+        if (collected && form != Form::Quoted && c == '\n') return i;
+        if (c != '\r' && c != '\n') {
+            collected = true;
+            if (out->size() < kMaxDelimiter) out->push_back(c);
+        }
+    }
+    return 0;
+}
+
+void ExtractParameter(std::string_view header, std::string_view name, std::string *out) {
+    out->clear();
+    const int64_t found = FindNoCase(name, header, 0);
+    if (found < 0) return;
+    const size_t start = static_cast<size_t>(found) + name.size();
+    if (start < header.size() && header[start] == '"') {
+        const size_t close = header.find('"', start + 1);
+        if (close != std::string_view::npos) out->assign(header.substr(start + 1, close - start - 1));
+        if (!out->empty()) return;
+        // An empty or unclosed quoted value is read as an unquoted one.
+    }
+    size_t end = start;
+    while (end < header.size() && header[end] != ';' && header[end] != '\r' && header[end] != '\n') ++end;
+    while (end > start && (header[end - 1] == ' ' || header[end - 1] == '\t')) --end;
+    out->assign(header.substr(start, end - start));
+}
+
+int32_t Base64RoundTrip(std::string_view text, std::string *result) {
+    result->clear();
+    char encoded[kRoundTripBuffer];
+    uint8_t decoded[kRoundTripBuffer] = {};
+    int64_t needed = 0;
+    if (Base64Encode(reinterpret_cast<const uint8_t *>(text.data()), static_cast<int64_t>(text.size()), encoded,
+                     kRoundTripBuffer, &needed) != 0) {
+        return -2;
+    }
+    int64_t produced = kRoundTripBuffer;
+    Base64DecodeState state;
+    int32_t errors = 0;
+    const int16_t status = Base64Decode(encoded, needed, decoded, &produced, &state, &errors);
+    decoded[5] = 0;
+    result->assign(reinterpret_cast<const char *>(decoded), static_cast<size_t>(produced));
+    return status;
+}
+
+}  // namespace mail
+}  // namespace velmarix
