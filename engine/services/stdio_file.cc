@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "engine/services/bounded_text.h"
 #include "engine/services/platform.h"
 
 namespace velmarix {
@@ -60,13 +61,7 @@ StatusCode StdioFile::SetServices(SystemServices *services) {
 
 StatusCode StdioFile::Release() { return kOk; }
 
-bool StdioFile::SetPath(const char *text) {
-    if (text == nullptr) return false;
-    const size_t length = std::strlen(text);
-    if (length > static_cast<size_t>(kPathBufferSize - 1)) return false;
-    std::memcpy(path, text, length + 1);
-    return true;
-}
+bool StdioFile::SetPath(const char *text) { return CopyTextIfFits(path, sizeof path, text); }
 
 // The owner may write path directly; a buffer without its NUL (a path that
 // did not fit) is refused rather than read past its end.

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <new>
 
+#include "engine/services/bounded_text.h"
 #include "engine/services/engine_file.h"
 #include "engine/services/platform.h"
 
@@ -30,6 +31,15 @@ bool IsSafeKeyName(const char *name) {
         if (c < 0x20 || c == '/' || c == '\\' || c == ':') return false;
     }
     return true;
+}
+
+// The length of text when it can be searched for in length bytes of data,
+// else -1 (no match is possible).
+int64_t SearchableLength(const void *data, int32_t length, const char *text) {
+    if (text == nullptr || length < 0) return -1;
+    const int64_t n = static_cast<int64_t>(std::strlen(text));
+    if (n > length || (n > 0 && data == nullptr)) return -1;
+    return n;
 }
 
 }  // namespace
@@ -129,10 +139,8 @@ uint32_t SystemServices::ReadHex8(const char **cursor) {
 }
 
 int32_t SystemServices::FindFirst(const void *data, int32_t length, const char *text) {
-    if (text == nullptr || length < 0) return -1;
-    const int64_t n = static_cast<int64_t>(std::strlen(text));
-    if (n > length) return -1;
-    if (n > 0 && data == nullptr) return -1;
+    const int64_t n = SearchableLength(data, length, text);
+    if (n < 0) return -1;
     const uint8_t *bytes = static_cast<const uint8_t *>(data);
     for (int64_t i = 0; i <= length - n; ++i) {
         if (std::memcmp(bytes + i, text, static_cast<size_t>(n)) == 0) return static_cast<int32_t>(i);
@@ -141,10 +149,8 @@ int32_t SystemServices::FindFirst(const void *data, int32_t length, const char *
 }
 
 int32_t SystemServices::FindLast(const void *data, int32_t length, const char *text) {
-    if (text == nullptr || length < 0) return -1;
-    const int64_t n = static_cast<int64_t>(std::strlen(text));
-    if (n > length) return -1;
-    if (n > 0 && data == nullptr) return -1;
+    const int64_t n = SearchableLength(data, length, text);
+    if (n < 0) return -1;
     const uint8_t *bytes = static_cast<const uint8_t *>(data);
     for (int64_t i = length - n; i >= 0; --i) {
         if (std::memcmp(bytes + i, text, static_cast<size_t>(n)) == 0) return static_cast<int32_t>(i);
@@ -240,11 +246,7 @@ void WinSystemServices::YearSuffix(char *text) {
 }
 
 StatusCode WinSystemServices::SetKeyFolder(const char *path) {
-    if (path == nullptr) return kGeneralFailure;
-    const size_t length = std::strlen(path);
-    if (length > static_cast<size_t>(kKeyFolderBufferSize - 1)) return kGeneralFailure;
-    std::memcpy(keyFolder_, path, length + 1);
-    return kOk;
+    return CopyTextIfFits(keyFolder_, sizeof keyFolder_, path) ? kOk : kGeneralFailure;
 }
 
 }  // namespace velmarix

@@ -68,6 +68,23 @@ const ByteMap &MacToWindowsMap() {
     return map;
 }
 
+// -1 for a null reference, a negative length or a null block with bytes.
+StatusCode CheckConvertible(uint8_t *const *text, const int32_t *length) {
+    if (text == nullptr || length == nullptr || *length < 0) return kGeneralFailure;
+    if (*length > 0 && *text == nullptr) return kGeneralFailure;
+    return kOk;
+}
+
+// Frees the caller's old block and hands the converted one back in its place.
+StatusCode HandOver(SystemServices &services, uint8_t **text, int32_t *length, uint8_t *fresh,
+                    int32_t freshLength) {
+    void *old = *text;
+    services.Free(&old, *length);
+    *text = fresh;
+    *length = freshLength;
+    return kOk;
+}
+
 }  // namespace
 
 // Letters translated; a CR LF pair becomes one CR and a lone LF becomes CR,
@@ -76,11 +93,10 @@ const ByteMap &MacToWindowsMap() {
 // replaces it. -7 when that block cannot be had: text and length are then
 // left exactly as they were. -1 for a null reference or negative length.
 StatusCode SystemServices::WinToMac(uint8_t **text, int32_t *length) {
-    if (text == nullptr || length == nullptr || *length < 0) return kGeneralFailure;
+    const StatusCode usable = CheckConvertible(text, length);
+    if (usable != kOk || *length == 0) return usable;
     const int32_t n = *length;
-    if (n == 0) return kOk;
     uint8_t *old = *text;
-    if (old == nullptr) return kGeneralFailure;
 
     int32_t lineFeeds = 0;
     int32_t pairs = 0;  // LFs right after a CR: these are dropped
@@ -110,11 +126,7 @@ StatusCode SystemServices::WinToMac(uint8_t **text, int32_t *length) {
             fresh[out++] = map.to[c];
         }
     }
-    void *released = old;
-    Free(&released, n);
-    *text = fresh;
-    *length = newLength;
-    return kOk;
+    return HandOver(*this, text, length, fresh, newLength);
 }
 
 // Letters translated and every CR replaced by the line end (CR LF), always
@@ -123,11 +135,10 @@ StatusCode SystemServices::WinToMac(uint8_t **text, int32_t *length) {
 // and length are then left exactly as they were. -1 for a null reference or
 // negative length.
 StatusCode SystemServices::MacToWin(uint8_t **text, int32_t *length) {
-    if (text == nullptr || length == nullptr || *length < 0) return kGeneralFailure;
+    const StatusCode usable = CheckConvertible(text, length);
+    if (usable != kOk || *length == 0) return usable;
     const int32_t n = *length;
-    if (n == 0) return kOk;
     uint8_t *old = *text;
-    if (old == nullptr) return kGeneralFailure;
 
     int64_t carriageReturns = 0;
     for (int32_t i = 0; i < n; ++i) {
@@ -145,17 +156,13 @@ StatusCode SystemServices::MacToWin(uint8_t **text, int32_t *length) {
     for (int32_t i = 0; i < n; ++i) {
         const uint8_t c = old[i];
         if (c == kCR) {
-            std::memcpy(fresh + out, lineEnd, static_cast<size_t>(lineEndLength));
+            Copy(lineEnd, fresh + out, static_cast<int32_t>(lineEndLength));
             out += lineEndLength;
         } else {
             fresh[out++] = map.to[c];
         }
     }
-    void *released = old;
-    Free(&released, n);
-    *text = fresh;
-    *length = static_cast<int32_t>(newLength);
-    return kOk;
+    return HandOver(*this, text, length, fresh, static_cast<int32_t>(newLength));
 }
 
 }  // namespace velmarix

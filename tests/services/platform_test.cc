@@ -4,7 +4,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fstream>
@@ -14,6 +13,8 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
+
+#include "tests/services/scratch_folder.h"
 
 namespace velmarix {
 namespace {
@@ -46,18 +47,10 @@ TEST(PlatformTest, ClockSeamFixesAndReleasesTheTime) {
 
 class PlatformLockTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/velmarix-lock-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-        path_ = dir_ + "/Master.126";
-        std::ofstream(path_) << "key";
-    }
-    void TearDown() override {
-        std::string command = "rm -rf '" + dir_ + "'";
-        ASSERT_EQ(std::system(command.c_str()), 0);
-    }
-    std::string dir_, path_;
+    void SetUp() override { std::ofstream(path_) << "key"; }
+
+    ScratchFolder dir_;
+    const std::string path_ = dir_ / "Master.126";
 };
 
 TEST_F(PlatformLockTest, SecondHolderWaitsForUnlock) {
@@ -78,7 +71,7 @@ TEST_F(PlatformLockTest, SecondHolderWaitsForUnlock) {
 }
 
 TEST_F(PlatformLockTest, LockFailsOnMissingFileAndCreatesNothing) {
-    const std::string missing = dir_ + "/none";
+    const std::string missing = dir_ / "none";
     EXPECT_EQ(platform::LockFileExclusive(missing.c_str()), -1);
     EXPECT_NE(access(missing.c_str(), F_OK), 0);
     EXPECT_EQ(platform::LockFileExclusive(nullptr), -1);

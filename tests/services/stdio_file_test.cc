@@ -4,7 +4,6 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -15,6 +14,7 @@
 #include <unistd.h>
 
 #include "engine/services/system_services.h"
+#include "tests/services/scratch_folder.h"
 
 namespace velmarix {
 namespace {
@@ -22,20 +22,15 @@ namespace {
 class StdioFileTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/velmarix-file-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
         services_.Initialize(0);
         file_.SetServices(&services_);
     }
     void TearDown() override {
         file_.Unlock();
         file_.Close();
-        std::string command = "rm -rf '" + dir_ + "'";
-        ASSERT_EQ(std::system(command.c_str()), 0);
     }
 
-    std::string PathOf(const std::string &name) const { return dir_ + "/" + name; }
+    std::string PathOf(const std::string &name) const { return dir_ / name; }
     void WriteFile(const std::string &name, const std::string &bytes) {
         std::ofstream(PathOf(name), std::ios::binary) << bytes;
     }
@@ -46,7 +41,7 @@ protected:
     bool FileExists(const std::string &name) { return access(PathOf(name).c_str(), F_OK) == 0; }
     void Use(const std::string &name) { ASSERT_TRUE(file_.SetPath(PathOf(name).c_str())); }
 
-    std::string dir_;
+    ScratchFolder dir_;
     WinSystemServices services_;
     StdioFile file_;
 };
