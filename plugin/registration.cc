@@ -52,7 +52,7 @@ Row gTable[] = {
     // slot RBVelDecrypter: Method(RBVelDecrypter, "RBVelDecrypter (donnees As string, ByRef resultat As string,keypath As string) As integer"),
     // slot RBVelDecrypterParam: Method(RBVelDecrypterParam, "RBVelDecrypterParam (donnees As string, ByRef resultat As string,keypath As string, ByRef param as string) As integer"),
     // slot RBVelDecrypterPJ: Method(RBVelDecrypterPJ, "RBVelDecrypterPJ (sourceFile As string, pathDestFiles As string, path As string) As integer"),
-    // slot RBDHPRIM: Method(RBDHPRIM, "RBDHPRIM (donnees As string, len as integer, ByRef resultat As string, key As string,ByRef labo As string,ByRef destinataire As string) As integer"),
+    Method(RBDHPRIM, "RBDHPRIM (donnees As string, len as integer, ByRef resultat As string, key As string,ByRef labo As string,ByRef destinataire As string) As integer"),
     // slot RBTranslationPJ: Method(RBTranslationPJ, "RBTranslationPJ (sourceFile As string, pathDestFile As string, path As string, username as string) As integer"),
     // slot RBDEMIMER: Method(RBDEMIMER, "RBDEMIMER (medonnees as string, mailfolder as string, htmlfolder as string, pjfolder as string, foldersarefiles as integer) As integer"),
     // slot RBDeISOChaine: Method(RBDeISOChaine, "RBDeISOChaine (source as string, ByRef resultat as string)"),
