@@ -375,10 +375,11 @@ StatusCode VELExtractFiles(ContainerCodec *codec, const char *folder, SystemServ
         StatusCode status = NewAttachedFile(objects, services, &owned);
         if (status != kOk) return status;
         StdioFile *file = owned.file;
-        if (std::strlen(folder) + std::strlen(kept) > static_cast<size_t>(kPathLimit)) {
-            return kCannotCreateOutput;
-        }
-        std::snprintf(file->path, sizeof file->path, "%s%s", folder, kept);
+        const size_t folderLength = std::strlen(folder);
+        const size_t keptLength = std::strlen(kept);
+        if (folderLength + keptLength > static_cast<size_t>(kPathLimit)) return kCannotCreateOutput;
+        std::memcpy(file->path, folder, folderLength);
+        std::memcpy(file->path + folderLength, kept, keptLength + 1);
         Trace(trace, "filename[%d] : %s\n", i, file->path);
 
         uint8_t *data = nullptr;

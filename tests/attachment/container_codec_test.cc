@@ -1,0 +1,490 @@
+#include "engine/attachment/container_codec.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "engine/services/system_services.h"
+#include "tests/attachment/container_bytes.h"
+#include "tests/cipher/key_fixture.h"
+
+namespace velmarix {
+namespace {
+
+using testing::Bytes;
+using testing::ContainerBytes;
+using testing::SeededBytes;
+using testing::StoredFile;
+
+// Services that can refuse the Nth allocation and record the largest block
+// handed out and the total allocated; blocks marked as borrowed are not
+// released by Free (for tests that claim lengths they never allocate).
+class ProbeServices : public WinSystemServices {
+public:
+    int failAt = 0;  // 1-based index of the allocation to refuse; 0: none
+    int calls = 0;
+    int64_t largest = 0;
+    int64_t total = 0;
+    std::set<void *> borrowed;
+
+    void *Allocate(int32_t count) override {
+        ++calls;
+        if (calls == failAt) return nullptr;
+        if (count > largest) largest = count;
+        if (count > 0) total += count;
+        return WinSystemServices::Allocate(count);
+    }
+    void Free(void **block, int32_t count) override {
+        if (block != nullptr && borrowed.count(*block) != 0) {
+            *block = nullptr;
+            return;
+        }
+        WinSystemServices::Free(block, count);
+    }
+};
+
+// A codec with its services, freed and deleted as the protocol says.
+struct Codec {
+    ProbeServices services;
+    ContainerCodec *codec = new ContainerCodec;
+    Codec() { codec->Reset(&services); }
+    ~Codec() {
+        codec->FreeFiles();
+        delete codec;
+    }
+    ContainerCodec *operator->() { return codec; }
+};
+
+std::string Saved(ContainerCodec *codec) {
+    uint8_t *out = nullptr;
+    int32_t length = 0;
+    EXPECT_EQ(codec->Save(&out, &length), kOk);
+    std::string bytes(reinterpret_cast<char *>(out), static_cast<size_t>(length));
+    WinSystemServices services;
+    void *block = out;
+    services.Free(&block, length);
+    return bytes;
+}
+
+// Adds a copy of bytes as a file, the way the attachment encryption does.
+StatusCode Add(ContainerCodec *codec, SystemServices *services, const std::string &name,
+               const std::string &bytes) {
+    uint8_t *block = static_cast<uint8_t *>(services->Allocate(static_cast<int32_t>(bytes.size())));
+    if (!bytes.empty()) std::memcpy(block, bytes.data(), bytes.size());
+    FileInfo info;
+    info.code1 = info.code2 = 0x3F3F3F3Fu;
+    info.storedLength = static_cast<uint32_t>(bytes.size());
+    const StatusCode status = codec->AddFile(&info, block, static_cast<int32_t>(bytes.size()), name.c_str());
+    if (status != kOk) {
+        void *raw = block;
+        services->Free(&raw, static_cast<int32_t>(bytes.size()));
+    }
+    return status;
+}
+
+StatusCode LoadText(Codec &c, const std::string &bytes) {
+    return c->Load(reinterpret_cast<const uint8_t *>(bytes.data()), static_cast<int32_t>(bytes.size()));
+}
+
+std::string FileText(Codec &c, int32_t index) {
+    uint8_t *data = nullptr;
+    int32_t length = -1;
+    EXPECT_EQ(c->GetFile(index, &data, &length), kOk);
+    return std::string(reinterpret_cast<char *>(data), static_cast<size_t>(length));
+}
+
+std::string Compressible(size_t size) {
+    std::string text;
+    while (text.size() < size) text += "the same line of a laboratory report, again and again\r\n";
+    text.resize(size);
+    return text;
+}
+
+std::string Random(uint32_t seed, size_t size) {
+    Bytes b = SeededBytes(seed, size);
+    return std::string(b.begin(), b.end());
+}
+
+TEST(ContainerCodecSave, EmptyCodecIsExactly88Bytes) {
+    Codec c;
+    c->Initialize(&c.services, 1);
+    c->SetRecipients("");
+    c->SetUserName("u");
+    std::string expected = std::string("VELM-200") + std::string("\0\0\0\1", 4) + "u" +
+                           std::string(63, '\0') + std::string(12, '\0');
+    EXPECT_EQ(Saved(c.codec), expected);
+}
+
+TEST(ContainerCodecSave, OneSmallFileIs149BytesLaidOutByField) {
+    Codec c;
+    c->Initialize(&c.services, 1);
+    c->SetRecipients("r");
+    c->SetUserName("u");
+    ASSERT_EQ(Add(c.codec, &c.services, "a.txt", "xyz"), kOk);
+    const std::string bytes = Saved(c.codec);
+    const std::string expected =
+        ContainerBytes::Make(1, "u", "r", {StoredFile{"a.txt", "xyz"}}).Text();
+    ASSERT_EQ(bytes.size(), 149u);
+    EXPECT_EQ(bytes, expected);
+    const size_t info = 85;
+    EXPECT_EQ(bytes.substr(info + 40, 4), std::string("\0\0\0\3", 4));
+    EXPECT_EQ(bytes.substr(info + 24, 8), "????????");
+}
+
+TEST(ContainerCodecSave, FileInfoFieldsLandAtTheirOffsetsBigEndian) {
+    Codec c;
+    c->Initialize(&c.services, 1);
+    uint8_t *block = static_cast<uint8_t *>(c.services.Allocate(1));
+    block[0] = 'z';
+    FileInfo info;
+    info.reserved1 = 0x0102;
+    info.reserved2 = 0x0304;
+    info.reserved3 = 0x0506;
+    info.reserved4 = 0x0708090A;
+    info.reserved5 = 0x0B0C;
+    info.reserved6 = 0x0D0E;
+    info.reserved7 = 0x0F10;
+    info.reserved8 = 0x11121314;
+    info.code1 = 0x41424344;
+    info.code2 = 0x45464748;
+    info.reserved9 = 0x191A1B1C;
+    info.reserved10 = 0x1D1E1F20;
+    info.storedLength = 1;
+    info.reserved11 = 0x25262728;
+    ASSERT_EQ(c->AddFile(&info, block, 1, "n"), kOk);
+    const std::string packed = Saved(c.codec).substr(84, 48);
+    const std::string expected("\x01\x02\x03\x04\x05\x06\0\0\x07\x08\x09\x0A\x0B\x0C\x0D\x0E"
+                               "\x0F\x10\0\0\x11\x12\x13\x14" "ABCDEFGH"
+                               "\x19\x1A\x1B\x1C\x1D\x1E\x1F\x20\0\0\0\x01\x25\x26\x27\x28",
+                               48);
+    EXPECT_EQ(packed, expected);
+
+    // Loading carries every field back unchanged.
+    Codec back;
+    ASSERT_EQ(LoadText(back, Saved(c.codec)), kOk);
+    EXPECT_EQ(Saved(back.codec), Saved(c.codec));
+}
+
+TEST(ContainerCodecRoundTrip, BothFormatsGiveBackTheFilesInOrder) {
+    const std::vector<std::pair<std::string, std::string>> files = {
+        {"report.txt", Compressible(50000)}, {"image.bin", Random(7, 3000)}, {"one", "1"},
+        {"report.txt", Compressible(10)}};
+    for (int32_t format : {0, 1, 2, 5}) {
+        SCOPED_TRACE(format);
+        Codec writer;
+        writer->Initialize(&writer.services, format);
+        writer->SetRecipients("to@example.test");
+        writer->SetUserName("dupont");
+        for (const auto &f : files) ASSERT_EQ(Add(writer.codec, &writer.services, f.first, f.second), kOk);
+        const std::string bytes = Saved(writer.codec);
+
+        Codec reader;
+        ASSERT_EQ(LoadText(reader, bytes), kOk);
+        EXPECT_EQ(reader->Format(), format);
+        EXPECT_STREQ(reader->Recipients(), "to@example.test");
+        char user[64];
+        reader->GetUserName(user);
+        EXPECT_STREQ(user, "dupont");
+        ASSERT_EQ(reader->GetFileCount(), static_cast<int32_t>(files.size()));
+        for (size_t i = 0; i < files.size(); ++i) {
+            EXPECT_STREQ(reader->GetFileName(static_cast<int32_t>(i)), files[i].first.c_str());
+            EXPECT_EQ(FileText(reader, static_cast<int32_t>(i)), files[i].second);
+        }
+        if (format == 2) {
+            EXPECT_LT(bytes.size(), 30000u) << "the compressible file is stored compressed";
+        } else {
+            EXPECT_EQ(bytes.substr(84 + 15 + 52 + 10, 50000), files[0].second);
+        }
+    }
+}
+
+TEST(ContainerCodecAddFile, CompressedStoredLengthIsTheCompressedSizeInTheCallersRecord) {
+    Codec c;
+    c->Initialize(&c.services, 2);
+    const std::string text = Compressible(20000);
+    uint8_t *block = static_cast<uint8_t *>(c.services.Allocate(20000));
+    std::memcpy(block, text.data(), text.size());
+    FileInfo info;
+    info.storedLength = 20000;
+    ASSERT_EQ(c->AddFile(&info, block, 20000, "t"), kOk);
+    EXPECT_LT(info.storedLength, 20000u);
+    uint8_t *data = nullptr;
+    int32_t length = 0;
+    ASSERT_EQ(c->GetFile(0, &data, &length), kOk);
+    EXPECT_EQ(static_cast<uint32_t>(length), info.storedLength);
+}
+
+TEST(ContainerCodecLoad, MagicIsLookedForInTheFirst72BytesOnly) {
+    const std::string container = ContainerBytes::Make(1, "u", "", {StoredFile{"a", "abc"}}).Text();
+    struct Case {
+        size_t offset;
+        int32_t files;
+    } cases[] = {{0, 1}, {1, 1}, {64, 1}, {65, 0}, {100, 0}};
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.offset);
+        Codec c;
+        EXPECT_EQ(LoadText(c, std::string(k.offset, 'x') + container), kOk);
+        EXPECT_EQ(c->GetFileCount(), k.files);
+    }
+    // 72 bytes or fewer are not searched, whatever they hold.
+    Codec c;
+    EXPECT_EQ(LoadText(c, container.substr(0, 72)), kOk);
+    EXPECT_EQ(c->GetFileCount(), 0);
+}
+
+TEST(ContainerCodecLoad, RecipientsOf10000OrMoreLoadNoFiles) {
+    for (size_t length : {9999u, 10000u}) {
+        SCOPED_TRACE(length);
+        Codec c;
+        const std::string bytes =
+            ContainerBytes::Make(1, "u", std::string(length, 'r'), {StoredFile{"a", "abc"}}).Text();
+        EXPECT_EQ(LoadText(c, bytes), kOk);
+        EXPECT_EQ(c->GetFileCount(), length < 10000 ? 1 : 0);
+        if (length < 10000) {
+            EXPECT_EQ(std::strlen(c->Recipients()), length);
+        }
+    }
+}
+
+TEST(ContainerCodecLoad, DamagedStreamFailsTheLoadButLaterFilesStillExpand) {
+    Codec writer;
+    writer->Initialize(&writer.services, 2);
+    ASSERT_EQ(Add(writer.codec, &writer.services, "bad", Compressible(5000)), kOk);
+    ASSERT_EQ(Add(writer.codec, &writer.services, "good", Compressible(7000)), kOk);
+    std::string bytes = Saved(writer.codec);
+    // Cut the first stream's end marker and tail: the decompressor refuses it.
+    const size_t dataStart = 84 + 52 + 3;
+    uint8_t *stored = nullptr;
+    int32_t storedLength = 0;
+    writer->GetFile(0, &stored, &storedLength);
+    const std::string storedBytes(reinterpret_cast<char *>(stored), static_cast<size_t>(storedLength));
+    for (int32_t i = storedLength - 8; i < storedLength; ++i) bytes[dataStart + static_cast<size_t>(i)] = '\xFF';
+
+    Codec reader;
+    EXPECT_EQ(LoadText(reader, bytes), kCompressFailed);
+    ASSERT_EQ(reader->GetFileCount(), 2);
+    EXPECT_EQ(FileText(reader, 0), bytes.substr(dataStart, static_cast<size_t>(storedLength)));
+    EXPECT_EQ(FileText(reader, 1), Compressible(7000));
+}
+
+TEST(ContainerCodecLoad, DecompressedLimitIs32000000Bytes) {
+    for (int32_t size : {kDecompressedLimit, kDecompressedLimit + 1}) {
+        SCOPED_TRACE(size);
+        Codec writer;
+        writer->Initialize(&writer.services, 2);
+        ASSERT_EQ(Add(writer.codec, &writer.services, "zeros", std::string(static_cast<size_t>(size), '\0')), kOk);
+        Codec reader;
+        const StatusCode status = LoadText(reader, Saved(writer.codec));
+        ASSERT_EQ(reader->GetFileCount(), 1);
+        uint8_t *data = nullptr;
+        int32_t length = 0;
+        reader->GetFile(0, &data, &length);
+        if (size == kDecompressedLimit) {
+            EXPECT_EQ(status, kOk);
+            EXPECT_EQ(length, size);
+        } else {
+            EXPECT_EQ(status, kCompressFailed);
+            EXPECT_LT(length, 1000000) << "the file stays as stored";
+        }
+    }
+}
+
+TEST(ContainerCodecLoad, ManySmallCompressedFilesNeedNoLargeScratchPerFile) {
+    Codec writer;
+    writer->Initialize(&writer.services, 2);
+    for (int i = 0; i < kContainerMaxFiles; ++i) {
+        ASSERT_EQ(Add(writer.codec, &writer.services, "f" + std::to_string(i), Compressible(200 + i)), kOk);
+    }
+    const std::string bytes = Saved(writer.codec);
+    Codec reader;
+    ASSERT_EQ(LoadText(reader, bytes), kOk);
+    ASSERT_EQ(reader->GetFileCount(), kContainerMaxFiles);
+    EXPECT_EQ(FileText(reader, 999), Compressible(1199));
+    EXPECT_LE(reader.services.largest, 1 << 20);
+    EXPECT_LT(reader.services.total, 8 << 20);
+}
+
+TEST(ContainerCodecLoad, GetFileRefusesIndexesOutsideTheFiles) {
+    Codec c;
+    ASSERT_EQ(LoadText(c, ContainerBytes::Make(1, "u", "", {StoredFile{"a", "abc"}}).Text()), kOk);
+    uint8_t *data = reinterpret_cast<uint8_t *>(&c);
+    int32_t length = 77;
+    EXPECT_EQ(c->GetFile(1, &data, &length), kGeneralFailure);
+    EXPECT_EQ(c->GetFile(-1, &data, &length), kGeneralFailure);
+    EXPECT_EQ(data, reinterpret_cast<uint8_t *>(&c));
+    EXPECT_EQ(length, 77);
+}
+
+TEST(ContainerCodecLoad, EmptyFilesAmongOthersLoadWithoutData) {
+    Codec c;
+    ASSERT_EQ(LoadText(c, ContainerBytes::Make(1, "u", "", {StoredFile{"a", "abc"}, StoredFile{"e", ""},
+                                                           StoredFile{"c", "xy"}})
+                              .Text()),
+              kOk);
+    ASSERT_EQ(c->GetFileCount(), 3);
+    uint8_t *data = reinterpret_cast<uint8_t *>(&c);
+    int32_t length = -1;
+    ASSERT_EQ(c->GetFile(1, &data, &length), kOk);
+    EXPECT_EQ(data, nullptr);
+    EXPECT_EQ(length, 0);
+    EXPECT_EQ(FileText(c, 2), "xy");
+}
+
+// A container cut anywhere before its end marker is malformed: -23 and no
+// files, never files padded with spaces. Cutting only the end marker is
+// harmless: it is not read.
+TEST(ContainerCodecLoad, ContainerCutAtEveryFieldIsRefused) {
+    for (int32_t format : {1, 2}) {
+        Codec writer;
+        writer->Initialize(&writer.services, format);
+        writer->SetRecipients("to");
+        ASSERT_EQ(Add(writer.codec, &writer.services, "first.txt", Compressible(300)), kOk);
+        ASSERT_EQ(Add(writer.codec, &writer.services, "second.txt", Random(3, 100)), kOk);
+        const std::string bytes = Saved(writer.codec);
+        for (size_t cut = 73; cut < bytes.size(); ++cut) {
+            Codec reader;
+            const StatusCode status = LoadText(reader, bytes.substr(0, cut));
+            if (cut >= bytes.size() - 4) {
+                EXPECT_EQ(status, kOk) << cut;
+                EXPECT_EQ(reader->GetFileCount(), 2) << cut;
+            } else {
+                ASSERT_EQ(status, kShortSourceRead) << "format " << format << " cut at " << cut;
+                ASSERT_EQ(reader->GetFileCount(), 0) << cut;
+            }
+        }
+    }
+}
+
+TEST(ContainerCodecLoad, OutOfRangeCountsAndLengthsAreMalformed) {
+    auto withCount = [](uint32_t count) {
+        ContainerBytes c;
+        c.Raw("VELM-200").Word(1).UserName("u").Word(0).Word(count).File(StoredFile{"a", "abc"}).Word(0);
+        return c.Text();
+    };
+    auto withNameLength = [](uint32_t nameLength) {
+        ContainerBytes c;
+        c.Raw("VELM-200").Word(1).UserName("u").Word(0).Word(1).Info(3).Word(nameLength).Raw("aabc").Word(0);
+        return c.Text();
+    };
+    auto withStored = [](uint32_t stored) {
+        return ContainerBytes::Make(1, "u", "", {StoredFile{"a", "abc", stored}}).Text();
+    };
+    const struct Case {
+        const char *what;
+        std::string bytes;
+    } cases[] = {
+        {"count 1001", withCount(1001)},
+        {"count -1", withCount(0xFFFFFFFFu)},
+        {"count 2^31", withCount(0x80000000u)},
+        {"count 2, one present", withCount(2)},
+        {"name length past the end", withNameLength(1000)},
+        {"name length 2^31 - 1", withNameLength(0x7FFFFFFFu)},
+        {"name length -1", withNameLength(0xFFFFFFFFu)},
+        {"stored length past the end", withStored(9)},
+        {"stored length 2^31", withStored(0x80000000u)},
+        {"stored length -1", withStored(0xFFFFFFFFu)},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.what);
+        Codec c;
+        EXPECT_EQ(LoadText(c, k.bytes), kShortSourceRead);
+        EXPECT_EQ(c->GetFileCount(), 0);
+        EXPECT_LT(c.services.largest, 1000);
+    }
+    Codec c;
+    EXPECT_EQ(LoadText(c, withCount(1000)), kShortSourceRead) << "1000 announced, one present";
+}
+
+TEST(ContainerCodecLoad, EmptyCompressedStreamIsDamaged) {
+    Codec c;
+    EXPECT_EQ(LoadText(c, ContainerBytes::Make(2, "u", "", {StoredFile{"e", ""}}).Text()), kCompressFailed);
+    EXPECT_EQ(c->GetFileCount(), 1);
+}
+
+// Fails each allocation of a load in turn: the outcome is either the whole
+// load or -7 with no files held (nothing leaks: the sanitizer build checks).
+TEST(ContainerCodecLoad, EveryAllocationFailureAnswersMinus7WithNoFiles) {
+    for (int32_t format : {1, 2}) {
+        Codec writer;
+        writer->Initialize(&writer.services, format);
+        ASSERT_EQ(Add(writer.codec, &writer.services, "a", Compressible(400)), kOk);
+        ASSERT_EQ(Add(writer.codec, &writer.services, "b", Random(5, 50)), kOk);
+        ASSERT_EQ(Add(writer.codec, &writer.services, "c", "c"), kOk);
+        const std::string bytes = Saved(writer.codec);
+        bool completed = false;
+        for (int failAt = 1; !completed && failAt < 100; ++failAt) {
+            Codec reader;
+            reader.services.failAt = failAt;
+            const StatusCode status = LoadText(reader, bytes);
+            if (reader.services.calls < failAt) {
+                EXPECT_EQ(status, kOk);
+                EXPECT_EQ(reader->GetFileCount(), 3);
+                EXPECT_EQ(FileText(reader, 0), Compressible(400));
+                completed = true;
+            } else {
+                EXPECT_EQ(status, kNoMemory) << "format " << format << " allocation " << failAt;
+                EXPECT_EQ(reader->GetFileCount(), 0);
+            }
+        }
+        EXPECT_TRUE(completed);
+    }
+}
+
+TEST(ContainerCodecLimits, FieldsAndSlotsRefuseWhatDoesNotFit) {
+    Codec c;
+    c->Initialize(&c.services, 1);
+    EXPECT_EQ(c->SetUserName(std::string(63, 'u').c_str()), kOk);
+    EXPECT_EQ(c->SetUserName(std::string(64, 'v').c_str()), kGeneralFailure);
+    char user[64];
+    c->GetUserName(user);
+    EXPECT_EQ(std::string(user), std::string(63, 'u'));
+    EXPECT_EQ(c->SetRecipients(std::string(9999, 'r').c_str()), kOk);
+    EXPECT_EQ(c->SetRecipients(std::string(10000, 's').c_str()), kGeneralFailure);
+    EXPECT_EQ(std::strlen(c->Recipients()), 9999u);
+
+    for (int i = 0; i < kContainerMaxFiles; ++i) ASSERT_EQ(Add(c.codec, &c.services, "f", "x"), kOk);
+    EXPECT_EQ(Add(c.codec, &c.services, "f", "x"), kGeneralFailure);
+    EXPECT_EQ(c->GetFileCount(), kContainerMaxFiles);
+}
+
+// Sizes are added in 64 bits: a compression bound or a container total
+// beyond 32 bits answers -7 and touches no data.
+TEST(ContainerCodecLimits, SizesBeyond32BitsAnswerMinus7) {
+    static uint8_t unread[1];
+    {
+        Codec c;
+        c->Initialize(&c.services, 2);
+        FileInfo info;
+        EXPECT_EQ(c->AddFile(&info, unread, 0x40000000, "big"), kNoMemory);
+        EXPECT_EQ(c->GetFileCount(), 0);
+    }
+    Codec c;
+    c->Initialize(&c.services, 1);
+    c.services.borrowed.insert(unread);
+    FileInfo info;
+    info.storedLength = 0x40000000;
+    ASSERT_EQ(c->AddFile(&info, unread, 0x40000000, "big"), kOk);
+    ASSERT_EQ(c->AddFile(&info, unread, 0x40000000, "big"), kOk);
+    uint8_t *out = reinterpret_cast<uint8_t *>(&c);
+    int32_t length = 5;
+    EXPECT_EQ(c->Save(&out, &length), kNoMemory);
+    EXPECT_EQ(out, nullptr);
+    EXPECT_EQ(length, 0);
+}
+
+TEST(ContainerCodecSave, OutputBlockThatCannotBeHadAnswersMinus7) {
+    Codec c;
+    c->Initialize(&c.services, 1);
+    c.services.failAt = c.services.calls + 1;
+    uint8_t *out = nullptr;
+    int32_t length = 0;
+    EXPECT_EQ(c->Save(&out, &length), kNoMemory);
+    EXPECT_EQ(out, nullptr);
+}
+
+}  // namespace
+}  // namespace velmarix
