@@ -1,0 +1,143 @@
+#include "cli/cli_context.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <memory>
+#include <sstream>
+
+#include "cli/key_files.h"
+#include "status/status_codes.h"
+
+namespace vcli {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+#if defined(_WIN32)
+constexpr char kSeparator = '\\';
+#else
+constexpr char kSeparator = '/';
+#endif
+
+constexpr int32_t kDemoKeySize = 256 * 1024;
+
+std::unique_ptr<vhost::StandInHost> &TheHost() {
+    static std::unique_ptr<vhost::StandInHost> host;
+    return host;
+}
+
+// The demo workspace; removed when the program ends (also through exit()).
+struct DemoWorkspace {
+    std::string root, keys;
+    ~DemoWorkspace() {
+        if (root.empty()) return;
+        std::error_code ec;
+        fs::remove_all(root, ec);
+    }
+};
+
+DemoWorkspace &Workspace() {
+    static DemoWorkspace workspace;
+    return workspace;
+}
+
+void MakeWorkspace() {
+    DemoWorkspace &w = Workspace();
+    std::string pattern = (fs::temp_directory_path() / "velmarix-demo-XXXXXX").string();
+    if (mkdtemp(&pattern[0]) == nullptr) {
+        std::exit(FailMessage("cannot create the demo workspace under " +
+                              fs::temp_directory_path().string()));
+    }
+    w.root = WithSeparator(pattern);
+    const std::string keys = w.root + "keys" + kSeparator;
+    for (const char *name : {"Master", "dupont", "martin"}) {
+        NewKeyFile key;
+        key.keysFolder = keys;
+        key.name = name;
+        key.year = CurrentYear();
+        key.size = kDemoKeySize;
+        key.label = "demo";
+        std::string path, detail;
+        const velmarix::StatusCode status = WriteKeyFile(key, &path, &detail);
+        if (status != velmarix::kOk) std::exit(Fail(status, detail));
+    }
+    w.keys = keys;
+}
+
+}  // namespace
+
+vhost::StandInHost &Context::Host() {
+    std::unique_ptr<vhost::StandInHost> &host = TheHost();
+    if (!host) {
+        auto loaded = std::make_unique<vhost::StandInHost>();
+        std::string error;
+        if (!loaded->Load(vhost::DefaultPluginPath(), &error)) {
+            std::exit(FailMessage("cannot load the plug-in: " + error));
+        }
+        host = std::move(loaded);
+    }
+    return *host;
+}
+
+vhost::CallResult Context::Call(const std::string &method, const std::vector<vhost::Arg> &args) {
+    vhost::CallResult r = Host().Call(method, args);
+    if (!r.ok) std::exit(FailMessage("the host refused the call: " + r.error));
+    return r;
+}
+
+const std::string &Context::DemoRoot() {
+    if (Workspace().root.empty()) MakeWorkspace();
+    return Workspace().root;
+}
+
+const std::string &Context::DemoKeys() {
+    if (Workspace().root.empty()) MakeWorkspace();
+    return Workspace().keys;
+}
+
+int Fail(int32_t status, const std::string &detail) {
+    std::cerr << "error " << status << ": " << velmarix::StatusText(status);
+    if (!detail.empty()) std::cerr << ": " << detail;
+    std::cerr << std::endl;
+    return 1;
+}
+
+int FailMessage(const std::string &message) {
+    std::cerr << "error: " << message << std::endl;
+    return 1;
+}
+
+bool ReadInput(const std::string &path, std::string *bytes, std::string *error) {
+    if (path.empty() || path == "-") {
+        std::ostringstream all;
+        all << std::cin.rdbuf();
+        if (std::cin.bad()) {
+            *error = "cannot read standard input";
+            return false;
+        }
+        *bytes = all.str();
+        return true;
+    }
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        *error = "cannot open " + path;
+        return false;
+    }
+    bytes->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (in.bad()) {
+        *error = "cannot read " + path;
+        return false;
+    }
+    return true;
+}
+
+std::string WithSeparator(const std::string &folder) {
+    if (folder.empty() || folder.back() == kSeparator) return folder;
+    return folder + kSeparator;
+}
+
+}  // namespace vcli

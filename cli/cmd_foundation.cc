@@ -1,0 +1,145 @@
+// The foundation commands: methods, sha1, hex, keygen, keys, and the first
+// section of the demo tour.
+#include <CLI/CLI.hpp>
+
+#include <iostream>
+#include <memory>
+#include <string>
+
+#include "cli/cli_context.h"
+#include "cli/key_files.h"
+#include "status/status_codes.h"
+
+namespace vcli {
+namespace {
+
+void PrintMethods(Context &ctx, std::ostream &out) {
+    vhost::StandInHost &host = ctx.Host();
+    out << "interface version " << host.Version() << "\n";
+    int row = 0;
+    for (const vhost::Registration &r : host.Registrations()) {
+        ++row;
+        out << row << (row < 10 ? "   " : "  ");
+        if (r.kind == vhost::Registration::Method) {
+            out << r.method.declaration << "\n";
+        } else {
+            const ControlDefinition *c = r.control;
+            out << "control " << c->name << ": " << c->propertyCount << " property, "
+                << c->methodCount << " methods, " << c->eventCount << " event\n";
+        }
+    }
+}
+
+// Runs a one-text method ("RBSha1", "RBHexadecimal") and answers its text.
+bool TextMethod(Context &ctx, const char *method, const std::string &text, std::string *out) {
+    const vhost::CallResult r = ctx.Call(method, {vhost::Arg::Str(text), vhost::Arg::Ref()});
+    if (r.hasResult && r.result != velmarix::kOk) {
+        Fail(r.result, method);
+        return false;
+    }
+    if (!r.refs[0]) {
+        FailMessage(std::string(method) + " stored no string");
+        return false;
+    }
+    *out = *r.refs[0];
+    return true;
+}
+
+// sha1 and hex: TEXT, or standard input when it is left out.
+void AddTextCommand(CLI::App &app, Context &ctx, int *exitCode, const char *command,
+                    const char *method, const char *help) {
+    auto text = std::make_shared<std::string>();
+    CLI::App *sub = app.add_subcommand(command, help);
+    CLI::Option *given = sub->add_option("TEXT", *text, "the text (default: standard input)");
+    sub->callback([&ctx, exitCode, text, given, method] {
+        std::string input = *text, error, result;
+        if (given->count() == 0 && !ReadInput("-", &input, &error)) {
+            *exitCode = FailMessage(error);
+            return;
+        }
+        if (!TextMethod(ctx, method, input, &result)) {
+            *exitCode = 1;
+            return;
+        }
+        std::cout << result << "\n";
+    });
+}
+
+void AddCommands(CLI::App &app, Context &ctx, int *exitCode) {
+    app.add_subcommand("methods", "The registered script methods, in order, and the "
+                                  "interface version")
+        ->callback([&ctx] { PrintMethods(ctx, std::cout); });
+
+    AddTextCommand(app, ctx, exitCode, "sha1", "RBSha1",
+                   "SHA-1 digest of TEXT (up to its first zero byte) as 40 hexadecimal digits");
+    AddTextCommand(app, ctx, exitCode, "hex", "RBHexadecimal",
+                   "Upper-case hexadecimal text of TEXT (up to its first zero byte)");
+
+    auto key = std::make_shared<NewKeyFile>();
+    key->year = CurrentYear();
+    CLI::App *keygen = app.add_subcommand(
+        "keygen", "Write a fresh key file DIR/Clefs/NAME.<year - 1900> for trials and tests "
+                  "(real key files come from the scheme's key authority); never overwrites");
+    keygen->add_option("--keys", key->keysFolder, "key folder (holds Clefs)")->required();
+    keygen->add_option("--name", key->name, "key name (\"Master\" or a user's name)")->required();
+    keygen->add_option("--year", key->year, "calendar year of the key (default: this year)");
+    keygen->add_option("--size", key->size, "number of key bytes")->capture_default_str();
+    keygen->add_option("--label", key->label, "label stored in the header (at most 32 bytes)");
+    keygen->callback([key, exitCode] {
+        std::string path, detail;
+        const velmarix::StatusCode status = WriteKeyFile(*key, &path, &detail);
+        if (status != velmarix::kOk) {
+            *exitCode = Fail(status, detail);
+            return;
+        }
+        std::cout << "wrote " << path << " (" << key->size << " key bytes)\n";
+    });
+
+    auto folder = std::make_shared<std::string>();
+    CLI::App *keys = app.add_subcommand(
+        "keys", "Table of the key files in DIR/Clefs: what is used, and what is left before "
+                "the key stream wraps");
+    keys->add_option("--keys", *folder, "key folder (holds Clefs)")->required();
+    keys->callback([folder, exitCode] {
+        std::vector<KeyFileInfo> files;
+        std::string error;
+        if (!ReadKeyFolder(*folder, &files, &error)) {
+            *exitCode = Fail(velmarix::kFileNotFound, error);
+            return;
+        }
+        PrintKeyTable(files, std::cout);
+    });
+}
+
+bool Demo(Context &ctx) {
+    std::cout << "The plug-in registers its script methods with the host:\n";
+    PrintMethods(ctx, std::cout);
+
+    const std::string sample = "Bonjour docteur, voici les resultats.";
+    std::string digest, hex;
+    if (!TextMethod(ctx, "RBSha1", sample, &digest) ||
+        !TextMethod(ctx, "RBHexadecimal", sample, &hex)) {
+        return false;
+    }
+    std::cout << "\nsample text: " << sample << "\n"
+              << "RBSha1        -> " << digest << "\n"
+              << "RBHexadecimal -> " << hex << "\n";
+
+    std::cout << "\nkeygen: key files of " << CurrentYear()
+              << " for Master, dupont and martin in " << ctx.DemoKeys() << "\n";
+    std::vector<KeyFileInfo> files;
+    std::string error;
+    if (!ReadKeyFolder(ctx.DemoKeys(), &files, &error)) {
+        Fail(velmarix::kFileNotFound, error);
+        return false;
+    }
+    std::cout << "keys:\n";
+    PrintKeyTable(files, std::cout);
+    return files.size() == 3;
+}
+
+const CommandRegistrar kCommands(10, AddCommands);
+const DemoRegistrar kDemo(10, "Foundation: registration, SHA-1, hexadecimal text, key files", Demo);
+
+}  // namespace
+}  // namespace vcli

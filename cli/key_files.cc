@@ -1,0 +1,274 @@
+#include "cli/key_files.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <iomanip>
+#include <sstream>
+
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "engine/services/key_header.h"
+
+namespace vcli {
+
+namespace fs = std::filesystem;
+using velmarix::KeyHeader;
+using velmarix::kKeyHeaderSize;
+
+namespace {
+
+constexpr char kSeparator = '/';
+
+void PutBigEndian32(uint8_t *header, size_t offset, int32_t value) {
+    const uint32_t v = static_cast<uint32_t>(value);
+    header[offset] = static_cast<uint8_t>(v >> 24);
+    header[offset + 1] = static_cast<uint8_t>(v >> 16);
+    header[offset + 2] = static_cast<uint8_t>(v >> 8);
+    header[offset + 3] = static_cast<uint8_t>(v);
+}
+
+int32_t GetBigEndian32(const uint8_t *header, size_t offset) {
+    return static_cast<int32_t>(static_cast<uint32_t>(header[offset]) << 24 |
+                                static_cast<uint32_t>(header[offset + 1]) << 16 |
+                                static_cast<uint32_t>(header[offset + 2]) << 8 |
+                                static_cast<uint32_t>(header[offset + 3]));
+}
+
+// Text of a header text field: its used length, kept within the field.
+std::string HeaderText(const uint8_t *header, size_t lengthOffset, size_t textOffset,
+                       size_t capacity) {
+    const int32_t used = GetBigEndian32(header, lengthOffset);
+    const size_t n = used < 0 ? 0 : std::min(static_cast<size_t>(used), capacity);
+    return std::string(reinterpret_cast<const char *>(header + textOffset), n);
+}
+
+bool RandomBytes(uint8_t *out, size_t count) {
+    while (count > 0) {
+        const ssize_t n = getrandom(out, count, 0);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        out += n;
+        count -= static_cast<size_t>(n);
+    }
+    if (count == 0) return true;
+    // Kernels without getrandom: the same source through its device.
+    std::ifstream device("/dev/urandom", std::ios::binary);
+    device.read(reinterpret_cast<char *>(out), static_cast<std::streamsize>(count));
+    return device.gcount() == static_cast<std::streamsize>(count);
+}
+
+bool WriteAll(int fd, const uint8_t *bytes, size_t count) {
+    while (count > 0) {
+        const ssize_t n = write(fd, bytes, count);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        bytes += n;
+        count -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// Moves `from` to `to` unless `to` exists; errno set on failure.
+bool MoveNoReplace(const std::string &from, const std::string &to) {
+    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+    if (errno != EINVAL && errno != ENOSYS) return false;
+    // File systems without renameat2's flag: a hard link fails on an
+    // existing name just the same.
+    if (link(from.c_str(), to.c_str()) != 0) return false;
+    unlink(from.c_str());
+    return true;
+}
+
+std::string Percent(int64_t part, int64_t whole) {
+    std::ostringstream s;
+    s << std::fixed << std::setprecision(1) << (whole > 0 ? 100.0 * part / whole : 0.0) << "%";
+    return s.str();
+}
+
+}  // namespace
+
+int32_t CurrentYear() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    return local.tm_year + 1900;
+}
+
+std::string KeyFilePath(const std::string &keysFolder, const std::string &name, int32_t year) {
+    std::string folder = keysFolder;
+    if (!folder.empty() && folder.back() != kSeparator) folder += kSeparator;
+    return folder + "Clefs" + kSeparator + name + "." + std::to_string(year - 1900);
+}
+
+bool CheckNewKeyFile(const NewKeyFile &key, std::string *problem) {
+    if (key.keysFolder.empty()) {
+        *problem = "no key folder given";
+    } else if (key.name.empty() || key.name.size() > sizeof(KeyHeader::name)) {
+        *problem = "a key name has 1 to " + std::to_string(sizeof(KeyHeader::name)) + " bytes";
+    } else if (key.name.find_first_of(std::string("/\\\0", 3)) != std::string::npos ||
+               key.name[0] == '.') {
+        *problem = "a key name holds no separator or zero byte and does not start with '.'";
+    } else if (key.year < 1990 || key.year > 9999) {
+        *problem = "the year must lie between 1990 and 9999";
+    } else if (key.size < 1 || key.size > kMaxKeySize) {
+        *problem = "the key size must lie between 1 and " + std::to_string(kMaxKeySize) + " bytes";
+    } else if (key.label.size() > sizeof(KeyHeader::label)) {
+        *problem = "a label has at most " + std::to_string(sizeof(KeyHeader::label)) + " bytes";
+    } else {
+        return true;
+    }
+    return false;
+}
+
+velmarix::StatusCode WriteKeyFile(const NewKeyFile &key, std::string *path, std::string *detail) {
+    *path = KeyFilePath(key.keysFolder, key.name, key.year);
+    if (!CheckNewKeyFile(key, detail)) return velmarix::kGeneralFailure;
+    const fs::path clefs = fs::path(*path).parent_path();
+    std::error_code ec;
+    fs::create_directories(clefs, ec);
+    if (ec) {
+        *detail = "cannot create " + clefs.string() + ": " + ec.message();
+        return velmarix::kCannotCreateOutput;
+    }
+    if (fs::exists(*path, ec)) {
+        *detail = *path + " exists; key files are never overwritten";
+        return velmarix::kCannotCreateOutput;
+    }
+
+    uint8_t header[kKeyHeaderSize] = {0};
+    PutBigEndian32(header, offsetof(KeyHeader, version), 1);
+    PutBigEndian32(header, offsetof(KeyHeader, year), key.year);
+    PutBigEndian32(header, offsetof(KeyHeader, labelLength), static_cast<int32_t>(key.label.size()));
+    std::memcpy(header + offsetof(KeyHeader, label), key.label.data(), key.label.size());
+    PutBigEndian32(header, offsetof(KeyHeader, nameLength), static_cast<int32_t>(key.name.size()));
+    std::memcpy(header + offsetof(KeyHeader, name), key.name.data(), key.name.size());
+    PutBigEndian32(header, offsetof(KeyHeader, keyLength), key.size);
+    PutBigEndian32(header, offsetof(KeyHeader, position), 0);
+    PutBigEndian32(header, offsetof(KeyHeader, messageCount), 0);
+
+    std::string temp = (clefs / ("." + key.name + ".XXXXXX")).string();
+    const int fd = mkstemp(&temp[0]);
+    if (fd < 0) {
+        *detail = "cannot create a file in " + clefs.string() + ": " + std::strerror(errno);
+        return velmarix::kCannotCreateOutput;
+    }
+    velmarix::StatusCode status = velmarix::kOk;
+    if (!WriteAll(fd, header, sizeof header)) {
+        status = velmarix::kShortOutputWrite;
+    } else {
+        std::vector<uint8_t> chunk(std::min<int32_t>(key.size, 1 << 16));
+        for (int64_t left = key.size; left > 0 && status == velmarix::kOk;) {
+            const size_t n = static_cast<size_t>(std::min<int64_t>(left, chunk.size()));
+            if (!RandomBytes(chunk.data(), n)) {
+                status = velmarix::kGeneralFailure;
+                *detail = "the system's random source gave no bytes";
+            } else if (!WriteAll(fd, chunk.data(), n)) {
+                status = velmarix::kShortOutputWrite;
+            }
+            left -= static_cast<int64_t>(n);
+        }
+    }
+    if (status == velmarix::kOk && fsync(fd) != 0) status = velmarix::kShortOutputWrite;
+    if (close(fd) != 0 && status == velmarix::kOk) status = velmarix::kShortOutputWrite;
+    if (status == velmarix::kShortOutputWrite) *detail = "cannot write " + temp + ": " + std::strerror(errno);
+    if (status == velmarix::kOk && !MoveNoReplace(temp, *path)) {
+        status = velmarix::kCannotCreateOutput;
+        *detail = errno == EEXIST ? *path + " exists; key files are never overwritten"
+                                  : "cannot move the key file into place: " + std::string(std::strerror(errno));
+    }
+    if (status != velmarix::kOk) unlink(temp.c_str());
+    return status;
+}
+
+bool ReadKeyFolder(const std::string &keysFolder, std::vector<KeyFileInfo> *files,
+                   std::string *error) {
+    const fs::path clefs = fs::path(KeyFilePath(keysFolder, "x", 1990)).parent_path();
+    std::error_code ec;
+    fs::directory_iterator it(clefs, ec);
+    if (ec) {
+        *error = "cannot read " + clefs.string() + ": " + ec.message();
+        return false;
+    }
+    files->clear();
+    for (const fs::directory_entry &entry : it) {
+        const std::string file = entry.path().filename().string();
+        if (file.empty() || file[0] == '.' || !entry.is_regular_file(ec)) continue;
+        KeyFileInfo info;
+        info.file = file;
+        info.fileSize = static_cast<int64_t>(entry.file_size(ec));
+        uint8_t header[kKeyHeaderSize];
+        std::ifstream in(entry.path(), std::ios::binary);
+        in.read(reinterpret_cast<char *>(header), sizeof header);
+        info.isKeyFile = in.gcount() == static_cast<std::streamsize>(sizeof header);
+        if (info.isKeyFile) {
+            info.version = GetBigEndian32(header, offsetof(KeyHeader, version));
+            info.year = GetBigEndian32(header, offsetof(KeyHeader, year));
+            info.label = HeaderText(header, offsetof(KeyHeader, labelLength),
+                                    offsetof(KeyHeader, label), sizeof(KeyHeader::label));
+            info.name = HeaderText(header, offsetof(KeyHeader, nameLength),
+                                   offsetof(KeyHeader, name), sizeof(KeyHeader::name));
+            info.keyLength = GetBigEndian32(header, offsetof(KeyHeader, keyLength));
+            info.position = GetBigEndian32(header, offsetof(KeyHeader, position));
+            info.messageCount = GetBigEndian32(header, offsetof(KeyHeader, messageCount));
+        }
+        files->push_back(std::move(info));
+    }
+    std::sort(files->begin(), files->end(),
+              [](const KeyFileInfo &a, const KeyFileInfo &b) { return a.file < b.file; });
+    return true;
+}
+
+void PrintKeyTable(const std::vector<KeyFileInfo> &files, std::ostream &out) {
+    if (files.empty()) {
+        out << "no key files\n";
+        return;
+    }
+    out << std::left << std::setw(16) << "FILE" << std::setw(16) << "NAME" << std::setw(6) << "YEAR"
+        << std::setw(8) << "VERSION" << std::right << std::setw(12) << "KEY LENGTH"
+        << std::setw(12) << "POSITION" << std::setw(10) << "MESSAGES" << std::setw(12) << "LEFT"
+        << std::setw(8) << "LEFT%" << "  NOTE\n";
+    for (const KeyFileInfo &f : files) {
+        out << std::left << std::setw(16) << f.file;
+        if (!f.isKeyFile) {
+            out << "not a key file (" << f.fileSize << " bytes, shorter than a header)\n";
+            continue;
+        }
+        // 64-bit: the header's values come from a file and may be anything.
+        const int64_t length = f.keyLength;
+        const int64_t position = f.position;
+        const bool usable = length > 0 && position >= 0 && position <= length;
+        const int64_t left = usable ? length - position : 0;
+        out << std::setw(16) << f.name << std::setw(6) << f.year << std::setw(8) << f.version
+            << std::right << std::setw(12) << f.keyLength << std::setw(12) << f.position
+            << std::setw(10) << f.messageCount << std::setw(12)
+            << (usable ? std::to_string(left) : std::string("-")) << std::setw(8)
+            << (usable ? Percent(left, length) : std::string("-")) << "  ";
+        std::vector<std::string> notes;
+        if (!usable) {
+            notes.push_back("error " + std::to_string(velmarix::kBadKeyPosition) + ": " +
+                            velmarix::StatusText(velmarix::kBadKeyPosition));
+        } else if (left * 10 < length) {
+            notes.push_back("warning: under 10% of the key left before it wraps and reuses key bytes");
+        }
+        if (f.version != 1) notes.push_back("version is not 1: never deciphered");
+        if (usable && f.fileSize < kKeyHeaderSize + length) {
+            notes.push_back("file holds only " + std::to_string(f.fileSize - kKeyHeaderSize) +
+                            " key bytes");
+        }
+        for (size_t i = 0; i < notes.size(); ++i) out << (i > 0 ? "; " : "") << notes[i];
+        out << "\n";
+    }
+}
+
+}  // namespace vcli
