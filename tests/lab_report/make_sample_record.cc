@@ -10,7 +10,8 @@
 
 namespace {
 
-const char kSampleKey[] = "demo-clef-2026";
+// Made of bytes the coded text does not hold, so that no enciphered byte is zero.
+const char kSampleKey[] = "QwZ#kfx";
 
 std::string SampleRecord() {
     labtest::LabHead head;
