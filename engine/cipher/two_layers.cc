@@ -82,18 +82,30 @@ void DropCipher(MessageCipher *cipher) {
 
 }  // namespace
 
-StatusCode SetKeyFilePath(StdioFile *file, const char *keyFolder, const char *keyName,
-                          const char *suffix) {
+namespace {
+
+// keyFolder + "Clefs" separator + keyName + "." + suffix into a path
+// buffer; false when it does not fit.
+bool BuildKeyPath(char (&path)[kPathBufferSize], const char *keyFolder, const char *keyName,
+                  const char *suffix) {
     const char *parts[] = {keyFolder, platform::kKeySubFolder, keyName, ".", suffix};
-    char path[kPathBufferSize];
     size_t used = 0;
     for (const char *part : parts) {
         const size_t count = std::strlen(part);
-        if (count >= sizeof path - used) return kGeneralFailure;
+        if (count >= sizeof path - used) return false;
         std::memcpy(path + used, part, count);
         used += count;
     }
     path[used] = '\0';
+    return true;
+}
+
+}  // namespace
+
+StatusCode SetKeyFilePath(StdioFile *file, const char *keyFolder, const char *keyName,
+                          const char *suffix) {
+    char path[kPathBufferSize];
+    if (!BuildKeyPath(path, keyFolder, keyName, suffix)) return kGeneralFailure;
     return file->SetPath(path) ? kOk : kGeneralFailure;
 }
 
@@ -105,6 +117,13 @@ StatusCode EncipherTwoLayers(WinSystemServices *services, const char *keyFolder,
     *outLength = 0;
     char suffix[16] = {0};
     services->YearSuffix(suffix);
+    // Both paths are checked before any key file is touched, so that a user
+    // name too long for the path buffer leaves the master key file as it was.
+    char path[kPathBufferSize];
+    if (!BuildKeyPath(path, keyFolder, kMasterKeyName, suffix) ||
+        !BuildKeyPath(path, keyFolder, userName, suffix)) {
+        return kGeneralFailure;
+    }
 
     MessageCipher *cipher = nullptr;
     auto dropCipher = OnScopeExit([&] { DropCipher(cipher); });

@@ -1,0 +1,138 @@
+// Several processes enciphering with the same key files at once must never
+// take the same key bytes: each key file is locked from reading its header
+// to writing it back.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/cipher/armour_codec.h"
+#include "engine/cipher/message_cipher.h"
+#include "engine/cipher/message_operations.h"
+#include "engine/services/system_services.h"
+#include "tests/cipher/key_fixture.h"
+
+namespace velmarix {
+namespace {
+
+using testing::Bytes;
+
+constexpr int kProcesses = 8;
+constexpr int kMessagesEach = 50;
+constexpr int32_t kKeyLength = 1 << 22;  // no layer wraps in this test
+
+struct Range {
+    int64_t start;
+    int64_t length;
+    int32_t mid;
+};
+
+// The user and master layer ranges of one mailed message.
+void Layers(const std::string &text, const std::string &folder, Range *user, Range *master) {
+    WinSystemServices services;
+    services.Initialize(0);
+    services.SetKeyFolder(folder.c_str());
+    ArmourCodec codec;
+    codec.SetServices(&services);
+    uint8_t *layers = nullptr;
+    uint32_t length = 0;
+    ASSERT_EQ(codec.Decode(text.data(), static_cast<int32_t>(text.size()), &layers, &length), kOk);
+    const KeyHeader outer = testing::ParseHeader(layers);
+    *user = {outer.position, static_cast<int64_t>(length) - 224, outer.messageCount};
+    MessageCipher cipher;
+    cipher.SetServices(&services);
+    uint8_t *inner = nullptr;
+    int32_t innerLength = 0;
+    ASSERT_EQ(cipher.Decrypt(layers, length, &inner, &innerLength), kOk);
+    const KeyHeader middle = testing::ParseHeader(inner);
+    *master = {middle.position, static_cast<int64_t>(innerLength) - 224, middle.messageCount};
+    void *raw = layers;
+    services.Free(&raw, 0);
+    raw = inner;
+    services.Free(&raw, 0);
+}
+
+void ExpectDisjoint(std::vector<Range> ranges, const char *key) {
+    SCOPED_TRACE(key);
+    std::sort(ranges.begin(), ranges.end(),
+              [](const Range &a, const Range &b) { return a.start < b.start; });
+    for (size_t i = 1; i < ranges.size(); ++i) {
+        EXPECT_LE(ranges[i - 1].start + ranges[i - 1].length, ranges[i].start)
+            << "layers with MID " << ranges[i - 1].mid << " and " << ranges[i].mid << " overlap";
+    }
+    std::vector<int32_t> mids;
+    for (const Range &r : ranges) mids.push_back(r.mid);
+    std::sort(mids.begin(), mids.end());
+    for (size_t i = 0; i < mids.size(); ++i) EXPECT_EQ(mids[i], static_cast<int32_t>(i + 1));
+}
+
+TEST(KeyFileLock, ConcurrentProcessesNeverShareKeyBytes) {
+    testing::KeyFolder keys;
+    const int32_t year = testing::CurrentYear();
+    keys.WritePair("dupont", year, kKeyLength);
+    const std::string out = keys.Path() + "out-";
+
+    std::vector<pid_t> children;
+    for (int p = 0; p < kProcesses; ++p) {
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            int failures = 0;
+            for (int m = 0; m < kMessagesEach; ++m) {
+                // Messages of different lengths, so that ranges differ.
+                const std::string message(static_cast<size_t>(1 + (p * 37 + m * 11) % 300), 'x');
+                char *text = nullptr;
+                if (EncryptMessage(message.c_str(), &text, "dupont", keys.Path().c_str(), "a",
+                                   "b", "c") != kOk) {
+                    ++failures;
+                    continue;
+                }
+                std::ofstream(out + std::to_string(p) + "-" + std::to_string(m), std::ios::binary)
+                    << text;
+                ReleaseText(text);
+            }
+            _exit(failures == 0 ? 0 : 1);
+        }
+        children.push_back(pid);
+    }
+    for (pid_t pid : children) {
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+
+    std::vector<Range> userRanges, masterRanges;
+    int64_t userTotal = 0, masterTotal = 0;
+    for (int p = 0; p < kProcesses; ++p) {
+        for (int m = 0; m < kMessagesEach; ++m) {
+            const Bytes bytes =
+                testing::ReadFileBytes(out + std::to_string(p) + "-" + std::to_string(m));
+            Range user, master;
+            Layers(std::string(bytes.begin(), bytes.end()), keys.Path(), &user, &master);
+            userRanges.push_back(user);
+            masterRanges.push_back(master);
+            userTotal += user.length;
+            masterTotal += master.length;
+        }
+    }
+    ExpectDisjoint(userRanges, "user key");
+    ExpectDisjoint(masterRanges, "master key");
+
+    const int32_t messages = kProcesses * kMessagesEach;
+    const KeyHeader master = keys.Header("Master", year);
+    const KeyHeader user = keys.Header("dupont", year);
+    EXPECT_EQ(master.messageCount, messages);
+    EXPECT_EQ(user.messageCount, messages);
+    EXPECT_EQ(master.position, masterTotal);
+    EXPECT_EQ(user.position, userTotal);
+}
+
+}  // namespace
+}  // namespace velmarix

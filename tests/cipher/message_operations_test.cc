@@ -1,0 +1,350 @@
+// The message operations on the engine side: the mailed text's shape, the
+// exact plaintext that is enciphered, the split on the way back, failures
+// that must leave key files alone, and the part helpers' allocations.
+#include "engine/cipher/message_operations.h"
+
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <string>
+
+#include "engine/cipher/armour_codec.h"
+#include "engine/cipher/crypt_cores.h"
+#include "engine/services/platform.h"
+#include "engine/services/system_services.h"
+#include "tests/cipher/key_fixture.h"
+
+namespace velmarix {
+namespace {
+
+using testing::Bytes;
+using testing::KeyFolder;
+
+constexpr int32_t kYear = 2026;
+
+class FixedYear {
+public:
+    explicit FixedYear(int32_t year) {
+        std::tm t{};
+        t.tm_year = year - 1900;
+        t.tm_mon = 5;
+        t.tm_mday = 15;
+        platform::SetClockForTesting(&t);
+    }
+    ~FixedYear() { platform::SetClockForTesting(nullptr); }
+};
+
+struct Sent {
+    StatusCode status;
+    std::string text;
+    bool handedOut;
+};
+
+Sent Send(const std::string &message, const std::string &folder, const char *param,
+          const std::string &user = "dupont") {
+    char *out = nullptr;
+    Sent s;
+    s.status = param == nullptr
+                   ? EncryptMessage(message.c_str(), &out, user.c_str(), folder.c_str(), "to@a",
+                                    "cc@b", "bcc@c")
+                   : EncryptMessagePerso(message.c_str(), &out, user.c_str(), folder.c_str(),
+                                         "to@a", "cc@b", "bcc@c", param);
+    s.handedOut = out != nullptr;
+    if (out != nullptr) s.text = out;
+    ReleaseText(out);
+    return s;
+}
+
+struct Received {
+    StatusCode status;
+    std::string message;
+    std::string block;
+    bool handedOut;
+};
+
+Received Receive(const std::string &text, const std::string &folder) {
+    char *message = nullptr;
+    char *block = nullptr;
+    Received r;
+    r.status = DecryptMessageParam(text.c_str(), &message, folder.c_str(), &block);
+    r.handedOut = message != nullptr || block != nullptr;
+    if (message != nullptr) r.message = message;
+    if (block != nullptr) r.block = block;
+    ReleaseText(message);
+    ReleaseText(block);
+    return r;
+}
+
+// The armoured block of text, decoded and deciphered with the crypt core:
+// the plaintext exactly as it was enciphered.
+Bytes Plaintext(const std::string &text, const std::string &folder) {
+    WinSystemServices services;
+    services.Initialize(0);
+    ArmourCodec codec;
+    codec.SetServices(&services);
+    uint8_t *layers = nullptr;
+    uint32_t layersLength = 0;
+    EXPECT_EQ(codec.Decode(text.data(), static_cast<int32_t>(text.size()), &layers, &layersLength),
+              kOk);
+    uint8_t *plain = nullptr;
+    int32_t plainLength = 0;
+    EXPECT_EQ(decrypterbinaireMem2(layers, static_cast<int32_t>(layersLength), &plain,
+                                   &plainLength, folder.c_str(), 0),
+              kOk);
+    Bytes out(plain, plain + (plain != nullptr ? plainLength : 0));
+    void *raw = layers;
+    services.Free(&raw, 0);
+    raw = plain;
+    services.Free(&raw, 0);
+    return out;
+}
+
+// An armoured message whose plaintext is exactly `plain` (no recipients
+// block added), for the split cases the operations never produce.
+std::string ArmourPlaintext(const std::string &plain, const std::string &folder) {
+    uint8_t *layers = nullptr;
+    int32_t length = 0;
+    EXPECT_EQ(crypterbinaireMem2(reinterpret_cast<const uint8_t *>(plain.data()),
+                                 static_cast<int32_t>(plain.size()), &layers, &length, "dupont",
+                                 folder.c_str(), 0),
+              kOk);
+    WinSystemServices services;
+    services.Initialize(0);
+    ArmourCodec codec;
+    codec.SetServices(&services);
+    char *text = nullptr;
+    int32_t textLength = 0;
+    EXPECT_EQ(codec.Encode(layers, static_cast<uint32_t>(length), &text, &textLength), kOk);
+    std::string out(text, static_cast<size_t>(textLength));
+    void *raw = layers;
+    services.Free(&raw, length);
+    raw = text;
+    services.Free(&raw, textLength);
+    return out;
+}
+
+std::string Bytes2(const Bytes &b) { return std::string(b.begin(), b.end()); }
+
+class MessageOperationsTest : public ::testing::Test {
+protected:
+    void SetUp() override { keys_.WritePair("dupont", kYear, 1 << 16); }
+    FixedYear clock_{kYear};
+    KeyFolder keys_;
+};
+
+TEST_F(MessageOperationsTest, MailedTextShape) {
+    Sent s = Send("Bonjour", keys_.Path(), nullptr);
+    ASSERT_EQ(s.status, kOk);
+    const std::string head =
+        "$VELMARIX initial, clef v1 Master.126 MID 1\r\n"
+        "$VELMARIX initial, clef v1 dupont.126 MID 1\r\n"
+        "\r\n#BINASCII1#\r\n";
+    EXPECT_EQ(s.text.compare(0, head.size(), head), 0) << s.text;
+    EXPECT_EQ(s.text.substr(s.text.size() - 17), "\n#ENDBINASCII1#\r\n");
+}
+
+TEST_F(MessageOperationsTest, EncipheredPlaintextIsInTheMacConvention) {
+    struct PlainCase {
+        const char *what;
+        std::string message;
+        const char *param;
+        std::string plaintext;
+    };
+    const std::string block = "#DESTBEGIN#to@a,cc@b,bcc@c#DESTEND#";
+    const PlainCase cases[] = {
+        {"empty message", "", nullptr, block},
+        {"empty parameter", "", "", block},
+        {"with parameter", "x", "ref=7", "x" + block + "ref=7"},
+        {"CR LF and accents", "Ch\xE8re coll\xE8gue,\r\n\xE0 bient\xF4t\r\n", nullptr,
+         "Ch\x8Fre coll\x8Fgue,\r\x88 bient\x99t\r" + block},
+        {"lone LF and 0x92", "l\x92" "ami\nsuite", nullptr, "l'ami\rsuite" + block},
+        {"accented parameter", "", "r\xE9sultat", block + "r\x8Esultat"},
+    };
+    for (const PlainCase &c : cases) {
+        SCOPED_TRACE(c.what);
+        Sent s = Send(c.message, keys_.Path(), c.param);
+        ASSERT_EQ(s.status, kOk);
+        EXPECT_EQ(Bytes2(Plaintext(s.text, keys_.Path())), c.plaintext);
+    }
+}
+
+TEST_F(MessageOperationsTest, SplitOnTheWayBack) {
+    struct SplitCase {
+        const char *what;
+        std::string plaintext;
+        std::string message;
+        std::string block;
+    };
+    const SplitCase cases[] = {
+        {"no recipients block", "a\rb", "a\r\nb", ""},
+        {"block cut at the first marker", "x#DESTBEGIN#y#DESTBEGIN#z", "x",
+         "#DESTBEGIN#y#DESTBEGIN#z"},
+        {"empty message part", "#DESTBEGIN#,,#DESTEND#", "", "#DESTBEGIN#,,#DESTEND#"},
+        {"empty plaintext", "", "", ""},
+    };
+    for (const SplitCase &c : cases) {
+        SCOPED_TRACE(c.what);
+        Received r = Receive(ArmourPlaintext(c.plaintext, keys_.Path()), keys_.Path());
+        ASSERT_EQ(r.status, kOk);
+        EXPECT_EQ(r.message, c.message);
+        EXPECT_EQ(r.block, c.block);
+    }
+}
+
+TEST_F(MessageOperationsTest, DecryptingTwiceGivesTheSameAndWritesNothing) {
+    Sent s = Send("Bonjour\r\n", keys_.Path(), "p");
+    ASSERT_EQ(s.status, kOk);
+    const auto before = keys_.Snapshot();
+    Received first = Receive("> quoted\r\n" + s.text, keys_.Path());
+    Received second = Receive(s.text, keys_.Path());
+    ASSERT_EQ(first.status, kOk);
+    EXPECT_EQ(first.message, "Bonjour\r\n");
+    EXPECT_EQ(first.block, "#DESTBEGIN#to@a,cc@b,bcc@c#DESTEND#p");
+    EXPECT_EQ(second.message, first.message);
+    EXPECT_EQ(second.block, first.block);
+    EXPECT_EQ(keys_.Snapshot(), before);
+
+    char *message = nullptr;
+    ASSERT_EQ(DecryptMessage(s.text.c_str(), &message, keys_.Path().c_str()), kOk);
+    EXPECT_STREQ(message, "Bonjour\r\n");
+    ReleaseText(message);
+}
+
+TEST_F(MessageOperationsTest, EncipheringFailuresLeaveKeyFilesAlone) {
+    const std::string noSeparator = keys_.Path().substr(0, keys_.Path().size() - 1);
+    const std::string tooLong = keys_.Path() + std::string(240, '/');
+    struct FailCase {
+        const char *what;
+        std::string user;
+        std::string folder;
+        StatusCode status;
+    };
+    const FailCase cases[] = {
+        {"folder without its separator", "dupont", noSeparator, kFileNotFound},
+        {"key path longer than the path buffer", "dupont", tooLong, kGeneralFailure},
+        {"user name making the path too long", std::string(250, 'u'), keys_.Path(),
+         kGeneralFailure},
+    };
+    for (const FailCase &c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto before = keys_.Snapshot();
+        Sent s = Send("m", c.folder, nullptr, c.user);
+        EXPECT_EQ(s.status, c.status);
+        EXPECT_FALSE(s.handedOut);
+        EXPECT_EQ(keys_.Snapshot(), before);
+    }
+
+    // A missing user key: the master key has already moved on by one.
+    const KeyHeader master = keys_.Header("Master", kYear);
+    Sent s = Send("m", keys_.Path(), nullptr, "martin");
+    EXPECT_EQ(s.status, kFileNotFound);
+    EXPECT_EQ(keys_.Header("Master", kYear).messageCount, master.messageCount + 1);
+}
+
+TEST_F(MessageOperationsTest, DecipheringFailures) {
+    Sent s = Send("secret", keys_.Path(), nullptr);
+    ASSERT_EQ(s.status, kOk);
+    std::string damaged = s.text;
+    const size_t body = damaged.find("#BINASCII1#") + 13 + 8;
+    damaged[body] = damaged[body] == 'z' ? 'y' : 'z';
+    KeyFolder otherYear;
+    otherYear.WritePair("dupont", 2025);
+    KeyFolder masterOnly;
+    testing::KeySpec master;
+    masterOnly.WriteKey(master);
+    struct FailCase {
+        const char *what;
+        std::string text;
+        std::string folder;
+        StatusCode status;
+    };
+    const FailCase cases[] = {
+        {"no armoured block", "Bonjour", keys_.Path(), kBadArmour},
+        {"damaged block", damaged, keys_.Path(), kCheckMismatch},
+        {"keys of another year only", s.text, otherYear.Path(), kKeyFileMissing},
+        {"user key missing", s.text, masterOnly.Path(), kKeyFileMissing},
+        {"key folder longer than 254 characters", s.text, std::string(255, 'k'),
+         kGeneralFailure},
+    };
+    for (const FailCase &c : cases) {
+        SCOPED_TRACE(c.what);
+        Received r = Receive(c.text, c.folder);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_FALSE(r.handedOut);
+    }
+}
+
+TEST(MessageOperationsYears, MessageOfAnEarlierYearDecryptsWithThatYearsKeys) {
+    KeyFolder keys;
+    keys.WritePair("dupont", 2025);
+    keys.WritePair("dupont", 2026);
+    Sent s;
+    {
+        FixedYear year(2025);
+        s = Send("de l'an dernier", keys.Path(), nullptr);
+    }
+    ASSERT_EQ(s.status, kOk);
+    EXPECT_NE(s.text.find("Master.125 MID 1"), std::string::npos);
+    FixedYear year(2026);
+    Received r = Receive(s.text, keys.Path());
+    ASSERT_EQ(r.status, kOk);
+    EXPECT_EQ(r.message, "de l'an dernier");
+}
+
+// Services whose every allocation fails, to see the part helpers answer it.
+class NoMemoryServices : public WinSystemServices {
+public:
+    void *Allocate(int32_t) override { return nullptr; }
+};
+
+TEST(MessageParts, AllocationFailureAndEmptyParts) {
+    NoMemoryServices services;
+    services.Initialize(0);
+    const std::string text = "corps#DESTBEGIN#a,b,c#DESTEND#";
+    const auto *bytes = reinterpret_cast<const uint8_t *>(text.data());
+    const int32_t length = static_cast<int32_t>(text.size());
+    uint8_t *part = nullptr;
+    int32_t partLength = -1;
+    EXPECT_EQ(MessagePart(&services, bytes, length, &part, &partLength), kNoMemory);
+    EXPECT_EQ(part, nullptr);
+    EXPECT_EQ(RecipientsPart(&services, bytes, length, &part, &partLength), kNoMemory);
+    EXPECT_EQ(AppendRecipients(&services, bytes, length, &part, &partLength, "", "", ""),
+              kNoMemory);
+    EXPECT_EQ(AppendParam(&services, bytes, length, &part, &partLength, "p"), kNoMemory);
+
+    // Empty parts need no block and are no failure.
+    EXPECT_EQ(RecipientsPart(&services, bytes, 5, &part, &partLength), kOk);
+    EXPECT_EQ(partLength, 0);
+    EXPECT_EQ(MessagePart(&services, bytes + 5, length - 5, &part, &partLength), kOk);
+    EXPECT_EQ(partLength, 0);
+    EXPECT_EQ(part, nullptr);
+}
+
+TEST(MessageParts, SplitAndAppend) {
+    WinSystemServices services;
+    services.Initialize(0);
+    const std::string text = "corps";
+    uint8_t *joined = nullptr;
+    int32_t joinedLength = 0;
+    ASSERT_EQ(AppendRecipients(&services, reinterpret_cast<const uint8_t *>(text.data()), 5,
+                               &joined, &joinedLength, "a", "b,c", "d"),
+              kOk);
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(joined), static_cast<size_t>(joinedLength)),
+              "corps#DESTBEGIN#a,b,c,d#DESTEND#");
+    uint8_t *part = nullptr;
+    int32_t partLength = 0;
+    ASSERT_EQ(RecipientsPart(&services, joined, joinedLength, &part, &partLength), kOk);
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(part), static_cast<size_t>(partLength)),
+              "#DESTBEGIN#a,b,c,d#DESTEND#");
+    void *raw = part;
+    services.Free(&raw, partLength);
+    ASSERT_EQ(MessagePart(&services, joined, joinedLength, &part, &partLength), kOk);
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(part), static_cast<size_t>(partLength)), "corps");
+    raw = part;
+    services.Free(&raw, partLength);
+    raw = joined;
+    services.Free(&raw, joinedLength);
+}
+
+}  // namespace
+}  // namespace velmarix
