@@ -20,34 +20,49 @@ inline void StoreBigEndian(uint32_t v, uint8_t *p) {
     p[3] = static_cast<uint8_t>(v);
 }
 
-// Processes count whole 64-byte blocks. The message schedule is kept as a
-// 16-word ring, expanded as the rounds go.
+// The round functions of the four stages.
+inline uint32_t Choose(uint32_t b, uint32_t c, uint32_t d) { return d ^ (b & (c ^ d)); }
+inline uint32_t Parity(uint32_t b, uint32_t c, uint32_t d) { return b ^ c ^ d; }
+inline uint32_t Majority(uint32_t b, uint32_t c, uint32_t d) { return (b & c) | (d & (b | c)); }
+
+// Word i of the message schedule for i >= 16, kept in a 16-word ring.
+inline uint32_t Expand(uint32_t w[16], int i) {
+    w[i & 15] = Rotl(w[(i + 13) & 15] ^ w[(i + 8) & 15] ^ w[(i + 2) & 15] ^ w[i & 15], 1);
+    return w[i & 15];
+}
+
+// One round, the new value added into e. Rather than moving the five
+// working values along after every round, successive rounds pass them in
+// rotated roles, five rounds to a cycle.
+inline void Step(uint32_t a, uint32_t &b, uint32_t &e, uint32_t f, uint32_t k, uint32_t word) {
+    e += Rotl(a, 5) + f + k + word;
+    b = Rotl(b, 30);
+}
+
+// Five rounds of one stage from schedule word i. Kept as a macro so that
+// the working values stay in registers at -O2 (a helper taking them by
+// reference is not always inlined).
+#define VELMARIX_SHA1_FIVE(F, k, word)                \
+    Step(a, b, e, F(b, c, d), k, word(i));            \
+    Step(e, a, d, F(a, b, c), k, word(i + 1));        \
+    Step(d, e, c, F(e, a, b), k, word(i + 2));        \
+    Step(c, d, b, F(d, e, a), k, word(i + 3));        \
+    Step(b, c, a, F(c, d, e), k, word(i + 4))
+
+// Processes count whole 64-byte blocks.
 void ProcessBlocks(uint32_t state[5], const uint8_t *block, size_t count) {
     for (; count > 0; --count, block += 64) {
         uint32_t w[16];
         for (int i = 0; i < 16; ++i) w[i] = LoadBigEndian(block + 4 * i);
+        // The first sixteen words are the block's; the rest are expanded.
+        auto word = [&w](int i) { return i < 16 ? w[i] : Expand(w, i); };
+        auto expanded = [&w](int i) { return Expand(w, i); };
 
         uint32_t a = state[0], b = state[1], c = state[2], d = state[3], e = state[4];
-        auto step = [&](uint32_t f, uint32_t k, uint32_t word) {
-            const uint32_t t = Rotl(a, 5) + f + e + k + word;
-            e = d;
-            d = c;
-            c = Rotl(b, 30);
-            b = a;
-            a = t;
-        };
-        auto next = [&w](int i) {
-            const uint32_t x = w[(i + 13) & 15] ^ w[(i + 8) & 15] ^ w[(i + 2) & 15] ^ w[i & 15];
-            w[i & 15] = Rotl(x, 1);
-            return w[i & 15];
-        };
-
-        int i = 0;
-        for (; i < 16; ++i) step((b & c) | (~b & d), 0x5A827999u, w[i]);
-        for (; i < 20; ++i) step((b & c) | (~b & d), 0x5A827999u, next(i));
-        for (; i < 40; ++i) step(b ^ c ^ d, 0x6ED9EBA1u, next(i));
-        for (; i < 60; ++i) step((b & c) | (b & d) | (c & d), 0x8F1BBCDCu, next(i));
-        for (; i < 80; ++i) step(b ^ c ^ d, 0xCA62C1D6u, next(i));
+        for (int i = 0; i < 20; i += 5) { VELMARIX_SHA1_FIVE(Choose, 0x5A827999u, word); }
+        for (int i = 20; i < 40; i += 5) { VELMARIX_SHA1_FIVE(Parity, 0x6ED9EBA1u, expanded); }
+        for (int i = 40; i < 60; i += 5) { VELMARIX_SHA1_FIVE(Majority, 0x8F1BBCDCu, expanded); }
+        for (int i = 60; i < 80; i += 5) { VELMARIX_SHA1_FIVE(Parity, 0xCA62C1D6u, expanded); }
 
         state[0] += a;
         state[1] += b;
@@ -56,6 +71,8 @@ void ProcessBlocks(uint32_t state[5], const uint8_t *block, size_t count) {
         state[4] += e;
     }
 }
+
+#undef VELMARIX_SHA1_FIVE
 
 }  // namespace
 
