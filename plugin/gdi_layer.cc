@@ -173,25 +173,34 @@ BOOL SetRect(LPRECT rect, int left, int top, int right, int bottom) {
     return 1;
 }
 
-int FillRect(HDC dc, const RECT *rect, HBRUSH brush) {
-    if (!Usable(dc) || rect == nullptr) return 0;
+namespace {
+
+// The colour of a live brush, for painting a rectangle on a usable
+// context; false when any of the three is not to be had.
+bool BrushColour(HDC dc, const RECT *rect, HBRUSH brush, COLORREF *colour) {
+    if (!Usable(dc) || rect == nullptr) return false;
     Registry &registry = Objects();
     std::lock_guard<std::mutex> hold(registry.lock);
     const GdiObject *object = registry.Find(brush, ObjectKind::Brush);
-    if (object == nullptr) return 0;
-    FillArea(dc, rect->left, rect->top, rect->right, rect->bottom, object->colour);
+    if (object == nullptr) return false;
+    *colour = object->colour;
+    return true;
+}
+
+}  // namespace
+
+int FillRect(HDC dc, const RECT *rect, HBRUSH brush) {
+    COLORREF c;
+    if (!BrushColour(dc, rect, brush, &c)) return 0;
+    FillArea(dc, rect->left, rect->top, rect->right, rect->bottom, c);
     return 1;
 }
 
 int FrameRect(HDC dc, const RECT *rect, HBRUSH brush) {
-    if (!Usable(dc) || rect == nullptr) return 0;
-    Registry &registry = Objects();
-    std::lock_guard<std::mutex> hold(registry.lock);
-    const GdiObject *object = registry.Find(brush, ObjectKind::Brush);
-    if (object == nullptr) return 0;
+    COLORREF c;
+    if (!BrushColour(dc, rect, brush, &c)) return 0;
     const int64_t l = rect->left, t = rect->top, r = rect->right, b = rect->bottom;
     if (r <= l || b <= t) return 1;
-    const COLORREF c = object->colour;
     FillArea(dc, l, t, r, t + 1, c);
     FillArea(dc, l, b - 1, r, b, c);
     FillArea(dc, l, t, l + 1, b, c);

@@ -60,6 +60,20 @@ std::string CheckSquare(const vhost::BoxInstance &box, int32_t left, int32_t top
     return {};
 }
 
+void ExpectPosCalls(const vhost::BoxInstance &box,
+                    const std::vector<vhost::BoxInstance::PosCall> &expected) {
+    ASSERT_EQ(box.PosCalls().size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(box.PosCalls()[i].selector, expected[i].selector) << i;
+        EXPECT_EQ(box.PosCalls()[i].value, expected[i].value) << i;
+    }
+}
+
+template <typename Case>
+std::string CaseName(const ::testing::TestParamInfo<Case> &info) {
+    return info.param.name;
+}
+
 // '.' white, '#' black, 'o' the fill colour, '?' anything else.
 std::vector<std::string> Picture(const vhost::BoxInstance &box) {
     std::vector<std::string> rows;
@@ -162,11 +176,7 @@ TEST_P(BoxShapes, DrawsASquareAndTellsABuiltApplication) {
     box->SetColor(kColour);
     box->Redraw();
     EXPECT_EQ(CheckSquare(*box, c.left, c.top, c.side, kWindowsColour), "");
-    ASSERT_EQ(box->PosCalls().size(), c.posCalls.size());
-    for (size_t i = 0; i < c.posCalls.size(); ++i) {
-        EXPECT_EQ(box->PosCalls()[i].selector, c.posCalls[i].selector);
-        EXPECT_EQ(box->PosCalls()[i].value, c.posCalls[i].value);
-    }
+    ExpectPosCalls(*box, c.posCalls);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -180,7 +190,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Away from the surface's origin: the square starts at left, top.
         ShapeCase{"offset_wide", 2, 3, 12, 23, true, 10, {{2, 10}}},
         ShapeCase{"offset_tall", 5, 1, 30, 9, false, 8, {}}),
-    [](const ::testing::TestParamInfo<ShapeCase> &info) { return std::string(info.param.name); });
+    CaseName<ShapeCase>);
 
 TEST_F(BoxTest, ColourFillsInTheWindowsByteOrder) {
     Start();
@@ -231,11 +241,7 @@ TEST_P(BoxDrawsNothing, LeavesTheSurfaceAsItWas) {
     box->SetHasSurface(c.hasSurface);
     box->Redraw();
     EXPECT_EQ(CheckSquare(*box, 0, 0, 0, 0), "");
-    ASSERT_EQ(box->PosCalls().size(), c.posCalls.size());
-    for (size_t i = 0; i < c.posCalls.size(); ++i) {
-        EXPECT_EQ(box->PosCalls()[i].selector, c.posCalls[i].selector);
-        EXPECT_EQ(box->PosCalls()[i].value, c.posCalls[i].value);
-    }
+    ExpectPosCalls(*box, c.posCalls);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -247,7 +253,7 @@ INSTANTIATE_TEST_SUITE_P(
         NothingCase{"no_surface", nullptr, false, true, {{2, 20}}},
         NothingCase{"no_graphics", "REALGetControlGraphics", true, false, {}},
         NothingCase{"no_device_context", "REALGraphicsDC", true, false, {}}),
-    [](const ::testing::TestParamInfo<NothingCase> &info) { return std::string(info.param.name); });
+    CaseName<NothingCase>);
 
 TEST_F(BoxTest, WithoutRuntimeQueryTheHostIsNeverAskedToResize) {
     vhost::HostOptions options;

@@ -54,6 +54,11 @@ private:
 
 using Picture = std::vector<std::string>;
 
+template <typename Case>
+std::string CaseName(const ::testing::TestParamInfo<Case> &info) {
+    return info.param.name;
+}
+
 struct RectCase {
     const char *name;
     RECT rect;
@@ -102,7 +107,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {"........", ".....###", ".....###", "........", "........", "........"}},
         RectCase{"empty", {3, 3, 3, 5}, kBlank, kBlank},
         RectCase{"inverted", {5, 4, 2, 1}, kBlank, kBlank}),
-    [](const ::testing::TestParamInfo<RectCase> &info) { return std::string(info.param.name); });
+    CaseName<RectCase>);
 
 struct LineCase {
     const char *name;
@@ -147,7 +152,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {"#.......", ".#......", "..#.....", "...#....", "....#...", ".....#.."}},
         LineCase{"beside_the_surface", {-5, 0}, {-5, 6}, kBlank},
         LineCase{"single_point", {2, 2}, {2, 2}, kBlank}),
-    [](const ::testing::TestParamInfo<LineCase> &info) { return std::string(info.param.name); });
+    CaseName<LineCase>);
 
 TEST(GdiLayerContext, MoveToExReportsThePreviousPositionAndLinesChain) {
     Surface s;
