@@ -87,10 +87,27 @@ void BM_KeyStreamRead(benchmark::State &state) {
 BENCHMARK(BM_KeyStreamRead)->Unit(benchmark::kMillisecond);
 
 void FreeCoreBlock(uint8_t *block, int32_t length) {
+    if (block == nullptr) return;
     WinSystemServices services;
     services.Initialize(0);
     void *released = block;
     services.Free(&released, length);
+}
+
+// Puts data under the two layers into *out; false (and the benchmark
+// skipped) on a failure.
+bool TwoLayers(benchmark::State &state, const std::string &data, const char *keys, uint8_t **out,
+               int32_t *outLength) {
+    *out = nullptr;
+    *outLength = 0;
+    if (velmarix::crypterbinaireMem2(Bytes(data), static_cast<int32_t>(data.size()), out, outLength,
+                                     vbench::UserName(), keys, 0) == 0) {
+        return true;
+    }
+    FreeCoreBlock(*out, *outLength);
+    *out = nullptr;
+    state.SkipWithError("crypterbinaireMem2 failed");
+    return false;
 }
 
 void BM_TwoLayers(benchmark::State &state) {
@@ -100,13 +117,8 @@ void BM_TwoLayers(benchmark::State &state) {
     for (auto _ : state) {
         uint8_t *out = nullptr;
         int32_t outLength = 0;
-        const velmarix::StatusCode status = velmarix::crypterbinaireMem2(
-            Bytes(*data), static_cast<int32_t>(data->size()), &out, &outLength, vbench::UserName(), keys, 0);
-        if (out != nullptr) FreeCoreBlock(out, outLength);
-        if (status != 0) {
-            state.SkipWithError("crypterbinaireMem2 failed");
-            break;
-        }
+        if (!TwoLayers(state, *data, keys, &out, &outLength)) break;
+        FreeCoreBlock(out, outLength);
     }
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(data->size()));
 }
@@ -115,21 +127,15 @@ BENCHMARK(BM_TwoLayers)->Unit(benchmark::kMillisecond);
 void BM_TwoLayersRemoved(benchmark::State &state) {
     const std::string *data = vbench::NeedFile(state, "random-19m.bin");
     const char *keys = data ? vbench::NeedKeys(state) : nullptr;
-    if (keys == nullptr) return;
     uint8_t *layers = nullptr;
     int32_t layersLength = 0;
-    if (velmarix::crypterbinaireMem2(Bytes(*data), static_cast<int32_t>(data->size()), &layers, &layersLength,
-                                     vbench::UserName(), keys, 0) != 0) {
-        if (layers != nullptr) FreeCoreBlock(layers, layersLength);
-        state.SkipWithError("crypterbinaireMem2 failed");
-        return;
-    }
+    if (keys == nullptr || !TwoLayers(state, *data, keys, &layers, &layersLength)) return;
     for (auto _ : state) {
         uint8_t *out = nullptr;
         int32_t outLength = 0;
         const velmarix::StatusCode status =
             velmarix::decrypterbinaireMem2(layers, layersLength, &out, &outLength, keys, 0);
-        if (out != nullptr) FreeCoreBlock(out, outLength);
+        FreeCoreBlock(out, outLength);
         if (status != 0) {
             state.SkipWithError("decrypterbinaireMem2 failed");
             break;
@@ -140,22 +146,32 @@ void BM_TwoLayersRemoved(benchmark::State &state) {
 }
 BENCHMARK(BM_TwoLayersRemoved)->Unit(benchmark::kMillisecond);
 
+// The services and an armour codec, attached and released as the message
+// operations do it.
+struct ArmourSetup {
+    WinSystemServices services;
+    velmarix::ArmourCodec codec;
+
+    ArmourSetup() {
+        services.Initialize(0);
+        codec.SetServices(&services);
+    }
+    ~ArmourSetup() { codec.Release(); }
+
+    void FreeBlock(void *block, int32_t length) { services.Free(&block, length); }
+};
+
 // Encodes the first megabyte of random bytes (layers are random-looking).
 void BM_ArmourEncode(benchmark::State &state) {
     const std::string *data = vbench::NeedFile(state, "random-19m.bin");
     if (data == nullptr) return;
-    WinSystemServices services;
-    services.Initialize(0);
-    velmarix::ArmourCodec codec;
-    codec.SetServices(&services);
+    ArmourSetup armour;
     for (auto _ : state) {
         char *text = nullptr;
         int32_t textLength = 0;
-        codec.Encode(Bytes(*data), kArmourInput, &text, &textLength);
-        void *block = text;
-        services.Free(&block, textLength);
+        armour.codec.Encode(Bytes(*data), kArmourInput, &text, &textLength);
+        armour.FreeBlock(text, textLength);
     }
-    codec.Release();
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(kArmourInput));
 }
 BENCHMARK(BM_ArmourEncode)->Unit(benchmark::kMicrosecond);
@@ -163,27 +179,21 @@ BENCHMARK(BM_ArmourEncode)->Unit(benchmark::kMicrosecond);
 void BM_ArmourDecode(benchmark::State &state) {
     const std::string *data = vbench::NeedFile(state, "random-19m.bin");
     if (data == nullptr) return;
-    WinSystemServices services;
-    services.Initialize(0);
-    velmarix::ArmourCodec codec;
-    codec.SetServices(&services);
+    ArmourSetup armour;
     char *text = nullptr;
     int32_t textLength = 0;
-    codec.Encode(Bytes(*data), kArmourInput, &text, &textLength);
+    armour.codec.Encode(Bytes(*data), kArmourInput, &text, &textLength);
     for (auto _ : state) {
         uint8_t *out = nullptr;
         uint32_t outLength = 0;
-        const velmarix::StatusCode status = codec.Decode(text, textLength, &out, &outLength);
-        void *block = out;
-        if (out != nullptr) services.Free(&block, static_cast<int32_t>(outLength) + 3);
+        const velmarix::StatusCode status = armour.codec.Decode(text, textLength, &out, &outLength);
+        if (out != nullptr) armour.FreeBlock(out, static_cast<int32_t>(outLength) + 3);
         if (status != 0 || outLength != kArmourInput) {
             state.SkipWithError("Decode did not give the bytes back");
             break;
         }
     }
-    void *block = text;
-    services.Free(&block, textLength);
-    codec.Release();
+    armour.FreeBlock(text, textLength);
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(kArmourInput));
 }
 BENCHMARK(BM_ArmourDecode)->Unit(benchmark::kMicrosecond);
