@@ -1,0 +1,163 @@
+// The hprim command, which opens a laboratory report record through RBDHPRIM,
+// and the lab report section of the demo tour.
+#include <CLI/CLI.hpp>
+
+#include <cstdint>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <string>
+
+#include "cli/cli_context.h"
+#include "status/status_codes.h"
+
+namespace vcli {
+namespace {
+
+constexpr char kSampleRecord[] = "examples/sample-lab-record.bin";
+constexpr char kSampleKey[] = "QwZ#kfx";  // given in examples/README.md
+
+struct LabResult {
+    std::string report;
+    std::string sender;
+    std::string physician;
+};
+
+// Calls RBDHPRIM with the record's bytes and their count. On a failure
+// prints the status line and answers false.
+bool OpenRecord(Context &ctx, const std::string &record, const std::string &key, LabResult *out) {
+    if (record.size() > static_cast<size_t>(INT32_MAX)) {
+        FailMessage("the record is longer than a script string can be");
+        return false;
+    }
+    const vhost::CallResult r =
+        ctx.Call("RBDHPRIM", {vhost::Arg::Str(record), vhost::Arg::Int(static_cast<int32_t>(record.size())),
+                              vhost::Arg::Ref(), vhost::Arg::Str(key), vhost::Arg::Ref(),
+                              vhost::Arg::Ref()});
+    if (r.result != velmarix::kOk) {
+        Fail(r.result, "the record is shorter than 255 bytes, or holds a zero byte a script "
+                       "string cannot pass");
+        return false;
+    }
+    out->report = r.refs[0].value_or("");
+    out->sender = r.refs[1].value_or("");
+    out->physician = r.refs[2].value_or("");
+    return true;
+}
+
+// The upper half of Mac Roman, the code of the report, in UTF-8.
+const char *const kMacRomanHigh[128] = {
+    "Ä", "Å", "Ç", "É", "Ñ", "Ö", "Ü", "á", "à", "â", "ä", "ã", "å", "ç", "é", "è",
+    "ê", "ë", "í", "ì", "î", "ï", "ñ", "ó", "ò", "ô", "ö", "õ", "ú", "ù", "û", "ü",
+    "†", "°", "¢", "£", "§", "•", "¶", "ß", "®", "©", "™", "´", "¨", "≠", "Æ", "Ø",
+    "∞", "±", "≤", "≥", "¥", "µ", "∂", "∑", "∏", "π", "∫", "ª", "º", "Ω", "æ", "ø",
+    "¿", "¡", "¬", "√", "ƒ", "≈", "∆", "«", "»", "…", "\u00A0", "À", "Ã", "Õ", "Œ", "œ",
+    "–", "—", "“", "”", "‘", "’", "÷", "◊", "ÿ", "Ÿ", "⁄", "€", "‹", "›", "ﬁ", "ﬂ",
+    "‡", "·", "‚", "„", "‰", "Â", "Ê", "Á", "Ë", "È", "Í", "Î", "Ï", "Ì", "Ó", "Ô",
+    "\uF8FF", "Ò", "Ú", "Û", "Ù", "ı", "ˆ", "˜", "¯", "˘", "˙", "˚", "¸", "˝", "˛", "ˇ",
+};
+
+// For a terminal: Mac Roman letters in UTF-8, and CR (the report text's
+// line end; the header lines end with LF) as a line end.
+std::string ForTerminal(const std::string &bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    for (const char c : bytes) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b >= 0x80) {
+            out += kMacRomanHigh[b - 0x80];
+        } else {
+            out += c == '\r' ? '\n' : c;
+        }
+    }
+    return out;
+}
+
+// The report, then the sender and the physician; raw: the bytes exactly as
+// the method gave them.
+void PrintResult(const LabResult &result, bool raw, std::ostream &out) {
+    const auto show = [raw](const std::string &s) { return raw ? s : ForTerminal(s); };
+    const std::string report = show(result.report);
+    out << report;
+    if (!report.empty() && report.back() != '\n') out << "\n";
+    out << "\nsender: " << show(result.sender) << "\nphysician: " << show(result.physician)
+        << "\n";
+}
+
+// An example file: from the current folder, else from the nearest folder
+// above the program that holds it (the program lives in a build folder of
+// the source tree).
+std::string ExamplePath(const char *relative) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    if (fs::exists(relative, ec)) return relative;
+    const fs::path program = fs::read_symlink("/proc/self/exe", ec);
+    if (ec) return relative;
+    for (fs::path folder = program.parent_path(); !folder.empty(); folder = folder.parent_path()) {
+        const fs::path candidate = folder / relative;
+        if (fs::exists(candidate, ec)) return candidate.string();
+        if (folder == folder.root_path()) break;
+    }
+    return relative;
+}
+
+void AddCommands(CLI::App &app, Context &ctx, int *exitCode) {
+    struct Options {
+        std::string key;
+        std::string file;
+        bool raw = false;
+    };
+    auto options = std::make_shared<Options>();
+    CLI::App *sub = app.add_subcommand(
+        "hprim", "Open a laboratory report record with its key (RBDHPRIM): the report, then "
+                 "the sender and the physician");
+    sub->add_option("--key", options->key, "the laboratory's key (its first 99 bytes are used)")
+        ->required();
+    sub->add_option("FILE", options->file, "the record file (\"-\": standard input)")->required();
+    sub->add_flag("--raw", options->raw,
+                  "write the bytes exactly as the method gives them (Mac Roman, CR line ends "
+                  "in the text); by default they are shown in UTF-8 with LF line ends");
+    sub->callback([&ctx, exitCode, options] {
+        std::string record, error;
+        if (!ReadInput(options->file, &record, &error)) {
+            *exitCode = FailMessage(error);
+            return;
+        }
+        LabResult result;
+        if (!OpenRecord(ctx, record, options->key, &result)) {
+            *exitCode = 1;
+            return;
+        }
+        PrintResult(result, options->raw, std::cout);
+    });
+}
+
+bool Demo(Context &ctx) {
+    const std::string path = ExamplePath(kSampleRecord);
+    std::string record, error;
+    if (!ReadInput(path, &record, &error)) {
+        FailMessage(error);
+        return false;
+    }
+    std::cout << "RBDHPRIM opens " << kSampleRecord << " (" << record.size()
+              << " bytes: a 256-byte head, then the report run-length coded and enciphered)"
+              << " with the key \"" << kSampleKey << "\":\n\n";
+    LabResult result;
+    if (!OpenRecord(ctx, record, kSampleKey, &result)) return false;
+    PrintResult(result, false, std::cout);
+
+    std::cout << "\nthe same record with a record length of 254 is refused:\n";
+    const vhost::CallResult refused =
+        ctx.Call("RBDHPRIM", {vhost::Arg::Str(record), vhost::Arg::Int(254), vhost::Arg::Ref("unchanged"),
+                              vhost::Arg::Str(kSampleKey), vhost::Arg::Ref("unchanged"),
+                              vhost::Arg::Ref("unchanged")});
+    std::cout << "RBDHPRIM -> " << refused.result << " (" << velmarix::StatusText(refused.result)
+              << "), resultat still \"" << refused.refs[0].value_or("") << "\"\n";
+    return refused.result == velmarix::kGeneralFailure && refused.refs[0] == std::string("unchanged");
+}
+
+const CommandRegistrar kCommands(50, AddCommands);
+const DemoRegistrar kDemo(50, "Lab report: a laboratory record opened with its key", Demo);
+
+}  // namespace
+}  // namespace vcli

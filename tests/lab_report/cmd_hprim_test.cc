@@ -1,0 +1,104 @@
+// The hprim command as a client: run in a scratch folder on the example
+// record and on a record too short to open, checking output and exit code.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Outcome {
+    int exitCode = -1;
+    std::string out, err;
+};
+
+std::string ReadFile(const fs::path &p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+class HprimCommand : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/velmarix-hprim-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+        sample_ = ReadFile(fs::path(VELMARIX_SOURCE_DIR) / "examples" / "sample-lab-record.bin");
+        ASSERT_EQ(sample_.size(), 601u);
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+    }
+
+    fs::path Write(const std::string &name, const std::string &bytes) {
+        const fs::path p = dir_ / name;
+        std::ofstream(p, std::ios::binary) << bytes;
+        return p;
+    }
+
+    Outcome Velmarix(const std::string &arguments) {
+        const fs::path out = dir_ / "stdout", err = dir_ / "stderr";
+        const std::string command = "cd '" + dir_.string() + "' && '" VELMARIX_BINARY_DIR "/velmarix' " +
+                                    arguments + " >'" + out.string() + "' 2>'" + err.string() + "'";
+        Outcome r;
+        const int status = std::system(command.c_str());
+        r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        r.out = ReadFile(out);
+        r.err = ReadFile(err);
+        return r;
+    }
+
+    fs::path dir_;
+    std::string sample_;
+};
+
+TEST_F(HprimCommand, ShowsTheReportThenSenderAndPhysician) {
+    Write("record.bin", sample_);
+    const Outcome r = Velmarix("hprim --key 'QwZ#kfx' record.bin");
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out.rfind("[En-tête]\nEmetteur = LABORATOIRE DU CENTRE\n", 0), 0u) << r.out;
+    EXPECT_NE(r.out.find("\nMédecin = DR MARTIN\nASCII = 1\nDate = "), std::string::npos);
+    EXPECT_NE(r.out.find("\n[Texte]\nLABORATOIRE DU CENTRE - Compte rendu d'analyses\n"),
+              std::string::npos);
+    EXPECT_NE(r.out.find("RES|GLY|Glycémie à jeun|1.02|g/l|0.70-1.10|N\n"), std::string::npos);
+    EXPECT_NE(r.out.find("conservé à 4°C\n"), std::string::npos);
+    const std::string tail = "\nsender: LABORATOIRE DU CENTRE\nphysician: DR MARTIN\n";
+    ASSERT_GE(r.out.size(), tail.size());
+    EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail);
+}
+
+TEST_F(HprimCommand, RawWritesTheMethodsBytes) {
+    Write("record.bin", sample_);
+    const Outcome r = Velmarix("hprim --raw --key 'QwZ#kfx' record.bin");
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out.rfind("[En-t\x90te]\n", 0), 0u);
+    EXPECT_NE(r.out.find("RES|GLY|Glyc\x8Emie \x88 jeun|1.02|g/l|0.70-1.10|N\r"), std::string::npos);
+}
+
+TEST_F(HprimCommand, FailuresExitOneWithTheStatus) {
+    Write("short.bin", sample_.substr(0, 254));
+    Outcome r = Velmarix("hprim --key 'QwZ#kfx' short.bin");
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.rfind("error -1: ", 0), 0u) << r.err;
+
+    Write("zero.bin", sample_.substr(0, 300) + std::string(1, '\0') + sample_.substr(300));
+    r = Velmarix("hprim --key 'QwZ#kfx' zero.bin");
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err.rfind("error -1: ", 0), 0u) << r.err;
+
+    r = Velmarix("hprim --key k missing.bin");
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("missing.bin"), std::string::npos);
+}
+
+}  // namespace
