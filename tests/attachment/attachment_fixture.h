@@ -1,0 +1,158 @@
+// A workspace for the attachment tests: a key folder with master and user
+// keys of the current year (from the cipher tests' fixture), a folder for
+// source files and targets, and an empty destination folder, all removed
+// afterwards; plus readers that open an attachment file with the engine's
+// own decrypt core and codec, to look at the container inside.
+#ifndef VELMARIX_TESTS_ATTACHMENT_FIXTURE_H
+#define VELMARIX_TESTS_ATTACHMENT_FIXTURE_H
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "engine/attachment/container_codec.h"
+#include "engine/cipher/crypt_cores.h"
+#include "engine/services/system_services.h"
+#include "tests/cipher/key_fixture.h"
+
+namespace velmarix {
+namespace testing {
+
+class TempFolder {
+public:
+    TempFolder() {
+        char pattern[] = "/tmp/velmarix-attach-XXXXXX";
+        if (mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp failed");
+        path_ = std::string(pattern) + "/";
+    }
+    ~TempFolder() {
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
+    }
+    TempFolder(const TempFolder &) = delete;
+    TempFolder &operator=(const TempFolder &) = delete;
+    const std::string &Path() const { return path_; }
+    std::string operator/(const std::string &name) const { return path_ + name; }
+
+    // Names of the entries, sorted.
+    std::vector<std::string> Entries() const {
+        std::vector<std::string> names;
+        for (const auto &e : std::filesystem::directory_iterator(path_)) names.push_back(e.path().filename());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+private:
+    std::string path_;
+};
+
+inline std::string ReadText(const std::string &path) {
+    Bytes b = ReadFileBytes(path);
+    return std::string(b.begin(), b.end());
+}
+inline void WriteText(const std::string &path, const std::string &text) {
+    WriteFileBytes(path, Bytes(text.begin(), text.end()));
+}
+
+// The plain container inside an attachment file; empty when the file does
+// not decipher.
+inline std::string ContainerOf(const std::string &attachment, const std::string &keyFolder) {
+    const Bytes file = ReadFileBytes(attachment);
+    uint8_t *block = nullptr;
+    int32_t length = 0;
+    const StatusCode status = decrypterbinaireMem2(file.data(), static_cast<int32_t>(file.size()),
+                                                   &block, &length, keyFolder.c_str(), 0);
+    std::string container;
+    if (status == kOk) container.assign(reinterpret_cast<char *>(block), static_cast<size_t>(length));
+    WinSystemServices services;
+    void *raw = block;
+    services.Free(&raw, length);
+    return container;
+}
+
+// Enciphers bytes as an attachment file would be, with user's key.
+inline void WriteAttachment(const std::string &path, const std::string &container,
+                            const std::string &user, const std::string &keyFolder) {
+    uint8_t *block = nullptr;
+    int32_t length = 0;
+    const StatusCode status =
+        crypterbinaireMem2(reinterpret_cast<const uint8_t *>(container.data()),
+                           static_cast<int32_t>(container.size()), &block, &length, user.c_str(),
+                           keyFolder.c_str(), 0);
+    if (status != kOk) throw std::runtime_error("cannot encipher a test container");
+    WriteFileBytes(path, Bytes(block, block + length));
+    WinSystemServices services;
+    void *raw = block;
+    services.Free(&raw, length);
+}
+
+struct LoadedFile {
+    std::string name;
+    std::string bytes;
+    bool operator==(const LoadedFile &o) const { return name == o.name && bytes == o.bytes; }
+};
+
+struct LoadedContainer {
+    StatusCode status = kOk;
+    int32_t format = 0;
+    std::string userName;
+    std::string recipients;
+    std::vector<LoadedFile> files;
+};
+
+inline LoadedContainer LoadContainer(const std::string &container) {
+    WinSystemServices services;
+    ContainerCodec *codec = new ContainerCodec;
+    codec->Reset(&services);
+    LoadedContainer out;
+    out.status = codec->Load(reinterpret_cast<const uint8_t *>(container.data()),
+                             static_cast<int32_t>(container.size()));
+    out.format = codec->Format();
+    char user[kUserNameFieldSize];
+    codec->GetUserName(user);
+    out.userName = user;
+    out.recipients = codec->Recipients();
+    for (int32_t i = 0; i < codec->GetFileCount(); ++i) {
+        uint8_t *data = nullptr;
+        int32_t length = 0;
+        codec->GetFile(i, &data, &length);
+        out.files.push_back({codec->GetFileName(i), std::string(reinterpret_cast<char *>(data),
+                                                                static_cast<size_t>(length))});
+    }
+    codec->FreeFiles();
+    delete codec;
+    return out;
+}
+
+// Keys of the current year for "Master", "dupont" and "martin", sources and
+// targets in `work`, extracted files in `out`.
+struct AttachmentWorkspace {
+    KeyFolder keys;
+    TempFolder work;
+    TempFolder out;
+    int32_t year = CurrentYear();
+
+    AttachmentWorkspace() {
+        keys.WritePair("dupont", year, 1 << 20);
+        KeySpec martin;
+        martin.name = "martin";
+        martin.year = year;
+        martin.keyLength = 1 << 20;
+        martin.seed = 77;
+        keys.WriteKey(martin);
+    }
+
+    std::string Source(const std::string &name, const std::string &bytes) const {
+        WriteText(work / name, bytes);
+        return work / name;
+    }
+    int32_t Count(const std::string &key) const { return keys.Header(key, year).messageCount; }
+};
+
+}  // namespace testing
+}  // namespace velmarix
+
+#endif

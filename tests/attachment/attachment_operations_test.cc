@@ -1,0 +1,612 @@
+// The attachment operations, called directly: round trips, the list walk,
+// every failure with what it leaves on disk, and (through objects that fail
+// on demand) the open modes, write and close failures and objects that
+// cannot be had.
+#include "engine/attachment/attachment_operations.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "engine/attachment/container_codec.h"
+#include "engine/services/engine_file.h"
+#include "engine/services/system_services.h"
+#include "tests/attachment/attachment_fixture.h"
+#include "tests/attachment/container_bytes.h"
+
+namespace velmarix {
+namespace {
+
+using testing::AttachmentWorkspace;
+using testing::ContainerBytes;
+using testing::ContainerOf;
+using testing::LoadContainer;
+using testing::LoadedFile;
+using testing::ReadText;
+using testing::SeededBytes;
+using testing::StoredFile;
+using testing::TempFolder;
+using testing::WriteAttachment;
+using testing::WriteText;
+
+std::string Compressible(size_t size) {
+    std::string text;
+    while (text.size() < size) text += "Glycemie a jeun 0,92 g/l - valeurs de reference 0,70 a 1,10\r\n";
+    text.resize(size);
+    return text;
+}
+
+std::string Random(uint32_t seed, size_t size) {
+    testing::Bytes b = SeededBytes(seed, size);
+    return std::string(b.begin(), b.end());
+}
+
+// What the objects of an operation should do wrong.
+struct Faults {
+    bool failWriteOfCreated = false;
+    bool failCloseOfCreated = false;
+    bool failGetSize = false;
+    int nullFileAt = 0;  // 1-based index of the file object that cannot be had
+    bool nullServices = false;
+    bool nullCodec = false;
+};
+
+struct Record {
+    std::vector<int32_t> openModes;
+    int reads = 0;
+};
+
+class FaultyFile : public StdioFile {
+public:
+    FaultyFile(const Faults &faults, Record *record) : faults_(faults), record_(record) {}
+    StatusCode Open(int32_t mode) override {
+        record_->openModes.push_back(mode);
+        mode_ = mode;
+        return StdioFile::Open(mode);
+    }
+    StatusCode GetSize(int32_t *size) override {
+        const StatusCode status = StdioFile::GetSize(size);
+        return faults_.failGetSize ? kGeneralFailure : status;
+    }
+    StatusCode Read(void *buffer, int32_t count) override {
+        ++record_->reads;
+        return StdioFile::Read(buffer, count);
+    }
+    StatusCode Write(const void *buffer, int32_t count) override {
+        const StatusCode status = StdioFile::Write(buffer, count);
+        return faults_.failWriteOfCreated && mode_ == OpenCreate ? kGeneralFailure : status;
+    }
+    StatusCode Close() override {
+        const bool wasOpen = IsOpen() == kOk;
+        const StatusCode status = StdioFile::Close();
+        return faults_.failCloseOfCreated && wasOpen && mode_ == OpenCreate ? kGeneralFailure : status;
+    }
+
+private:
+    Faults faults_;
+    Record *record_;
+    int32_t mode_ = -1;
+};
+
+class FaultyObjects : public AttachmentObjects {
+public:
+    Faults faults;
+    Record record;
+    int files = 0;
+
+    WinSystemServices *NewServices() override {
+        return faults.nullServices ? nullptr : AttachmentObjects::NewServices();
+    }
+    StdioFile *NewFile() override {
+        if (++files == faults.nullFileAt) return nullptr;
+        return new FaultyFile(faults, &record);
+    }
+    ContainerCodec *NewCodec() override {
+        return faults.nullCodec ? nullptr : AttachmentObjects::NewCodec();
+    }
+};
+
+class AttachmentTest : public ::testing::Test {
+protected:
+    AttachmentWorkspace ws;
+    std::string Keys() const { return ws.keys.Path(); }
+    std::string Target() const { return ws.work / "out.vmz"; }
+
+    StatusCode Encrypt(const std::string &list, int32_t format = 1, const std::string &user = "dupont",
+                       const std::string &to = "a@b.test") {
+        return EncryptAttachment(list.c_str(), Target().c_str(), user.c_str(), Keys().c_str(),
+                                 to.c_str(), format, 0);
+    }
+    StatusCode Decrypt(const std::string &source, const std::string &dest) {
+        return DecryptAttachment(source.c_str(), dest.c_str(), Keys().c_str(), 0);
+    }
+    // A container enciphered with dupont's key, as a peer might send it.
+    std::string PeerAttachment(const std::string &container) {
+        const std::string path = ws.work / "peer.vmz";
+        WriteAttachment(path, container, "dupont", Keys());
+        return path;
+    }
+};
+
+TEST_F(AttachmentTest, RoundTripInBothFormatsKeepsListOrderAndDuplicates) {
+    const std::string a = ws.Source("report.txt", Compressible(20000));
+    const std::string b = ws.Source("scan.bin", Random(11, 5000));
+    for (int32_t format : {1, 2}) {
+        SCOPED_TRACE(format);
+        const int32_t master = ws.Count("Master"), user = ws.Count("dupont");
+        ASSERT_EQ(Encrypt(a + "|" + b + "|" + a, format), kOk);
+        EXPECT_EQ(ws.Count("Master"), master + 1);
+        EXPECT_EQ(ws.Count("dupont"), user + 1);
+
+        const std::string container = ContainerOf(Target(), Keys());
+        EXPECT_EQ(ReadText(Target()).size(), container.size() + 448);
+        const auto loaded = LoadContainer(container);
+        ASSERT_EQ(loaded.status, kOk);
+        EXPECT_EQ(loaded.format, format);
+        EXPECT_EQ(loaded.userName, "dupont");
+        EXPECT_EQ(loaded.recipients, "a@b.test");
+        const std::vector<LoadedFile> expected = {
+            {"report.txt", Compressible(20000)}, {"scan.bin", Random(11, 5000)}, {"report.txt", Compressible(20000)}};
+        EXPECT_EQ(loaded.files, expected);
+        if (format == 2) {
+            EXPECT_LT(container.size(), 20000u) << "stored compressed";
+        } else {
+            EXPECT_EQ(container.size(), 88 + 8 + 3 * 52 + 10 + 8 + 10 + 20000 + 5000 + 20000u);
+        }
+
+        TempFolder dest;
+        ASSERT_EQ(Decrypt(Target(), dest.Path()), kOk);
+        EXPECT_EQ(dest.Entries(), (std::vector<std::string>{"report.txt", "scan.bin"}));
+        EXPECT_EQ(ReadText(dest / "report.txt"), Compressible(20000));
+        EXPECT_EQ(ReadText(dest / "scan.bin"), Random(11, 5000));
+    }
+}
+
+TEST_F(AttachmentTest, ListWalkSplitsAtBarsAndKeepsATrailingBar) {
+    const std::string a = ws.Source("a", "first");
+    const std::string b = ws.Source("b", "second");
+    const struct Case {
+        std::string list;
+        StatusCode status;
+        std::vector<std::string> names;
+    } cases[] = {
+        {a, kOk, {"a"}},
+        {a + "|" + b, kOk, {"a", "b"}},
+        {a + "||" + b, kFileNotFound, {}},
+        {a + "|", kFileNotFound, {}},  // the last "|" is part of the path "a|"
+        {"", kOk, {}},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.list);
+        std::remove(Target().c_str());
+        const auto before = ws.keys.Snapshot();
+        ASSERT_EQ(Encrypt(k.list), k.status);
+        if (k.status != kOk) {
+            EXPECT_FALSE(std::filesystem::exists(Target()));
+            EXPECT_EQ(ws.keys.Snapshot(), before);
+            continue;
+        }
+        const auto loaded = LoadContainer(ContainerOf(Target(), Keys()));
+        std::vector<std::string> names;
+        for (const auto &f : loaded.files) names.push_back(f.name);
+        EXPECT_EQ(names, k.names);
+    }
+    // The empty list's attachment holds no files.
+    ASSERT_EQ(Encrypt(""), kOk);
+    EXPECT_EQ(Decrypt(Target(), ws.out.Path()), kNoFiles);
+    EXPECT_TRUE(ws.out.Entries().empty());
+}
+
+// Failures found before the crypt core runs leave the keys and the target
+// folder as they were.
+TEST_F(AttachmentTest, EncryptFailuresBeforeEncipheringWriteNothingAndAdvanceNoKey) {
+    const std::string a = ws.Source("a.txt", "abc");
+    const std::string empty = ws.Source("empty.txt", "");
+    std::string thousandAndOne = a;
+    for (int i = 1; i < 1001; ++i) thousandAndOne += "|" + a;
+    std::string thousand = a;
+    for (int i = 1; i < 1000; ++i) thousand += "|" + a;
+    const std::string longPath = ws.work.Path() + std::string(256 - ws.work.Path().size(), 'p');
+
+    const struct Case {
+        const char *what;
+        std::string list;
+        std::string user;
+        std::string to;
+        StatusCode status;
+    } cases[] = {
+        {"missing file", ws.work / "missing.txt", "dupont", "", kFileNotFound},
+        {"empty file", a + "|" + empty, "dupont", "", kNoMemory},
+        {"user name of 64", a, std::string(64, 'u'), "", kGeneralFailure},
+        {"recipients of 10000", a, "dupont", std::string(10000, 't'), kGeneralFailure},
+        {"listed path of 256", a + "|" + longPath, "dupont", "", kGeneralFailure},
+        {"1001 files", thousandAndOne, "dupont", "", kGeneralFailure},
+        {"no key for the user", a, "nobody", "", kFileNotFound},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.what);
+        const auto before = ws.keys.Snapshot();
+        const auto entries = ws.work.Entries();
+        const int32_t master = ws.Count("Master");
+        EXPECT_EQ(Encrypt(k.list, 1, k.user, k.to), k.status);
+        EXPECT_EQ(ws.work.Entries(), entries);
+        if (k.user == "nobody") {
+            EXPECT_EQ(ws.Count("Master"), master + 1) << "the master layer was made first";
+        } else {
+            EXPECT_EQ(ws.keys.Snapshot(), before);
+        }
+    }
+    // The limits themselves still pass.
+    EXPECT_EQ(Encrypt(thousand, 1, std::string(63, 'u'), std::string(9999, 't')), kFileNotFound)
+        << "63-character user name has no key file, but got past the limits";
+    EXPECT_EQ(Encrypt(thousand, 1, "dupont", std::string(9999, 't')), kOk);
+    EXPECT_EQ(LoadContainer(ContainerOf(Target(), Keys())).files.size(), 1000u);
+}
+
+TEST_F(AttachmentTest, TargetThatCannotBeCreatedAnswersMinus13AfterTheKeysAdvanced) {
+    const std::string a = ws.Source("a.txt", "abc");
+    const int32_t master = ws.Count("Master");
+    const std::string target = ws.work / "no-such-folder/out.vmz";
+    EXPECT_EQ(EncryptAttachment(a.c_str(), target.c_str(), "dupont", Keys().c_str(), "", 1, 0),
+              kCannotCreateOutput);
+    EXPECT_EQ(ws.Count("Master"), master + 1);
+    const std::string tooLong = ws.work.Path() + std::string(250 - ws.work.Path().size(), 't');
+    const auto before = ws.keys.Snapshot();
+    EXPECT_EQ(EncryptAttachment(a.c_str(), tooLong.c_str(), "dupont", Keys().c_str(), "", 1, 0),
+              kGeneralFailure)
+        << "no room for the temporary name next to it";
+    EXPECT_EQ(ws.keys.Snapshot(), before);
+}
+
+TEST_F(AttachmentTest, ExistingTargetIsReplaced) {
+    const std::string a = ws.Source("a.txt", "abc");
+    WriteText(Target(), std::string(100000, 'o'));
+    ASSERT_EQ(Encrypt(a), kOk);
+    EXPECT_EQ(LoadContainer(ContainerOf(Target(), Keys())).files.size(), 1u);
+    EXPECT_EQ(ws.work.Entries(), (std::vector<std::string>{"a.txt", "out.vmz"}));
+}
+
+TEST_F(AttachmentTest, SourcesAreOpenedReadOnly) {
+    const std::string a = ws.Source("a.txt", "abc");
+    chmod(a.c_str(), 0444);
+    FaultyObjects encrypt;
+    ASSERT_EQ(EncryptAttachment(a.c_str(), Target().c_str(), "dupont", Keys().c_str(), "", 1, 0, encrypt), kOk);
+    FaultyObjects decrypt;
+    chmod(Target().c_str(), 0444);
+    ASSERT_EQ(DecryptAttachment(Target().c_str(), ws.out.Path().c_str(), Keys().c_str(), 0, decrypt), kOk);
+    FaultyObjects translate;
+    const std::string translated = ws.work / "t.vmz";
+    ASSERT_EQ(TranslateAttachment(Target().c_str(), translated.c_str(), Keys().c_str(), "martin", 0, translate),
+              kOk);
+    for (const FaultyObjects *objects : {&encrypt, &decrypt, &translate}) {
+        for (int32_t mode : objects->record.openModes) EXPECT_NE(mode, OpenReadWrite);
+        EXPECT_EQ(objects->record.openModes.front(), OpenRead);
+    }
+}
+
+// A target that cannot be written or closed answers -24; the temporary
+// file is gone and an existing target (here the translation's own source)
+// keeps its bytes.
+TEST_F(AttachmentTest, TargetWriteOrCloseFailureKeepsTheExistingTarget) {
+    const std::string a = ws.Source("a.txt", "abc");
+    ASSERT_EQ(Encrypt(a), kOk);
+    const std::string original = ReadText(Target());
+    for (bool failWrite : {true, false}) {
+        SCOPED_TRACE(failWrite ? "write" : "close");
+        FaultyObjects objects;
+        objects.faults.failWriteOfCreated = failWrite;
+        objects.faults.failCloseOfCreated = !failWrite;
+        EXPECT_EQ(EncryptAttachment(a.c_str(), Target().c_str(), "dupont", Keys().c_str(), "", 1, 0, objects),
+                  kShortOutputWrite);
+        EXPECT_EQ(ReadText(Target()), original);
+        FaultyObjects again;
+        again.faults = objects.faults;
+        EXPECT_EQ(TranslateAttachment(Target().c_str(), Target().c_str(), Keys().c_str(), "martin", 0, again),
+                  kShortOutputWrite);
+        EXPECT_EQ(ReadText(Target()), original);
+        EXPECT_EQ(ws.work.Entries(), (std::vector<std::string>{"a.txt", "out.vmz"}));
+    }
+}
+
+TEST_F(AttachmentTest, ObjectsThatCannotBeHadAnswerMinus7) {
+    const std::string a = ws.Source("a.txt", "abc");
+    ASSERT_EQ(Encrypt(a), kOk);
+    const std::string source = ws.work / "source.vmz";
+    std::rename(Target().c_str(), source.c_str());
+    const struct Case {
+        const char *what;
+        Faults faults;
+    } cases[] = {
+        {"services", {false, false, false, 0, true, false}},
+        {"source file", {false, false, false, 1, false, false}},
+        {"target file", {false, false, false, 2, false, false}},
+        {"codec", {false, false, false, 0, false, true}},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.what);
+        FaultyObjects encrypt;
+        encrypt.faults = k.faults;
+        EXPECT_EQ(EncryptAttachment(a.c_str(), Target().c_str(), "dupont", Keys().c_str(), "", 1, 0, encrypt),
+                  kNoMemory);
+        FaultyObjects translate;
+        translate.faults = k.faults;
+        const StatusCode translated =
+            TranslateAttachment(source.c_str(), Target().c_str(), Keys().c_str(), "martin", 0, translate);
+        EXPECT_EQ(translated, k.faults.nullCodec ? kOk : kNoMemory);
+        if (translated == kOk) std::remove(Target().c_str());
+        EXPECT_FALSE(std::filesystem::exists(Target()));
+        FaultyObjects decrypt;
+        decrypt.faults = k.faults;
+        // A decryption's second file object is its first extracted file.
+        EXPECT_EQ(DecryptAttachment(source.c_str(), ws.out.Path().c_str(), Keys().c_str(), 0, decrypt),
+                  kNoMemory);
+        EXPECT_TRUE(ws.out.Entries().empty());
+    }
+}
+
+TEST_F(AttachmentTest, SizeThatCannotBeReadAnswersMinus23) {
+    const std::string a = ws.Source("a.txt", "abc");
+    ASSERT_EQ(Encrypt(a), kOk);
+    const std::string target = ws.work / "t.vmz";
+    Faults faults;
+    faults.failGetSize = true;
+    FaultyObjects encrypt, decrypt, translate;
+    encrypt.faults = decrypt.faults = translate.faults = faults;
+    EXPECT_EQ(EncryptAttachment(a.c_str(), target.c_str(), "dupont", Keys().c_str(), "", 1, 0, encrypt),
+              kShortSourceRead);
+    EXPECT_EQ(DecryptAttachment(Target().c_str(), ws.out.Path().c_str(), Keys().c_str(), 0, decrypt),
+              kShortSourceRead);
+    EXPECT_EQ(TranslateAttachment(Target().c_str(), target.c_str(), Keys().c_str(), "martin", 0, translate),
+              kShortSourceRead);
+    EXPECT_FALSE(std::filesystem::exists(target));
+    EXPECT_TRUE(ws.out.Entries().empty());
+}
+
+TEST_F(AttachmentTest, DecryptFailuresWriteNothing) {
+    const std::string missing = ws.work / "missing.vmz";
+    const std::string empty = ws.Source("empty.vmz", "");
+    const std::string huge = ws.work / "huge.vmz";
+    WriteText(huge, "");
+    ASSERT_EQ(truncate(huge.c_str(), kAttachmentSourceLimit), 0);
+    const std::string noFiles = PeerAttachment(ContainerBytes::Make(1, "u", "", {}).Text());
+    const std::string notContainer = ws.work / "plain.vmz";
+    WriteAttachment(notContainer, Random(4, 500), "dupont", Keys());
+    const std::string short223 = ws.Source("short.vmz", std::string(223, 'x'));
+    std::string damaged = ContainerBytes::Make(2, "u", "", {StoredFile{"a", Random(9, 40)}}).Text();
+    const std::string damagedPath = ws.work / "damaged.vmz";
+    WriteAttachment(damagedPath, damaged, "dupont", Keys());
+
+    const struct Case {
+        const char *what;
+        std::string source;
+        StatusCode status;
+    } cases[] = {
+        {"missing", missing, kFileNotFound},
+        {"empty", empty, kNoMemory},
+        {"20,000,000 bytes", huge, kSourceTooLarge},
+        {"no files", noFiles, kNoFiles},
+        {"not a container", notContainer, kNoFiles},
+        {"shorter than a layer", short223, kBadArmour},
+        {"damaged compressed stream", damagedPath, kCompressFailed},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.what);
+        FaultyObjects objects;
+        EXPECT_EQ(DecryptAttachment(k.source.c_str(), ws.out.Path().c_str(), Keys().c_str(), 0, objects), k.status);
+        EXPECT_TRUE(ws.out.Entries().empty());
+        if (k.status == kSourceTooLarge) {
+            EXPECT_EQ(objects.record.reads, 0) << "refused before reading";
+        }
+    }
+
+    // A key folder without the user key named in the outer layer.
+    testing::KeyFolder masterOnly;
+    masterOnly.WritePair("someone-else", ws.year);
+    EXPECT_EQ(DecryptAttachment(noFiles.c_str(), ws.out.Path().c_str(), masterOnly.Path().c_str(), 0),
+              kKeyFileMissing);
+    EXPECT_TRUE(ws.out.Entries().empty());
+}
+
+// A peer may send an empty file among others: it is written, empty, and the
+// files after it too.
+TEST_F(AttachmentTest, EmptyFileInTheMiddleOfAPeersContainerIsWritten) {
+    const std::string source = PeerAttachment(
+        ContainerBytes::Make(1, "peer", "", {StoredFile{"one.txt", "1"}, StoredFile{"empty.txt", ""},
+                                            StoredFile{"three.txt", "333"}})
+            .Text());
+    ASSERT_EQ(Decrypt(source, ws.out.Path()), kOk);
+    EXPECT_EQ(ws.out.Entries(), (std::vector<std::string>{"empty.txt", "one.txt", "three.txt"}));
+    EXPECT_EQ(ReadText(ws.out / "empty.txt"), "");
+    EXPECT_EQ(ReadText(ws.out / "three.txt"), "333");
+}
+
+TEST_F(AttachmentTest, ContainerCutAtAnyFieldWritesNothing) {
+    const ContainerBytes whole = ContainerBytes::Make(
+        1, "peer", "to", {StoredFile{"one.txt", "first file"}, StoredFile{"two.txt", "second file"}});
+    for (size_t start : whole.fieldStarts) {
+        if (start <= 72 || start + 4 >= whole.bytes.size()) continue;  // unsearched, or only the end marker
+        SCOPED_TRACE(start);
+        const std::string source = PeerAttachment(whole.Text().substr(0, start + 1));
+        EXPECT_EQ(Decrypt(source, ws.out.Path()), kShortSourceRead);
+        EXPECT_TRUE(ws.out.Entries().empty());
+    }
+}
+
+TEST_F(AttachmentTest, ExtractedFilesLandInTheDestinationUnderTheirLastComponent) {
+    const std::string seventy(70, 'n');
+    const struct Case {
+        std::string stored;
+        std::string written;
+    } cases[] = {
+        {seventy, seventy.substr(0, 60)},
+        {"..\\..\\evil.txt", "evil.txt"},
+        {"C:report.pdf", "report.pdf"},
+        {"../sub/x.bin", "x.bin"},
+        {"\\\\host\\share\\y", "y"},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.stored);
+        TempFolder dest;
+        const std::string source =
+            PeerAttachment(ContainerBytes::Make(1, "u", "", {StoredFile{k.stored, "data"}}).Text());
+        ASSERT_EQ(Decrypt(source, dest.Path()), kOk);
+        EXPECT_EQ(dest.Entries(), std::vector<std::string>{k.written});
+    }
+    // Without a trailing separator the name runs into the folder's name.
+    TempFolder dest;
+    const std::string source = PeerAttachment(ContainerBytes::Make(1, "u", "", {StoredFile{"a.txt", "x"}}).Text());
+    ASSERT_EQ(Decrypt(source, dest / "out"), kOk);
+    EXPECT_EQ(dest.Entries(), std::vector<std::string>{"outa.txt"});
+    // Folder and name beyond 255 characters.
+    const std::string deep = dest.Path() + std::string(251 - dest.Path().size(), 'd');
+    EXPECT_EQ(Decrypt(source, deep), kCannotCreateOutput);
+    EXPECT_EQ(dest.Entries(), std::vector<std::string>{"outa.txt"});
+}
+
+TEST_F(AttachmentTest, ExtractedFileThatCannotBeWrittenIsRemoved) {
+    const std::string source = PeerAttachment(
+        ContainerBytes::Make(1, "u", "", {StoredFile{"one.txt", "1"}, StoredFile{"two.txt", "2"}}).Text());
+    for (bool failWrite : {true, false}) {
+        SCOPED_TRACE(failWrite ? "write" : "close");
+        TempFolder dest;
+        FaultyObjects objects;
+        objects.faults.failWriteOfCreated = failWrite;
+        objects.faults.failCloseOfCreated = !failWrite;
+        EXPECT_EQ(DecryptAttachment(source.c_str(), dest.Path().c_str(), Keys().c_str(), 0, objects),
+                  kShortOutputWrite);
+        EXPECT_TRUE(dest.Entries().empty());
+    }
+}
+
+TEST_F(AttachmentTest, TranslationKeepsTheContainerAndChangesBothHeaders) {
+    const std::string a = ws.Source("a.txt", Compressible(3000));
+    ASSERT_EQ(Encrypt(a, 2), kOk);
+    const std::string source = ReadText(Target());
+    const std::string translated = ws.work / "martin.vmz";
+    const int32_t master = ws.Count("Master"), martin = ws.Count("martin"), dupont = ws.Count("dupont");
+    ASSERT_EQ(TranslateAttachment(Target().c_str(), translated.c_str(), Keys().c_str(), "martin", 0), kOk);
+    const std::string result = ReadText(translated);
+    EXPECT_EQ(result.size(), source.size());
+    EXPECT_EQ(ContainerOf(translated, Keys()), ContainerOf(Target(), Keys()));
+    EXPECT_EQ(result.substr(48, 6), "martin");
+    EXPECT_EQ(source.substr(48, 6), "dupont");
+    EXPECT_NE(result.substr(224, 224), source.substr(224, 224)) << "a fresh master layer";
+    EXPECT_EQ(ws.Count("Master"), master + 1);
+    EXPECT_EQ(ws.Count("martin"), martin + 1);
+    EXPECT_EQ(ws.Count("dupont"), dupont);
+    const auto loaded = LoadContainer(ContainerOf(translated, Keys()));
+    EXPECT_EQ(loaded.userName, "dupont") << "the container still names its first sender";
+
+    // To the same user: different bytes of the same length.
+    const std::string again = ws.work / "again.vmz";
+    ASSERT_EQ(TranslateAttachment(Target().c_str(), again.c_str(), Keys().c_str(), "dupont", 0), kOk);
+    EXPECT_EQ(ReadText(again).size(), source.size());
+    EXPECT_NE(ReadText(again), source);
+
+    // Over its own source.
+    ASSERT_EQ(TranslateAttachment(Target().c_str(), Target().c_str(), Keys().c_str(), "martin", 0), kOk);
+    ASSERT_EQ(Decrypt(Target(), ws.out.Path()), kOk);
+    EXPECT_EQ(ReadText(ws.out / "a.txt"), Compressible(3000));
+}
+
+TEST_F(AttachmentTest, TranslationFailures) {
+    const std::string a = ws.Source("a.txt", "abc");
+    ASSERT_EQ(Encrypt(a), kOk);
+    const std::string huge = ws.work / "huge.vmz";
+    WriteText(huge, "");
+    ASSERT_EQ(truncate(huge.c_str(), kAttachmentSourceLimit), 0);
+    const std::string empty = ws.Source("empty.vmz", "");
+    const std::string target = ws.work / "t.vmz";
+    const struct Case {
+        const char *what;
+        std::string source;
+        std::string user;
+        StatusCode status;
+    } cases[] = {
+        {"missing source", ws.work / "missing.vmz", "martin", kFileNotFound},
+        {"empty source", empty, "martin", kNoMemory},
+        {"20,000,000 bytes", huge, "martin", kNoMemory},
+        {"no key for the user", Target(), "nobody", kFileNotFound},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.what);
+        const int32_t master = ws.Count("Master");
+        FaultyObjects objects;
+        EXPECT_EQ(TranslateAttachment(k.source.c_str(), target.c_str(), Keys().c_str(), k.user.c_str(), 0, objects),
+                  k.status);
+        EXPECT_FALSE(std::filesystem::exists(target));
+        EXPECT_EQ(ws.Count("Master"), master + (k.user == "nobody" ? 1 : 0));
+        if (k.source == huge) {
+            EXPECT_EQ(objects.record.reads, 0) << "refused before reading";
+        }
+    }
+}
+
+std::string Captured(const std::function<void()> &run) {
+    ::testing::internal::CaptureStdout();
+    run();
+    std::fflush(stdout);
+    return ::testing::internal::GetCapturedStdout();
+}
+
+TEST_F(AttachmentTest, TraceLinesByteForByte) {
+    const std::string a = ws.Source("a.txt", "abc");
+    const std::string longName(70, 'L');
+    const std::string b = ws.Source(longName, "de");
+    const std::string list = a + "|" + b;
+    std::string trace = Captured([&] {
+        EXPECT_EQ(EncryptAttachment(list.c_str(), Target().c_str(), "dupont", Keys().c_str(), "", 2, 1), kOk);
+    });
+    const size_t length = ReadText(Target()).size();
+    EXPECT_EQ(trace, "userKey = dupont\nsource filename = " + a + "\nlength = 3\nsource filename = " + b +
+                         "\nlength = 2\nCryptage OK, fichier resultat : " + Target() +
+                         ", length=" + std::to_string(length) + "\nCompression LZO\n");
+
+    trace = Captured([&] {
+        EXPECT_EQ(DecryptAttachment(Target().c_str(), ws.out.Path().c_str(), Keys().c_str(), 1), kOk);
+    });
+    const std::string cut = longName.substr(0, 60);
+    EXPECT_EQ(trace, "VELDecrypterPJ\nSource file : " + Target() + "\nSource file len : " +
+                         std::to_string(length) +
+                         "\nLecture OK\nDecryptage OK\nLoadStruct OK\nnb file(s) ds .vmz : 2\n"
+                         "filename[0] len: 5\nfilename[0] : a.txt\nfilename[0] : " +
+                         ws.out.Path() + "a.txt\nwrite ok\nfilename[1] len: 70\nfilename[1] len limit : 60\n"
+                         "filename[1] : " + cut + "\nfilename[1] : " + ws.out.Path() + cut +
+                         "\nwrite ok\nVELExtractFiles OK\n");
+
+    const std::string translated = ws.work / "t.vmz";
+    trace = Captured([&] {
+        EXPECT_EQ(TranslateAttachment(Target().c_str(), translated.c_str(), Keys().c_str(), "martin", 1), kOk);
+    });
+    EXPECT_EQ(trace, "Source file : " + Target() + "\nSource file len : " + std::to_string(length) +
+                         "\nLecture OK\nDecryptage OK\nCryptage OK, fichier resultat : " + translated + "\n");
+
+    const std::string missing = ws.work / "missing";
+    trace = Captured([&] { DecryptAttachment(missing.c_str(), ws.out.Path().c_str(), Keys().c_str(), 1); });
+    EXPECT_EQ(trace, "VELDecrypterPJ\nSource file : " + missing + "\nErr opendf");
+    testing::KeyFolder other;
+    trace = Captured([&] { DecryptAttachment(Target().c_str(), ws.out.Path().c_str(), other.Path().c_str(), 1); });
+    EXPECT_EQ(trace, "VELDecrypterPJ\nSource file : " + Target() + "\nSource file len : " +
+                         std::to_string(length) + "\nLecture OK\nErr decrypterbinaireMem2 : -5\n");
+}
+
+TEST(AttachmentNames, BaseNamesAndExtractedNames) {
+    const struct {
+        const char *path;
+        const char *base;
+    } bases[] = {{"/docs/report.pdf", "report.pdf"}, {"report.pdf", "report.pdf"},
+                 {"/docs/", "/docs/"},              {"/x", "/x"},
+                 {"a/b", "b"},                      {"C:\\docs\\r.pdf", "C:\\docs\\r.pdf"}};
+    for (const auto &k : bases) EXPECT_STREQ(AttachmentBaseName(k.path), k.base) << k.path;
+    EXPECT_STREQ(ExtractedName("a\\b/c:d"), "d");
+    EXPECT_STREQ(ExtractedName("plain"), "plain");
+    EXPECT_STREQ(ExtractedName("dir/"), "");
+}
+
+}  // namespace
+}  // namespace velmarix
