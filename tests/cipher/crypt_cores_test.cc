@@ -4,32 +4,18 @@
 
 #include <gtest/gtest.h>
 
-#include <ctime>
 #include <string>
 
-#include "engine/services/platform.h"
 #include "engine/services/system_services.h"
 #include "tests/cipher/key_fixture.h"
+#include "tests/cipher/message_fixture.h"
 
 namespace velmarix {
 namespace {
 
 using testing::Bytes;
+using testing::FixedYear;
 using testing::KeyFolder;
-
-// Pins the engine's clock to 1 March of a year for the test's duration.
-class FixedYear {
-public:
-    explicit FixedYear(int32_t year) {
-        std::tm t{};
-        t.tm_year = year - 1900;
-        t.tm_mon = 2;
-        t.tm_mday = 1;
-        t.tm_hour = 12;
-        platform::SetClockForTesting(&t);
-    }
-    ~FixedYear() { platform::SetClockForTesting(nullptr); }
-};
 
 struct CoreResult {
     StatusCode status;

@@ -5,34 +5,20 @@
 
 #include <gtest/gtest.h>
 
-#include <ctime>
 #include <string>
 
-#include "engine/cipher/armour_codec.h"
-#include "engine/cipher/crypt_cores.h"
-#include "engine/services/platform.h"
 #include "engine/services/system_services.h"
 #include "tests/cipher/key_fixture.h"
+#include "tests/cipher/message_fixture.h"
 
 namespace velmarix {
 namespace {
 
 using testing::Bytes;
+using testing::FixedYear;
 using testing::KeyFolder;
 
 constexpr int32_t kYear = 2026;
-
-class FixedYear {
-public:
-    explicit FixedYear(int32_t year) {
-        std::tm t{};
-        t.tm_year = year - 1900;
-        t.tm_mon = 5;
-        t.tm_mday = 15;
-        platform::SetClockForTesting(&t);
-    }
-    ~FixedYear() { platform::SetClockForTesting(nullptr); }
-};
 
 struct Sent {
     StatusCode status;
@@ -73,54 +59,6 @@ Received Receive(const std::string &text, const std::string &folder) {
     ReleaseText(message);
     ReleaseText(block);
     return r;
-}
-
-// The armoured block of text, decoded and deciphered with the crypt core:
-// the plaintext exactly as it was enciphered.
-Bytes Plaintext(const std::string &text, const std::string &folder) {
-    WinSystemServices services;
-    services.Initialize(0);
-    ArmourCodec codec;
-    codec.SetServices(&services);
-    uint8_t *layers = nullptr;
-    uint32_t layersLength = 0;
-    EXPECT_EQ(codec.Decode(text.data(), static_cast<int32_t>(text.size()), &layers, &layersLength),
-              kOk);
-    uint8_t *plain = nullptr;
-    int32_t plainLength = 0;
-    EXPECT_EQ(decrypterbinaireMem2(layers, static_cast<int32_t>(layersLength), &plain,
-                                   &plainLength, folder.c_str(), 0),
-              kOk);
-    Bytes out(plain, plain + (plain != nullptr ? plainLength : 0));
-    void *raw = layers;
-    services.Free(&raw, 0);
-    raw = plain;
-    services.Free(&raw, 0);
-    return out;
-}
-
-// An armoured message whose plaintext is exactly `plain` (no recipients
-// block added), for the split cases the operations never produce.
-std::string ArmourPlaintext(const std::string &plain, const std::string &folder) {
-    uint8_t *layers = nullptr;
-    int32_t length = 0;
-    EXPECT_EQ(crypterbinaireMem2(reinterpret_cast<const uint8_t *>(plain.data()),
-                                 static_cast<int32_t>(plain.size()), &layers, &length, "dupont",
-                                 folder.c_str(), 0),
-              kOk);
-    WinSystemServices services;
-    services.Initialize(0);
-    ArmourCodec codec;
-    codec.SetServices(&services);
-    char *text = nullptr;
-    int32_t textLength = 0;
-    EXPECT_EQ(codec.Encode(layers, static_cast<uint32_t>(length), &text, &textLength), kOk);
-    std::string out(text, static_cast<size_t>(textLength));
-    void *raw = layers;
-    services.Free(&raw, length);
-    raw = text;
-    services.Free(&raw, textLength);
-    return out;
 }
 
 std::string Bytes2(const Bytes &b) { return std::string(b.begin(), b.end()); }
@@ -164,7 +102,7 @@ TEST_F(MessageOperationsTest, EncipheredPlaintextIsInTheMacConvention) {
         SCOPED_TRACE(c.what);
         Sent s = Send(c.message, keys_.Path(), c.param);
         ASSERT_EQ(s.status, kOk);
-        EXPECT_EQ(Bytes2(Plaintext(s.text, keys_.Path())), c.plaintext);
+        EXPECT_EQ(Bytes2(testing::OpenPlaintext(s.text, keys_.Path())), c.plaintext);
     }
 }
 
@@ -184,7 +122,7 @@ TEST_F(MessageOperationsTest, SplitOnTheWayBack) {
     };
     for (const SplitCase &c : cases) {
         SCOPED_TRACE(c.what);
-        Received r = Receive(ArmourPlaintext(c.plaintext, keys_.Path()), keys_.Path());
+        Received r = Receive(testing::SealPlaintext(c.plaintext, keys_.Path()), keys_.Path());
         ASSERT_EQ(r.status, kOk);
         EXPECT_EQ(r.message, c.message);
         EXPECT_EQ(r.block, c.block);
