@@ -20,6 +20,12 @@
 #define VELMARIX_GDI_LAYER_H
 
 #ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN  // GDI and USER stay; the rest is not needed here
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
 #include <windows.h>
 #else
 #include <stdint.h>
