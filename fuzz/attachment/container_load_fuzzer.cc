@@ -1,0 +1,70 @@
+// Load of arbitrary bytes: never a crash, a read outside the buffer or a
+// leak; a malformed container holds no files. A container that loads in
+// full and is not compressed saves and loads again to the same files.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engine/attachment/container_codec.h"
+#include "engine/services/system_services.h"
+
+namespace {
+
+using velmarix::ContainerCodec;
+
+struct Loaded {
+    velmarix::StatusCode status;
+    std::vector<std::string> names;
+    std::vector<std::string> files;
+};
+
+Loaded LoadAll(velmarix::WinSystemServices *services, const uint8_t *data, size_t size,
+               ContainerCodec *codec) {
+    codec->Reset(services);
+    Loaded out;
+    out.status = codec->Load(data, static_cast<int32_t>(size));
+    if ((out.status == velmarix::kShortSourceRead || out.status == velmarix::kNoMemory) &&
+        codec->GetFileCount() != 0) {
+        std::abort();  // a refused container must hold no files
+    }
+    for (int32_t i = 0; i < codec->GetFileCount(); ++i) {
+        uint8_t *bytes = nullptr;
+        int32_t length = -1;
+        if (codec->GetFile(i, &bytes, &length) != velmarix::kOk || length < 0) std::abort();
+        if (length > 0 && bytes == nullptr) std::abort();
+        out.names.emplace_back(codec->GetFileName(i));
+        out.files.emplace_back(reinterpret_cast<const char *>(bytes), static_cast<size_t>(length));
+    }
+    return out;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    if (size > INT32_MAX) return 0;
+    velmarix::WinSystemServices services;
+    services.Initialize(0);
+    ContainerCodec *codec = new ContainerCodec;
+    const Loaded first = LoadAll(&services, data, size, codec);
+    if (first.status == velmarix::kOk && codec->Format() != velmarix::kContainerFormatCompressed) {
+        uint8_t *saved = nullptr;
+        int32_t savedLength = 0;
+        if (codec->Save(&saved, &savedLength) == velmarix::kOk) {
+            ContainerCodec *again = new ContainerCodec;
+            const Loaded second = LoadAll(&services, saved, static_cast<size_t>(savedLength), again);
+            if (second.status != velmarix::kOk || second.files != first.files ||
+                second.names != first.names) {
+                std::abort();
+            }
+            again->FreeFiles();
+            delete again;
+            void *block = saved;
+            services.Free(&block, savedLength);
+        }
+    }
+    codec->FreeFiles();
+    delete codec;
+    return 0;
+}
