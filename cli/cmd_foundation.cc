@@ -87,6 +87,10 @@ void AddCommands(CLI::App &app, Context &ctx, int *exitCode) {
     keygen->add_option("--label", key->label, "label stored in the header (at most 32 bytes)");
     keygen->callback([key, exitCode] {
         std::string path, detail;
+        if (!CheckNewKeyFile(*key, &detail)) {
+            *exitCode = FailMessage(detail);
+            return;
+        }
         const velmarix::StatusCode status = WriteKeyFile(*key, &path, &detail);
         if (status != velmarix::kOk) {
             *exitCode = Fail(status, detail);

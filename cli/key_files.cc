@@ -253,7 +253,7 @@ void PrintKeyTable(const std::vector<KeyFileInfo> &files, std::ostream &out) {
             << std::right << std::setw(12) << f.keyLength << std::setw(12) << f.position
             << std::setw(10) << f.messageCount << std::setw(12)
             << (usable ? std::to_string(left) : std::string("-")) << std::setw(8)
-            << (usable ? Percent(left, length) : std::string("-")) << "  ";
+            << (usable ? Percent(left, length) : std::string("-"));
         std::vector<std::string> notes;
         if (!usable) {
             notes.push_back("error " + std::to_string(velmarix::kBadKeyPosition) + ": " +
@@ -266,7 +266,7 @@ void PrintKeyTable(const std::vector<KeyFileInfo> &files, std::ostream &out) {
             notes.push_back("file holds only " + std::to_string(f.fileSize - kKeyHeaderSize) +
                             " key bytes");
         }
-        for (size_t i = 0; i < notes.size(); ++i) out << (i > 0 ? "; " : "") << notes[i];
+        for (size_t i = 0; i < notes.size(); ++i) out << (i > 0 ? "; " : "  ") << notes[i];
         out << "\n";
     }
 }
