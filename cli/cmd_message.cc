@@ -1,0 +1,452 @@
+// The message commands: encrypt, decrypt and inspect, and the demo tour's
+// message section. encrypt and decrypt call the script methods through the
+// host; inspect reads the layers with the engine's own codecs and deciphers
+// nothing but the inner layer's header.
+#include <CLI/CLI.hpp>
+
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cli/cli_context.h"
+#include "cli/key_files.h"
+#include "engine/cipher/armour_codec.h"
+#include "engine/cipher/message_cipher.h"
+#include "engine/services/engine_file.h"
+#include "engine/services/key_header.h"
+#include "engine/services/system_services.h"
+#include "status/status_codes.h"
+
+namespace vcli {
+namespace {
+
+using velmarix::KeyHeader;
+using velmarix::kKeyHeaderSize;
+using velmarix::StatusCode;
+
+constexpr char kArmourStart[] = "#BINASCII1#";
+constexpr char kRecipientsBegin[] = "#DESTBEGIN#";
+constexpr char kRecipientsEnd[] = "#DESTEND#";
+
+// ---------------------------------------------------------------------------
+// Layers, read from the outside in.
+
+struct LayerInfo {
+    KeyHeader header{};       // host order
+    std::string keyName;      // name, nameLength bytes (at most 40)
+    int64_t dataLength = 0;   // bytes enciphered in this layer
+    std::optional<bool> keyPresent;  // unknown without a key folder
+    std::string keyFile;      // where the key folder would hold it
+};
+
+struct LayerReport {
+    std::vector<LayerInfo> layers;
+    std::string note;  // why the walk stopped early, if it did
+};
+
+// The layer bytes of a message (the armoured block decoded) or of an
+// attachment file (the bytes as they are); false with a note.
+bool LayerBytes(const std::string &input, std::string *bytes, std::string *note) {
+    if (input.find(kArmourStart) == std::string::npos) {
+        *bytes = input;
+        return true;
+    }
+    velmarix::WinSystemServices services;
+    services.Initialize(0);
+    velmarix::ArmourCodec codec;
+    codec.SetServices(&services);
+    uint8_t *data = nullptr;
+    uint32_t length = 0;
+    const StatusCode status =
+        codec.Decode(input.data(), static_cast<int32_t>(input.size()), &data, &length);
+    if (status == velmarix::kOk) bytes->assign(reinterpret_cast<char *>(data), length);
+    void *raw = data;
+    services.Free(&raw, 0);
+    codec.Release();
+    if (status != velmarix::kOk) {
+        *note = "the armoured block does not decode (error " + std::to_string(status) + ": " +
+                velmarix::StatusText(status) + ")";
+        return false;
+    }
+    return true;
+}
+
+LayerInfo Describe(velmarix::MessageCipher &cipher, const uint8_t *layer, int64_t length,
+                   const std::string &keysFolder) {
+    LayerInfo info;
+    std::memcpy(&info.header, layer, sizeof info.header);
+    cipher.HeaderToHost(reinterpret_cast<uint8_t *>(&info.header));
+    int32_t n = info.header.nameLength;
+    n = n < 0 ? 0 : (n > 40 ? 40 : n);
+    info.keyName.assign(info.header.name, static_cast<size_t>(n));
+    info.dataLength = length - kKeyHeaderSize;
+    if (!keysFolder.empty()) info.keyFile = KeyFilePath(keysFolder, info.keyName, info.header.year);
+    return info;
+}
+
+// Walks the (at most two) layers of bytes. With a key folder, says whether
+// each key file is there and deciphers the first 224 bytes of the outer
+// layer's data to read the inner header; nothing more.
+LayerReport ReadLayers(const std::string &bytes, const std::string &keysFolder) {
+    LayerReport report;
+    if (bytes.size() < static_cast<size_t>(kKeyHeaderSize)) {
+        report.note = "shorter than a layer header (" + std::to_string(bytes.size()) + " bytes)";
+        return report;
+    }
+    velmarix::WinSystemServices services;
+    services.Initialize(0);
+    if (!keysFolder.empty() && services.SetKeyFolder(keysFolder.c_str()) != velmarix::kOk) {
+        report.note = "the key folder path is too long";
+        return report;
+    }
+    velmarix::MessageCipher cipher;
+    cipher.SetServices(&services);
+    const auto *data = reinterpret_cast<const uint8_t *>(bytes.data());
+    report.layers.push_back(Describe(cipher, data, static_cast<int64_t>(bytes.size()), keysFolder));
+    LayerInfo &outer = report.layers.back();
+    if (keysFolder.empty()) {
+        report.note = "give --keys to see the inner layer";
+        return report;
+    }
+    velmarix::EngineFile *keyFile = services.KeyFileForHeader(&outer.header);
+    outer.keyPresent = keyFile != nullptr && keyFile->Exists() == velmarix::kOk;
+    std::vector<uint8_t> stream(2 * kKeyHeaderSize);
+    StatusCode status = velmarix::kKeyFileMissing;
+    const bool room = bytes.size() >= static_cast<size_t>(2 * kKeyHeaderSize);
+    if (*outer.keyPresent && room) {
+        status = cipher.ReadKeyStream(stream.data(), kKeyHeaderSize, keyFile,
+                                      outer.header.position, 0);
+    }
+    if (keyFile != nullptr) {
+        keyFile->Release();
+        delete keyFile;
+    }
+    if (!room) {
+        report.note = "the outer layer holds no whole inner header";
+    } else if (!*outer.keyPresent) {
+        report.note = "the inner layer stays closed: the outer layer's key file is missing";
+    } else if (status != velmarix::kOk) {
+        report.note = "the outer key stream cannot be read (error " + std::to_string(status) +
+                      ": " + velmarix::StatusText(status) + ")";
+    } else {
+        std::vector<uint8_t> inner(kKeyHeaderSize);
+        for (int32_t i = 0; i < kKeyHeaderSize; ++i) {
+            inner[i] = stream[kKeyHeaderSize + i] ^ data[kKeyHeaderSize + i];
+        }
+        report.layers.push_back(Describe(cipher, inner.data(), outer.dataLength, keysFolder));
+        LayerInfo &second = report.layers.back();
+        velmarix::EngineFile *secondKey = services.KeyFileForHeader(&second.header);
+        second.keyPresent = secondKey != nullptr && secondKey->Exists() == velmarix::kOk;
+        if (secondKey != nullptr) {
+            secondKey->Release();
+            delete secondKey;
+        }
+    }
+    cipher.Release();
+    return report;
+}
+
+void PrintLayers(const LayerReport &report, std::ostream &out) {
+    int number = 0;
+    for (const LayerInfo &l : report.layers) {
+        ++number;
+        out << "layer " << number << (number == 1 ? " (outer)" : " (inner)") << ": key "
+            << l.keyName << ", year " << l.header.year << ", version " << l.header.version
+            << ", start position " << l.header.position << ", length " << l.dataLength
+            << " bytes, MID " << l.header.messageCount;
+        if (l.keyPresent) {
+            out << ", key file " << (*l.keyPresent ? "present" : "MISSING") << " (" << l.keyFile
+                << ")";
+        }
+        out << "\n";
+    }
+    if (!report.note.empty()) out << "note: " << report.note << "\n";
+}
+
+// "the key file of year 2026 for user dupont is missing (path)".
+std::string MissingKeyText(const std::string &name, int32_t year, const std::string &path) {
+    const std::string whose = name == "Master" ? "the master key file" : "the key file";
+    const std::string forWhom = name == "Master" ? "" : " for user " + name;
+    return whose + " of year " + std::to_string(year) + forWhom + " is missing (" + path + ")";
+}
+
+// The first missing key file of a received message, or "".
+std::string ExplainMissingKey(const std::string &input, const std::string &keysFolder) {
+    std::string bytes, note;
+    if (!LayerBytes(input, &bytes, &note)) return note;
+    const LayerReport report = ReadLayers(bytes, keysFolder);
+    for (const LayerInfo &l : report.layers) {
+        if (l.keyPresent && !*l.keyPresent) {
+            return MissingKeyText(l.keyName, l.header.year, l.keyFile);
+        }
+    }
+    return report.note;
+}
+
+// ---------------------------------------------------------------------------
+// Calls through the host.
+
+struct Outgoing {
+    std::string keys, user, to, cc, bcc;
+    std::optional<std::string> param;
+};
+
+StatusCode Encrypt(Context &ctx, const std::string &message, const Outgoing &o, std::string *text) {
+    using vhost::Arg;
+    std::vector<Arg> args = {Arg::Str(message), Arg::Ref(), Arg::Str(o.user),
+                             Arg::Str(WithSeparator(o.keys)), Arg::Str(o.to), Arg::Str(o.cc),
+                             Arg::Str(o.bcc)};
+    if (o.param) args.push_back(Arg::Str(*o.param));
+    const vhost::CallResult r = ctx.Call(o.param ? "RBVelmarixerPerso" : "RBVelmarixer", args);
+    *text = r.refs[0].value_or("");
+    return r.result;
+}
+
+int FailEncrypt(StatusCode status, const Outgoing &o) {
+    std::string detail;
+    if (status == velmarix::kFileNotFound) {
+        const int32_t year = CurrentYear();
+        for (const std::string &name : {std::string("Master"), o.user}) {
+            const std::string path = KeyFilePath(o.keys, name, year);
+            std::error_code ec;
+            if (!std::filesystem::exists(path, ec)) {
+                detail = MissingKeyText(name, year, path);
+                break;
+            }
+        }
+    } else if (status == velmarix::kGeneralFailure) {
+        detail = "the key folder and key file name may be longer than 255 characters";
+    }
+    return Fail(status, detail);
+}
+
+struct Received {
+    std::string message, block;
+};
+
+StatusCode Decrypt(Context &ctx, const std::string &text, const std::string &keys, Received *out) {
+    using vhost::Arg;
+    const vhost::CallResult r = ctx.Call(
+        "RBVelDecrypterParam",
+        {Arg::Str(text), Arg::Ref(), Arg::Str(WithSeparator(keys)), Arg::Ref()});
+    out->message = r.refs[0].value_or("");
+    out->block = r.refs[1].value_or("");
+    return r.result;
+}
+
+int FailDecrypt(StatusCode status, const std::string &text, const std::string &keys) {
+    std::string detail;
+    if (status == velmarix::kKeyFileMissing) detail = ExplainMissingKey(text, WithSeparator(keys));
+    return Fail(status, detail);
+}
+
+// The recipients block as labelled lines. The fields are not escaped, so
+// when they hold commas themselves the block is shown as it stands.
+void PrintRecipients(const std::string &block, std::ostream &out) {
+    if (block.compare(0, std::strlen(kRecipientsBegin), kRecipientsBegin) != 0) {
+        out << "(no recipients block)\n";
+        return;
+    }
+    const size_t begin = std::strlen(kRecipientsBegin);
+    const size_t end = block.find(kRecipientsEnd, begin);
+    const std::string fields = block.substr(begin, end == std::string::npos ? end : end - begin);
+    const std::string param =
+        end == std::string::npos ? "" : block.substr(end + std::strlen(kRecipientsEnd));
+    const size_t first = fields.find(',');
+    const size_t second = first == std::string::npos ? first : fields.find(',', first + 1);
+    if (second == std::string::npos || fields.find(',', second + 1) != std::string::npos) {
+        out << "Recipients: " << fields << "  (the fields hold commas: shown as sent)\n";
+    } else {
+        out << "To: " << fields.substr(0, first) << "\n"
+            << "Cc: " << fields.substr(first + 1, second - first - 1) << "\n"
+            << "Bcc: " << fields.substr(second + 1) << "\n";
+    }
+    out << "Parameter: " << param << "\n";
+}
+
+bool ReadMessageInput(const std::string &file, std::string *bytes, int *exitCode) {
+    std::string error;
+    if (!ReadInput(file, bytes, &error)) {
+        *exitCode = FailMessage(error);
+        return false;
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Commands.
+
+void AddCommands(CLI::App &app, Context &ctx, int *exitCode) {
+    auto out = std::make_shared<Outgoing>();
+    auto file = std::make_shared<std::string>();
+    CLI::App *encrypt = app.add_subcommand(
+        "encrypt", "Encipher a message (Windows-1252 text) with the master key and the user's "
+                   "key of this year; the text to mail goes to standard output");
+    encrypt->add_option("--keys", out->keys, "key folder (holds Clefs)")->required();
+    encrypt->add_option("--user", out->user, "the sender's key name")->required();
+    encrypt->add_option("--to", out->to, "To field");
+    encrypt->add_option("--cc", out->cc, "Cc field");
+    encrypt->add_option("--bcc", out->bcc, "Bcc field");
+    CLI::Option *param = encrypt->add_option("--param", "free parameter after the recipients");
+    encrypt->add_option("FILE", *file, "the message (default: standard input)");
+    encrypt->callback([&ctx, exitCode, out, file, param] {
+        std::string message, text;
+        if (!ReadMessageInput(*file, &message, exitCode)) return;
+        if (message.find('\0') != std::string::npos) {
+            *exitCode = FailMessage("the message holds a zero byte; messages are texts");
+            return;
+        }
+        if (param->count() > 0) out->param = param->as<std::string>();
+        const StatusCode status = Encrypt(ctx, message, *out, &text);
+        if (status != velmarix::kOk) {
+            *exitCode = FailEncrypt(status, *out);
+            return;
+        }
+        std::cout << text;
+    });
+
+    auto keys = std::make_shared<std::string>();
+    auto in = std::make_shared<std::string>();
+    auto recipients = std::make_shared<bool>(false);
+    CLI::App *decrypt = app.add_subcommand(
+        "decrypt", "Decipher a mailed message (its armoured block is found anywhere in the "
+                   "text); the message goes to standard output");
+    decrypt->add_option("--keys", *keys, "key folder (holds Clefs)")->required();
+    decrypt->add_flag("--recipients", *recipients,
+                      "also show To, Cc, Bcc and the parameter as labelled lines");
+    decrypt->add_option("FILE", *in, "the mailed text (default: standard input)");
+    decrypt->callback([&ctx, exitCode, keys, in, recipients] {
+        std::string text;
+        if (!ReadMessageInput(*in, &text, exitCode)) return;
+        Received r;
+        const StatusCode status = Decrypt(ctx, text, *keys, &r);
+        if (status != velmarix::kOk) {
+            *exitCode = FailDecrypt(status, text, *keys);
+            return;
+        }
+        std::cout << r.message;
+        if (*recipients) {
+            if (!r.message.empty() && r.message.back() != '\n') std::cout << "\n";
+            std::cout << "-- recipients\n";
+            PrintRecipients(r.block, std::cout);
+        }
+    });
+
+    auto inspectKeys = std::make_shared<std::string>();
+    auto inspectFile = std::make_shared<std::string>();
+    CLI::App *inspect = app.add_subcommand(
+        "inspect", "Show the layers of a mailed message or an encrypted attachment file from "
+                   "the outside in: key, year, version, start position, length, MID, and "
+                   "whether the key file is in the key folder");
+    inspect->add_option("--keys", *inspectKeys,
+                        "key folder (holds Clefs); needed to open the inner layer's header");
+    inspect->add_option("FILE", *inspectFile, "the message or attachment (default: standard input)");
+    inspect->callback([exitCode, inspectKeys, inspectFile] {
+        std::string input, bytes, note;
+        if (!ReadMessageInput(*inspectFile, &input, exitCode)) return;
+        if (!LayerBytes(input, &bytes, &note)) {
+            *exitCode = FailMessage(note);
+            return;
+        }
+        const std::string folder = inspectKeys->empty() ? "" : WithSeparator(*inspectKeys);
+        const LayerReport report = ReadLayers(bytes, folder);
+        PrintLayers(report, std::cout);
+        if (report.layers.empty()) *exitCode = 1;
+    });
+}
+
+// ---------------------------------------------------------------------------
+// Demo.
+
+// Windows-1252 text made readable on a UTF-8 terminal, CR LF shown as "\r\n"
+// at the end of each line.
+std::string Readable(const std::string &text) {
+    std::string out;
+    for (unsigned char c : text) {
+        if (c == '\r') {
+            out += "\\r";
+        } else if (c == '\n') {
+            out += "\\n\n";
+        } else if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c == 0x92) {
+            out += "\xE2\x80\x99";
+        } else if (c == 0x9C) {
+            out += "\xC5\x93";
+        } else if (c == 0x8C) {
+            out += "\xC5\x92";
+        } else if (c >= 0xA0) {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            out += '?';
+        }
+    }
+    if (!out.empty() && out.back() != '\n') out += "\n";
+    return out;
+}
+
+bool Demo(Context &ctx) {
+    const std::string message =
+        "Ch\xE8re consoeur,\r\n"
+        "Les r\xE9sultats de M. Andr\xE9 L\xE9vesque sont arriv\xE9s : "
+        "glyc\xE9mie \xE0 jeun 5,2 mmol/l, temp\xE9rature 37,8\xB0.\r\n"
+        "Bien \xE0 vous, et \xE0 bient\xF4t.\r\n";
+    Outgoing o;
+    o.keys = ctx.DemoKeys();
+    o.user = "dupont";
+    o.to = "martin@cabinet.example";
+    o.cc = "secretariat@cabinet.example";
+    o.param = "dossier=2026-0042";
+
+    std::cout << "The message dupont sends to martin (Windows-1252, CR LF lines):\n"
+              << Readable(message);
+    std::string text;
+    StatusCode status = Encrypt(ctx, message, o, &text);
+    if (status != velmarix::kOk) {
+        FailEncrypt(status, o);
+        return false;
+    }
+    std::cout << "\nRBVelmarixerPerso -> the text to mail:\n" << text;
+
+    Received r;
+    status = Decrypt(ctx, text, ctx.DemoKeys(), &r);
+    if (status != velmarix::kOk) {
+        FailDecrypt(status, text, ctx.DemoKeys());
+        return false;
+    }
+    std::cout << "\nRBVelDecrypterParam -> the message:\n" << Readable(r.message)
+              << "and its recipients block:\n";
+    PrintRecipients(r.block, std::cout);
+    std::cout << (r.message == message ? "the message came back byte for byte\n"
+                                       : "the message came back CHANGED\n");
+
+    std::string bytes, note;
+    if (!LayerBytes(text, &bytes, &note)) {
+        FailMessage(note);
+        return false;
+    }
+    std::cout << "\ninspect --keys " << ctx.DemoKeys() << ":\n";
+    const LayerReport report = ReadLayers(bytes, ctx.DemoKeys());
+    PrintLayers(report, std::cout);
+
+    std::vector<KeyFileInfo> files;
+    std::string error;
+    if (!ReadKeyFolder(ctx.DemoKeys(), &files, &error)) {
+        Fail(velmarix::kFileNotFound, error);
+        return false;
+    }
+    std::cout << "\nkeys: Master and dupont moved on by one message each:\n";
+    PrintKeyTable(files, std::cout);
+    return r.message == message && report.layers.size() == 2;
+}
+
+const CommandRegistrar kCommands(20, AddCommands);
+const DemoRegistrar kDemo(20, "Messages: encipher, mail, decipher, inspect", Demo);
+
+}  // namespace
+}  // namespace vcli
