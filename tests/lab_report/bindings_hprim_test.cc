@@ -53,12 +53,7 @@ protected:
     }
 
     static labtest::LabHead Head() {
-        labtest::LabHead h;
-        h.sender = "LABO DU CENTRE";
-        h.practice = "CABINET DES TILLEULS";
-        h.physician = "Dr Andr\xE9";
-        h.charset = "01";
-        return h;
+        return labtest::LabHead{"LABO DU CENTRE", "CABINET DES TILLEULS", "Dr Andr\xE9", "01"};
     }
 
     vhost::StandInHost host_;

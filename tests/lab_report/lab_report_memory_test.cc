@@ -37,11 +37,9 @@ void operator delete[](void *p, std::size_t) noexcept { std::free(p); }
 namespace {
 
 TEST(LabReportMemory, EachFailedAllocationAnswersMinusOneAndChangesNothing) {
-    labtest::LabHead head;
-    head.sender = "LABORATOIRE D'ANALYSES DU CENTRE-VILLE";
-    head.practice = "CABINET MEDICAL DES QUATRE CHEMINS";
-    head.physician = "DOCTEUR JEAN-PIERRE MARTIN-DURAND";
-    head.charset = "01";
+    const labtest::LabHead head{"LABORATOIRE D'ANALYSES DU CENTRE-VILLE",
+                                "CABINET MEDICAL DES QUATRE CHEMINS",
+                                "DOCTEUR JEAN-PIERRE MARTIN-DURAND", "01"};
     const std::string text =
         "Compte rendu d'analyses   \r\n****LAB****\r\nRES|GLY|Glyc{mie|1.02|g/l\r\n****FIN****\r\n" +
         std::string(500, '-') + "\r\n";

@@ -36,14 +36,7 @@ std::tm At(int year, int month, int day, int hour, int minute, int second) {
 const std::tm kWhen = At(2026, 3, 7, 9, 5, 3);
 
 // A head whose charset code translates nothing.
-LabHead PlainHead() {
-    LabHead h;
-    h.sender = "LABO CENTRAL";
-    h.practice = "CABINET DU PARC";
-    h.physician = "DR MARTIN";
-    h.charset = "07";
-    return h;
-}
+LabHead PlainHead() { return LabHead{"LABO CENTRAL", "CABINET DU PARC", "DR MARTIN", "07"}; }
 
 // Runs ExtractLabReport on exactly record.size() bytes held in their own
 // block, so that a read past the record is caught by the sanitizers.
@@ -364,11 +357,7 @@ TEST(LabText, CharsetCodeSelectsTheTranslation) {
 // --- header block ---------------------------------------------------------
 
 TEST(LabReportText, HeaderBlockByteForByte) {
-    LabHead head;
-    head.sender = "LABO CENTRAL";
-    head.practice = "Cabinet du Parc";
-    head.physician = "Dr Andr\xE9 Martin";
-    head.charset = "01";
+    const LabHead head{"LABO CENTRAL", "Cabinet du Parc", "Dr Andr\xE9 Martin", "01"};
     LabReport r;
     ASSERT_EQ(Extract(labtest::MakeLabRecord(head, "Glyc{mie   \r\n", "clef"), "clef", &r), 0);
     EXPECT_EQ(r.text,

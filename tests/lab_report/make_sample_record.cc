@@ -14,11 +14,7 @@ namespace {
 const char kSampleKey[] = "QwZ#kfx";
 
 std::string SampleRecord() {
-    labtest::LabHead head;
-    head.sender = "LABORATOIRE DU CENTRE";
-    head.practice = "CABINET DES TILLEULS";
-    head.physician = "DR MARTIN";
-    head.charset = "01";
+    const labtest::LabHead head{"LABORATOIRE DU CENTRE", "CABINET DES TILLEULS", "DR MARTIN", "01"};
     const std::string rule(48, '=');
     const std::string text =
         "LABORATOIRE DU CENTRE - Compte rendu d'analyses\r\n" + rule + "\r\n" +
