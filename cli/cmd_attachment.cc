@@ -1,0 +1,397 @@
+// The attachment commands: attach, extract and translate call the script
+// methods through the host; list (and the listing after extract) opens an
+// attachment file with the engine's own decrypt core and container codec and
+// writes nothing. Also the demo tour's attachment section.
+#include <CLI/CLI.hpp>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cli/cli_context.h"
+#include "cli/key_files.h"
+#include "engine/attachment/attachment_operations.h"
+#include "engine/attachment/container_codec.h"
+#include "engine/cipher/crypt_cores.h"
+#include "engine/services/system_services.h"
+#include "status/status_codes.h"
+
+namespace vcli {
+namespace {
+
+namespace fs = std::filesystem;
+using velmarix::StatusCode;
+
+// ---------------------------------------------------------------------------
+// Reading a container without writing anything.
+
+struct ListedFile {
+    std::string name;  // as stored
+    int64_t size = 0;
+};
+
+struct Contents {
+    int32_t format = 0;
+    std::string userName;
+    std::string recipients;
+    std::vector<ListedFile> files;
+};
+
+// Deciphers an attachment file's bytes and loads its container.
+StatusCode ReadContents(const std::string &bytes, const std::string &keys, Contents *out) {
+    if (bytes.size() > static_cast<size_t>(INT32_MAX)) return velmarix::kSourceTooLarge;
+    velmarix::WinSystemServices services;
+    services.Initialize(0);
+    uint8_t *plain = nullptr;
+    int32_t plainLength = 0;
+    StatusCode status = velmarix::decrypterbinaireMem2(
+        reinterpret_cast<const uint8_t *>(bytes.data()), static_cast<int32_t>(bytes.size()), &plain,
+        &plainLength, keys.c_str(), 0);
+    if (status == velmarix::kOk) {
+        auto *codec = new velmarix::ContainerCodec;
+        codec->Reset(&services);
+        status = codec->Load(plain, plainLength);
+        out->format = codec->Format();
+        char user[velmarix::kUserNameFieldSize];
+        codec->GetUserName(user);
+        out->userName = user;
+        out->recipients = codec->Recipients();
+        for (int32_t i = 0; i < codec->GetFileCount(); ++i) {
+            uint8_t *data = nullptr;
+            int32_t length = 0;
+            codec->GetFile(i, &data, &length);
+            out->files.push_back({codec->GetFileName(i), length});
+        }
+        codec->FreeFiles();
+        delete codec;
+        if (status == velmarix::kOk && out->files.empty()) status = velmarix::kNoFiles;
+    }
+    void *raw = plain;
+    services.Free(&raw, plainLength);
+    return status;
+}
+
+std::string FormatText(int32_t format) {
+    return std::to_string(format) +
+           (format == velmarix::kContainerFormatCompressed ? " (LZO compressed)" : " (stored)");
+}
+
+void PrintContents(const Contents &c, std::ostream &out) {
+    out << "user name: " << c.userName << "\n"
+        << "recipients: " << c.recipients << "\n"
+        << "format: " << FormatText(c.format) << "\n"
+        << "files: " << c.files.size() << "\n";
+    for (const ListedFile &f : c.files) out << "  " << f.name << "  " << f.size << " bytes\n";
+}
+
+// The name a stored file is written under when extracted.
+std::string WrittenName(const std::string &stored) {
+    return velmarix::ExtractedName(stored.substr(0, velmarix::kExtractedNameLimit).c_str());
+}
+
+// ---------------------------------------------------------------------------
+// Calls through the host.
+
+struct Outgoing {
+    std::string keys, user, to, out;
+    bool compress = false;
+    std::vector<std::string> files;
+};
+
+StatusCode Attach(Context &ctx, const Outgoing &o, const std::string &list) {
+    using vhost::Arg;
+    return ctx.Call("RBVelmarixerPJ",
+                    {Arg::Str(list), Arg::Str(o.out), Arg::Str(o.user), Arg::Str(WithSeparator(o.keys)),
+                     Arg::Str(o.to), Arg::Int(o.compress ? velmarix::kContainerFormatCompressed : 1)})
+        .result;
+}
+
+StatusCode Extract(Context &ctx, const std::string &file, const std::string &dest,
+                   const std::string &keys) {
+    using vhost::Arg;
+    return ctx.Call("RBVelDecrypterPJ",
+                    {Arg::Str(file), Arg::Str(WithSeparator(dest)), Arg::Str(WithSeparator(keys))})
+        .result;
+}
+
+StatusCode Translate(Context &ctx, const std::string &file, const std::string &out,
+                     const std::string &keys, const std::string &user) {
+    using vhost::Arg;
+    return ctx.Call("RBTranslationPJ",
+                    {Arg::Str(file), Arg::Str(out), Arg::Str(WithSeparator(keys)), Arg::Str(user)})
+        .result;
+}
+
+// What -43 means for an outgoing attachment: a listed file or a key file.
+std::string MissingSource(const std::vector<std::string> &files, const std::string &keys,
+                          const std::string &user) {
+    std::error_code ec;
+    for (const std::string &f : files) {
+        if (!fs::is_regular_file(f, ec)) return f + " cannot be opened";
+    }
+    const int32_t year = CurrentYear();
+    for (const std::string &name : {std::string("Master"), user}) {
+        const std::string path = KeyFilePath(WithSeparator(keys), name, year);
+        if (!fs::exists(path, ec)) return "the key file " + path + " is missing";
+    }
+    return {};
+}
+
+int FailAttach(StatusCode status, const Outgoing &o) {
+    std::string detail;
+    if (status == velmarix::kFileNotFound) detail = MissingSource(o.files, o.keys, o.user);
+    if (status == velmarix::kGeneralFailure) {
+        detail = "a user name of 64 characters or more, recipients of 10000 or more, a path "
+                 "over 255 characters, or more than 1000 files";
+    }
+    if (status == velmarix::kNoMemory) detail = "an empty file cannot be attached";
+    return Fail(status, detail);
+}
+
+bool ReadAttachment(const std::string &path, std::string *bytes, int *exitCode) {
+    std::string error;
+    if (!ReadInput(path, bytes, &error)) {
+        *exitCode = FailMessage(error);
+        return false;
+    }
+    return true;
+}
+
+// Lists what extract wrote: each file under its written name and its size
+// on disk.
+void PrintExtracted(const Contents &c, const std::string &dest, std::ostream &out) {
+    std::error_code ec;
+    out << c.files.size() << " file(s) written to " << WithSeparator(dest) << ":\n";
+    for (const ListedFile &f : c.files) {
+        const std::string name = WrittenName(f.name);
+        const auto size = fs::file_size(WithSeparator(dest) + name, ec);
+        out << "  " << name << "  " << (ec ? std::string("(missing)") : std::to_string(size) + " bytes")
+            << "\n";
+    }
+}
+
+// Extracts, then lists; false (with the status line printed) on a failure.
+bool ExtractAndList(Context &ctx, const std::string &file, const std::string &dest,
+                    const std::string &keys, std::ostream &out) {
+    std::error_code ec;
+    fs::create_directories(dest, ec);
+    const StatusCode status = Extract(ctx, file, dest, keys);
+    if (status != velmarix::kOk) {
+        Fail(status);
+        return false;
+    }
+    std::string bytes, error;
+    Contents c;
+    if (!ReadInput(file, &bytes, &error) || ReadContents(bytes, WithSeparator(keys), &c) != velmarix::kOk) {
+        out << "written; the listing is not available\n";
+        return true;
+    }
+    PrintExtracted(c, dest, out);
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Commands.
+
+void AddCommands(CLI::App &app, Context &ctx, int *exitCode) {
+    auto o = std::make_shared<Outgoing>();
+    CLI::App *attach = app.add_subcommand(
+        "attach", "Pack files into one encrypted attachment file (RBVelmarixerPJ), stored under "
+                  "their base names in the order given");
+    attach->add_option("--keys", o->keys, "key folder (holds Clefs)")->required();
+    attach->add_option("--user", o->user, "the sender's key name")->required();
+    attach->add_option("--to", o->to, "the recipients text stored in the container");
+    attach->add_flag("--compress", o->compress, "store the files LZO compressed (format 2)");
+    attach->add_option("-o,--output", o->out, "the attachment file to write")->required();
+    attach->add_option("FILE", o->files, "the files to attach")->required();
+    attach->callback([&ctx, exitCode, o] {
+        std::string list;
+        for (const std::string &f : o->files) {
+            if (f.find('|') != std::string::npos) {
+                *exitCode = FailMessage("a path holding \"|\" cannot be listed: " + f);
+                return;
+            }
+            list += (list.empty() ? "" : "|") + f;
+        }
+        const StatusCode status = Attach(ctx, *o, list);
+        if (status != velmarix::kOk) {
+            *exitCode = FailAttach(status, *o);
+            return;
+        }
+        std::error_code ec;
+        std::cout << o->out << ": " << fs::file_size(o->out, ec) << " bytes, " << o->files.size()
+                  << " file(s)" << (o->compress ? ", compressed" : "") << "\n";
+    });
+
+    struct Incoming {
+        std::string keys, dest, file, user, out;
+    };
+    auto in = std::make_shared<Incoming>();
+    CLI::App *extract = app.add_subcommand(
+        "extract", "Decrypt an attachment file and write its files into a folder "
+                   "(RBVelDecrypterPJ), then list them with their sizes");
+    extract->add_option("--keys", in->keys, "key folder (holds Clefs)")->required();
+    extract->add_option("-o,--output", in->dest, "the destination folder (made if missing)")->required();
+    extract->add_option("FILE", in->file, "the attachment file")->required();
+    extract->callback([&ctx, exitCode, in] {
+        if (!ExtractAndList(ctx, in->file, in->dest, in->keys, std::cout)) *exitCode = 1;
+    });
+
+    auto tr = std::make_shared<Incoming>();
+    CLI::App *translate = app.add_subcommand(
+        "translate", "Re-encipher an attachment file for another user's key (RBTranslationPJ); "
+                     "the container inside passes unchanged");
+    translate->add_option("--keys", tr->keys, "key folder (holds Clefs)")->required();
+    translate->add_option("--user", tr->user, "the new recipient's key name")->required();
+    translate->add_option("-o,--output", tr->out, "the attachment file to write")->required();
+    translate->add_option("FILE", tr->file, "the attachment file")->required();
+    translate->callback([&ctx, exitCode, tr] {
+        const StatusCode status = Translate(ctx, tr->file, tr->out, tr->keys, tr->user);
+        if (status != velmarix::kOk) {
+            *exitCode = Fail(status);
+            return;
+        }
+        std::cout << tr->out << ": enciphered for " << tr->user << "\n";
+    });
+
+    auto ls = std::make_shared<Incoming>();
+    CLI::App *list = app.add_subcommand(
+        "list", "Show an attachment file's user name, recipients, format and files (name, "
+                "size) without writing any file");
+    list->add_option("--keys", ls->keys, "key folder (holds Clefs)")->required();
+    list->add_option("FILE", ls->file, "the attachment file (\"-\": standard input)")->required();
+    list->callback([exitCode, ls] {
+        std::string bytes;
+        if (!ReadAttachment(ls->file, &bytes, exitCode)) return;
+        Contents c;
+        const StatusCode status = ReadContents(bytes, WithSeparator(ls->keys), &c);
+        if (status != velmarix::kOk) {
+            *exitCode = Fail(status);
+            return;
+        }
+        PrintContents(c, std::cout);
+    });
+}
+
+// ---------------------------------------------------------------------------
+// Demo.
+
+std::string SampleReport() {
+    std::string text;
+    for (int i = 1; text.size() < 24000; ++i) {
+        text += "Patient " + std::to_string(1000 + i) +
+                " - NFS : hematies 4,52 T/l ; hemoglobine 13,8 g/dl ; leucocytes 6,1 G/l\r\n";
+    }
+    return text;
+}
+
+std::string SampleImage() {
+    std::string bytes(6000, '\0');
+    uint32_t state = 2026;
+    for (char &b : bytes) {
+        state = state * 1664525u + 1013904223u;
+        b = static_cast<char>(state >> 24);
+    }
+    return bytes;
+}
+
+bool WriteSample(const std::string &path, const std::string &bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    return static_cast<bool>(out);
+}
+
+bool SameFiles(const std::string &dest, const std::vector<std::pair<std::string, std::string>> &files) {
+    for (const auto &f : files) {
+        std::string bytes, error;
+        if (!ReadInput(WithSeparator(dest) + f.first, &bytes, &error) || bytes != f.second) return false;
+    }
+    return true;
+}
+
+bool Demo(Context &ctx) {
+    const std::string root = ctx.DemoRoot();
+    const std::string keys = ctx.DemoKeys();
+    const std::vector<std::pair<std::string, std::string>> samples = {
+        {"compte-rendu.txt", SampleReport()}, {"radio.bin", SampleImage()}};
+    Outgoing o;
+    o.keys = keys;
+    o.user = "dupont";
+    o.to = "martin@cabinet.example";
+    o.compress = true;
+    o.out = root + "examens.vmz";
+    std::string list;
+    for (const auto &s : samples) {
+        const std::string path = root + s.first;
+        if (!WriteSample(path, s.second)) {
+            FailMessage("cannot write " + path);
+            return false;
+        }
+        o.files.push_back(path);
+        list += (list.empty() ? "" : "|") + path;
+        std::cout << "sample " << s.first << ": " << s.second.size() << " bytes\n";
+    }
+
+    std::cout << "\nRBVelmarixerPJ (format 2, compressed) from dupont -> " << o.out << "\n";
+    StatusCode status = Attach(ctx, o, list);
+    if (status != velmarix::kOk) {
+        FailAttach(status, o);
+        return false;
+    }
+    std::string bytes, error;
+    if (!ReadInput(o.out, &bytes, &error)) {
+        FailMessage(error);
+        return false;
+    }
+    std::cout << "attachment file: " << bytes.size()
+              << " bytes (two 224-byte layer headers around the container)\n";
+
+    std::cout << "\nlist --keys " << keys << ":\n";
+    Contents c;
+    status = ReadContents(bytes, keys, &c);
+    if (status != velmarix::kOk) {
+        Fail(status);
+        return false;
+    }
+    PrintContents(c, std::cout);
+    std::cout << "(inspect shows the two layers of such a file: velmarix inspect --keys KEYS FILE)\n";
+
+    const std::string first = root + "recu-dupont";
+    std::cout << "\nRBVelDecrypterPJ -> " << WithSeparator(first) << "\n";
+    if (!ExtractAndList(ctx, o.out, first, keys, std::cout)) return false;
+
+    const std::string translated = root + "examens-martin.vmz";
+    std::cout << "\nRBTranslationPJ to martin -> " << translated << "\n";
+    status = Translate(ctx, o.out, translated, keys, "martin");
+    if (status != velmarix::kOk) {
+        Fail(status);
+        return false;
+    }
+    std::string again;
+    if (!ReadInput(translated, &again, &error)) {
+        FailMessage(error);
+        return false;
+    }
+    std::cout << "translated file: " << again.size() << " bytes (the same length, new headers: "
+              << (again.substr(0, 448) != bytes.substr(0, 448) ? "yes" : "NO") << ")\n";
+
+    const std::string second = root + "recu-martin";
+    std::cout << "\nRBVelDecrypterPJ -> " << WithSeparator(second) << "\n";
+    if (!ExtractAndList(ctx, translated, second, keys, std::cout)) return false;
+
+    const bool same = SameFiles(first, samples) && SameFiles(second, samples);
+    std::cout << (same ? "\nboth extractions give back the sample files byte for byte\n"
+                       : "\nthe extracted files DIFFER from the samples\n");
+    return same && again.size() == bytes.size();
+}
+
+const CommandRegistrar kCommands(30, AddCommands);
+const DemoRegistrar kDemo(30, "Attachments: files packed for dupont, translated to martin, extracted",
+                          Demo);
+
+}  // namespace
+}  // namespace vcli
