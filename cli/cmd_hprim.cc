@@ -23,6 +23,15 @@ struct LabResult {
     std::string physician;
 };
 
+// RBDHPRIM with the record, the length stated for it and the key; the three
+// ByRef outputs hold `before` ahead of the call.
+vhost::CallResult CallDhprim(Context &ctx, const std::string &record, int32_t len,
+                             const std::string &key, const std::string &before = {}) {
+    using vhost::Arg;
+    return ctx.Call("RBDHPRIM", {Arg::Str(record), Arg::Int(len), Arg::Ref(before), Arg::Str(key),
+                                 Arg::Ref(before), Arg::Ref(before)});
+}
+
 // Calls RBDHPRIM with the record's bytes and their count. On a failure
 // prints the status line and answers false.
 bool OpenRecord(Context &ctx, const std::string &record, const std::string &key, LabResult *out) {
@@ -31,9 +40,7 @@ bool OpenRecord(Context &ctx, const std::string &record, const std::string &key,
         return false;
     }
     const vhost::CallResult r =
-        ctx.Call("RBDHPRIM", {vhost::Arg::Str(record), vhost::Arg::Int(static_cast<int32_t>(record.size())),
-                              vhost::Arg::Ref(), vhost::Arg::Str(key), vhost::Arg::Ref(),
-                              vhost::Arg::Ref()});
+        CallDhprim(ctx, record, static_cast<int32_t>(record.size()), key);
     if (r.result != velmarix::kOk) {
         Fail(r.result, "the record is shorter than 255 bytes, or holds a zero byte a script "
                        "string cannot pass");
@@ -147,13 +154,11 @@ bool Demo(Context &ctx) {
     PrintResult(result, false, std::cout);
 
     std::cout << "\nthe same record with a record length of 254 is refused:\n";
-    const vhost::CallResult refused =
-        ctx.Call("RBDHPRIM", {vhost::Arg::Str(record), vhost::Arg::Int(254), vhost::Arg::Ref("unchanged"),
-                              vhost::Arg::Str(kSampleKey), vhost::Arg::Ref("unchanged"),
-                              vhost::Arg::Ref("unchanged")});
+    const vhost::CallResult refused = CallDhprim(ctx, record, 254, kSampleKey, "unchanged");
     std::cout << "RBDHPRIM -> " << refused.result << " (" << velmarix::StatusText(refused.result)
               << "), resultat still \"" << refused.refs[0].value_or("") << "\"\n";
-    return refused.result == velmarix::kGeneralFailure && refused.refs[0] == std::string("unchanged");
+    return refused.result == velmarix::kGeneralFailure &&
+           refused.refs[0] == std::string("unchanged");
 }
 
 const CommandRegistrar kCommands(50, AddCommands);

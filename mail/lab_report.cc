@@ -214,12 +214,14 @@ StatusCode HprimReader::DecodeLabPayload(const uint8_t *payload, int64_t length,
         expand([&](uint8_t, uint64_t n) { expandedLength += n; });
         std::string expanded;
         if (expandedLength > 0) {
-            // Kept from the record format's origin: the last expanded byte is
-            // not part of the text.
+            // The record format closes the text with one byte that is not
+            // part of it: the last expanded byte is dropped.
             if (expandedLength > expanded.max_size()) return kGeneralFailure;
             const uint64_t keep = expandedLength - 1;
             expanded.reserve(static_cast<size_t>(expandedLength));
-            expand([&](uint8_t c, uint64_t n) { expanded.append(static_cast<size_t>(n), static_cast<char>(c)); });
+            expand([&](uint8_t c, uint64_t n) {
+                expanded.append(static_cast<size_t>(n), static_cast<char>(c));
+            });
             expanded.resize(static_cast<size_t>(keep));
         }
         std::string trimmed = TrimLineEnds(expanded);

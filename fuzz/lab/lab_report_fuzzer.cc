@@ -16,8 +16,9 @@ namespace {
 
 bool PhysicianText(const std::string &s) {
     for (const char c : s) {
-        const bool kept = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
-                          c == '_' || c == ' ' || c == '-' || c == '.' || c == '?';
+        const bool kept = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') ||
+                          (c >= 'a' && c <= 'z') || c == '_' || c == ' ' || c == '-' ||
+                          c == '.' || c == '?';
         if (!kept) return false;
     }
     return true;

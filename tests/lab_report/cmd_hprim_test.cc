@@ -47,8 +47,9 @@ protected:
 
     Outcome Velmarix(const std::string &arguments) {
         const fs::path out = dir_ / "stdout", err = dir_ / "stderr";
-        const std::string command = "cd '" + dir_.string() + "' && '" VELMARIX_BINARY_DIR "/velmarix' " +
-                                    arguments + " >'" + out.string() + "' 2>'" + err.string() + "'";
+        const std::string command = "cd '" + dir_.string() + "' && '" VELMARIX_BINARY_DIR
+                                    "/velmarix' " + arguments + " >'" + out.string() + "' 2>'" +
+                                    err.string() + "'";
         Outcome r;
         const int status = std::system(command.c_str());
         r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -81,7 +82,8 @@ TEST_F(HprimCommand, RawWritesTheMethodsBytes) {
     const Outcome r = Velmarix("hprim --raw --key 'QwZ#kfx' record.bin");
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.out.rfind("[En-t\x90te]\n", 0), 0u);
-    EXPECT_NE(r.out.find("RES|GLY|Glyc\x8Emie \x88 jeun|1.02|g/l|0.70-1.10|N\r"), std::string::npos);
+    EXPECT_NE(r.out.find("RES|GLY|Glyc\x8Emie \x88 jeun|1.02|g/l|0.70-1.10|N\r"),
+              std::string::npos);
 }
 
 TEST_F(HprimCommand, FailuresExitOneWithTheStatus) {

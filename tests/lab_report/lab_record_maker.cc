@@ -45,7 +45,9 @@ std::string RunLengthCode(const std::string &text) {
 
 std::string XorWithKey(std::string bytes, const std::string &key) {
     if (key.empty()) return bytes;
-    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(bytes[i] ^ key[i % key.size()]);
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        bytes[i] = static_cast<char>(bytes[i] ^ key[i % key.size()]);
+    }
     return bytes;
 }
 

@@ -312,7 +312,8 @@ TEST(LabText, PcTextBecomesMacRoman) {
     };
     velmarix::CharsetTranslator t;
     for (const auto &l : letters) {
-        EXPECT_EQ(t.TranslatePcText(l.first), std::string(l.first.size(), static_cast<char>(l.second)))
+        const std::string expected(l.first.size(), static_cast<char>(l.second));
+        EXPECT_EQ(t.TranslatePcText(l.first), expected)
             << static_cast<int>(static_cast<uint8_t>(l.first[0]));
     }
     EXPECT_EQ(t.TranslatePcText("a\r\nb\rc\nd\r\r\n\r"), "a\rb\rc\nd\r\r\r");
