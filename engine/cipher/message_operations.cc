@@ -5,6 +5,7 @@
 #include <new>
 
 #include "engine/cipher/armour_codec.h"
+#include "engine/cipher/owned_block.h"
 #include "engine/cipher/scope_exit.h"
 #include "engine/cipher/two_layers.h"
 #include "engine/services/system_services.h"
@@ -21,14 +22,6 @@ constexpr size_t kCommentSize = 256;
 const char *OrEmpty(const char *text) { return text != nullptr ? text : ""; }
 
 int64_t TextLength(const char *text) { return static_cast<int64_t>(std::strlen(text)); }
-
-// Frees a block of the services and clears the caller's pointer.
-template <typename T>
-void FreeBlock(SystemServices *services, T **block, int64_t length) {
-    void *raw = *block;
-    services->Free(&raw, static_cast<int32_t>(length));
-    *block = nullptr;
-}
 
 // A new block holding the given pieces one after the other; -7 when it
 // cannot be had or is longer than 32-bit lengths allow.
@@ -137,32 +130,26 @@ StatusCode EncryptMessagePerso(const char *message, char **output, const char *u
 
     const int64_t messageLength = TextLength(message);
     if (messageLength > kInt32Max) return kNoMemory;
-    uint8_t *recipients = nullptr;
-    int32_t recipientsLength = 0;
-    auto freeRecipients =
-        OnScopeExit([&] { FreeBlock(services, &recipients, recipientsLength); });
+    OwnedBlock<uint8_t> recipients(services);
     StatusCode status =
         AppendRecipients(services, reinterpret_cast<const uint8_t *>(message),
-                         static_cast<int32_t>(messageLength), &recipients, &recipientsLength,
-                         to, cc, bcc);
+                         static_cast<int32_t>(messageLength), &recipients.data,
+                         &recipients.length, to, cc, bcc);
     if (status != kOk) return status;
 
-    uint8_t *plain = nullptr;
-    int32_t plainLength = 0;
-    auto freePlain = OnScopeExit([&] { FreeBlock(services, &plain, plainLength); });
-    status = AppendParam(services, recipients, recipientsLength, &plain, &plainLength, param);
+    OwnedBlock<uint8_t> plain(services);
+    status = AppendParam(services, recipients.data, recipients.length, &plain.data,
+                         &plain.length, param);
     if (status != kOk) return status;
-    FreeBlock(services, &recipients, recipientsLength);
-    status = services->WinToMac(&plain, &plainLength);
+    recipients.Reset();
+    status = services->WinToMac(&plain.data, &plain.length);
     if (status != kOk) return status;
 
-    uint8_t *layers = nullptr;
-    int32_t layersLength = 0;
-    auto freeLayers = OnScopeExit([&] { FreeBlock(services, &layers, layersLength); });
+    OwnedBlock<uint8_t> layers(services);
     char comments[kCommentSize] = {0};
     char userComment[kCommentSize] = {0};
-    status = EncipherTwoLayers(services, OrEmpty(keyFolder), OrEmpty(userName), plain,
-                               static_cast<uint32_t>(plainLength), &layers, &layersLength,
+    status = EncipherTwoLayers(services, OrEmpty(keyFolder), OrEmpty(userName), plain.data,
+                               static_cast<uint32_t>(plain.length), &layers.data, &layers.length,
                                comments, userComment, false);
     if (status != kOk) return status;
 
@@ -173,19 +160,16 @@ StatusCode EncryptMessagePerso(const char *message, char **output, const char *u
         delete armour;
     });
     if (armour->SetServices(services) != kOk) return kGeneralFailure;
-    char *armoured = nullptr;
-    int32_t armouredLength = 0;
-    auto freeArmoured = OnScopeExit([&] { FreeBlock(services, &armoured, armouredLength); });
-    status = armour->Encode(layers, static_cast<uint32_t>(layersLength), &armoured,
-                            &armouredLength);
+    OwnedBlock<char> armoured(services);
+    status = armour->Encode(layers.data, static_cast<uint32_t>(layers.length), &armoured.data,
+                            &armoured.length);
     if (status != kOk) return status;
 
     // Each comment line is at most 108 bytes, so both and the empty line fit.
     std::strncat(comments, userComment, kCommentSize - 1 - std::strlen(comments));
     std::strncat(comments, services->LineEnd(), kCommentSize - 1 - std::strlen(comments));
-    const int64_t commentsLength = TextLength(comments);
-    const void *pieces[] = {comments, armoured, ""};
-    const int64_t lengths[] = {commentsLength, armouredLength, 1};
+    const void *pieces[] = {comments, armoured.data, ""};
+    const int64_t lengths[] = {TextLength(comments), armoured.length, 1};
     uint8_t *text = nullptr;
     int32_t textLength = 0;
     status = JoinPieces(services, pieces, lengths, 3, &text, &textLength);
@@ -214,9 +198,7 @@ StatusCode DecryptMessageParam(const char *message, char **messagePart, const ch
 
     const int64_t messageLength = TextLength(message);
     if (messageLength > kInt32Max) return kBadArmour;
-    uint8_t *decoded = nullptr;
-    uint32_t decodedLength = 0;
-    auto freeDecoded = OnScopeExit([&] { FreeBlock(services, &decoded, decodedLength); });
+    OwnedBlock<uint8_t, uint32_t> decoded(services);
     StatusCode status = kOk;
     {
         ArmourCodec *armour = new (std::nothrow) ArmourCodec;
@@ -226,38 +208,33 @@ StatusCode DecryptMessageParam(const char *message, char **messagePart, const ch
             delete armour;
         });
         if (armour->SetServices(services) != kOk) return kGeneralFailure;
-        status = armour->Decode(message, static_cast<int32_t>(messageLength), &decoded,
-                                &decodedLength);
+        status = armour->Decode(message, static_cast<int32_t>(messageLength), &decoded.data,
+                                &decoded.length);
     }
     if (status != kOk) return status;
 
-    uint8_t *plain = nullptr;
-    int32_t plainLength = 0;
-    auto freePlain = OnScopeExit([&] { FreeBlock(services, &plain, plainLength); });
-    status = DecipherTwoLayers(services, decoded, decodedLength, &plain, &plainLength, false);
+    OwnedBlock<uint8_t> plain(services);
+    status = DecipherTwoLayers(services, decoded.data, decoded.length, &plain.data,
+                               &plain.length, false);
     if (status != kOk) return status;
-    status = services->MacToWin(&plain, &plainLength);
+    status = services->MacToWin(&plain.data, &plain.length);
     if (status != kOk) return status;
 
-    uint8_t *block = nullptr;
-    int32_t blockLength = 0;
-    auto freeBlock = OnScopeExit([&] { FreeBlock(services, &block, blockLength); });
-    status = RecipientsPart(services, plain, plainLength, &block, &blockLength);
+    OwnedBlock<uint8_t> block(services);
+    status = RecipientsPart(services, plain.data, plain.length, &block.data, &block.length);
     if (status != kOk) return status;
-    uint8_t *body = nullptr;
-    int32_t bodyLength = 0;
-    auto freeBody = OnScopeExit([&] { FreeBlock(services, &body, bodyLength); });
-    status = MessagePart(services, plain, plainLength, &body, &bodyLength);
+    OwnedBlock<uint8_t> body(services);
+    status = MessagePart(services, plain.data, plain.length, &body.data, &body.length);
     if (status != kOk) return status;
 
     // Both results are attempted; either failing leaves neither.
-    StatusCode blockStatus = TextCopy(services, block, blockLength, blockPart);
-    StatusCode bodyStatus = TextCopy(services, body, bodyLength, messagePart);
-    if (blockStatus != kOk || bodyStatus != kOk) {
-        FreeBlock(services, blockPart, blockLength + 1);
-        FreeBlock(services, messagePart, bodyLength + 1);
-        return kNoMemory;
-    }
+    OwnedBlock<char> blockText(services);
+    OwnedBlock<char> bodyText(services);
+    const StatusCode blockStatus = TextCopy(services, block.data, block.length, &blockText.data);
+    const StatusCode bodyStatus = TextCopy(services, body.data, body.length, &bodyText.data);
+    if (blockStatus != kOk || bodyStatus != kOk) return kNoMemory;
+    *blockPart = blockText.Take();
+    *messagePart = bodyText.Take();
     return kOk;
 }
 

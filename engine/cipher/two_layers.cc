@@ -5,6 +5,7 @@
 #include <new>
 
 #include "engine/cipher/message_cipher.h"
+#include "engine/cipher/owned_block.h"
 #include "engine/cipher/scope_exit.h"
 #include "engine/services/engine_file.h"
 #include "engine/services/platform.h"
@@ -28,12 +29,6 @@ constexpr LayerTrace kMasterTrace = {"Master Key: %s\n", "Crypt datalen2: %d\n",
                                      "VELMARIX ERR - Crypt (Master) failed \n\r"};
 constexpr LayerTrace kUserTrace = {"User Key: %s\n", "Crypt datalen: %d\n", nullptr};
 
-void FreeBlock(SystemServices *services, uint8_t **block, int32_t length) {
-    void *raw = *block;
-    services->Free(&raw, length);
-    *block = nullptr;
-}
-
 // One layer with the key file keyFolder + "Clefs" + keyName + "." + suffix.
 // On failure the layer is freed and *layer is null.
 StatusCode EncipherWithKey(WinSystemServices *services, MessageCipher *cipher,
@@ -53,36 +48,19 @@ StatusCode EncipherWithKey(WinSystemServices *services, MessageCipher *cipher,
     if (trace != nullptr) std::printf(trace->keyLine, file->path);
     if (file->Exists() != kOk) return kFileNotFound;
 
-    StatusCode status = cipher->Encrypt(data, length, layer, layerLength, file);
+    OwnedBlock<uint8_t> made(services);
+    StatusCode status = cipher->Encrypt(data, length, &made.data, &made.length, file);
     if (status != kOk) {
         if (trace != nullptr && trace->failLine != nullptr) std::printf("%s", trace->failLine);
-        FreeBlock(services, layer, *layerLength);
-        *layerLength = 0;
         return status;
     }
-    if (trace != nullptr) std::printf(trace->lengthLine, *layerLength);
+    if (trace != nullptr) std::printf(trace->lengthLine, made.length);
     cipher->GetKeyComment(comment, file);
     if (trace != nullptr) std::printf("GetKeyComment: %s\n", comment);
+    *layerLength = made.length;
+    *layer = made.Take();
     return kOk;
 }
-
-// A cipher made and attached, or the status of the failure (-1).
-StatusCode MakeCipher(SystemServices *services, MessageCipher **cipher) {
-    *cipher = new (std::nothrow) MessageCipher;
-    if (*cipher == nullptr) return kGeneralFailure;
-    if ((*cipher)->SetServices(services) != kOk) return kGeneralFailure;
-    return kOk;
-}
-
-void DropCipher(MessageCipher *cipher) {
-    if (cipher == nullptr) return;
-    cipher->Release();
-    delete cipher;
-}
-
-}  // namespace
-
-namespace {
 
 // keyFolder + "Clefs" separator + keyName + "." + suffix into a path
 // buffer; false when it does not fit.
@@ -98,6 +76,20 @@ bool BuildKeyPath(char (&path)[kPathBufferSize], const char *keyFolder, const ch
     }
     path[used] = '\0';
     return true;
+}
+
+// A cipher made and attached, or the status of the failure (-1).
+StatusCode MakeCipher(SystemServices *services, MessageCipher **cipher) {
+    *cipher = new (std::nothrow) MessageCipher;
+    if (*cipher == nullptr) return kGeneralFailure;
+    if ((*cipher)->SetServices(services) != kOk) return kGeneralFailure;
+    return kOk;
+}
+
+void DropCipher(MessageCipher *cipher) {
+    if (cipher == nullptr) return;
+    cipher->Release();
+    delete cipher;
 }
 
 }  // namespace
@@ -130,14 +122,13 @@ StatusCode EncipherTwoLayers(WinSystemServices *services, const char *keyFolder,
     StatusCode status = MakeCipher(services, &cipher);
     if (status != kOk) return status;
 
-    uint8_t *inner = nullptr;
-    int32_t innerLength = 0;
-    auto freeInner = OnScopeExit([&] { FreeBlock(services, &inner, innerLength); });
+    OwnedBlock<uint8_t> inner(services);
     status = EncipherWithKey(services, cipher, keyFolder, kMasterKeyName, suffix, data, length,
-                             &inner, &innerLength, masterComment, trace ? &kMasterTrace : nullptr);
+                             &inner.data, &inner.length, masterComment,
+                             trace ? &kMasterTrace : nullptr);
     if (status != kOk) return status;
-    return EncipherWithKey(services, cipher, keyFolder, userName, suffix, inner,
-                           static_cast<uint32_t>(innerLength), out, outLength, userComment,
+    return EncipherWithKey(services, cipher, keyFolder, userName, suffix, inner.data,
+                           static_cast<uint32_t>(inner.length), out, outLength, userComment,
                            trace ? &kUserTrace : nullptr);
 }
 
@@ -150,20 +141,18 @@ StatusCode DecipherTwoLayers(WinSystemServices *services, const uint8_t *data, u
     StatusCode status = MakeCipher(services, &cipher);
     if (status != kOk) return status;
 
-    uint8_t *inner = nullptr;
-    int32_t innerLength = 0;
-    auto freeInner = OnScopeExit([&] { FreeBlock(services, &inner, innerLength); });
-    status = cipher->Decrypt(data, length, &inner, &innerLength);
+    OwnedBlock<uint8_t> inner(services);
+    status = cipher->Decrypt(data, length, &inner.data, &inner.length);
     if (status != kOk) return status;
-    if (trace) std::printf("UnCrypt datalen2: %d\n", innerLength);
+    if (trace) std::printf("UnCrypt datalen2: %d\n", inner.length);
 
-    status = cipher->Decrypt(inner, static_cast<uint32_t>(innerLength), out, outLength);
-    if (status != kOk) {
-        FreeBlock(services, out, *outLength);
-        *outLength = 0;
-        return status;
-    }
-    if (trace) std::printf("UnCrypt datalen: %d\n", *outLength);
+    OwnedBlock<uint8_t> plain(services);
+    status = cipher->Decrypt(inner.data, static_cast<uint32_t>(inner.length), &plain.data,
+                             &plain.length);
+    if (status != kOk) return status;
+    if (trace) std::printf("UnCrypt datalen: %d\n", plain.length);
+    *outLength = plain.length;
+    *out = plain.Take();
     return kOk;
 }
 
