@@ -2,30 +2,18 @@
 // output, exit codes and the one error line.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
 #include <algorithm>
 #include <cstdint>
-#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
+
+#include "tests/cli/cli_runner.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-struct Outcome {
-    int exitCode = -1;
-    std::string out, err;
-};
-
-std::string ReadFile(const fs::path &p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 uint32_t BigEndian32(const std::string &bytes, size_t offset) {
     uint32_t v = 0;
@@ -48,31 +36,13 @@ int ThisYear() {
     return local.tm_year + 1900;
 }
 
+using vtest::Outcome;
+using vtest::ReadFile;
+
 class FoundationCommands : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/velmarix-cli-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-    }
-
-    // Runs the tool in the scratch folder; `input` becomes its stdin.
     Outcome Velmarix(const std::string &arguments, const std::string &input = {}) {
-        const fs::path in = dir_ / ".stdin", out = dir_ / ".stdout", err = dir_ / ".stderr";
-        std::ofstream(in, std::ios::binary) << input;
-        const std::string command = "cd '" + dir_.string() + "' && '" VELMARIX_BINARY_DIR
-                                    "/velmarix' " + arguments + " <'" + in.string() + "' >'" +
-                                    out.string() + "' 2>'" + err.string() + "'";
-        Outcome r;
-        const int status = std::system(command.c_str());
-        r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        r.out = ReadFile(out);
-        r.err = ReadFile(err);
-        return r;
+        return vtest::RunVelmarix(dir_, arguments, input);
     }
 
     // A failure: exit code 1 and exactly one line on stderr starting so.
@@ -86,7 +56,8 @@ protected:
         return dir_ / "keys" / "Clefs" / (name + "." + std::to_string(year - 1900));
     }
 
-    fs::path dir_;
+    vtest::ScratchFolder scratch_;
+    const fs::path dir_ = scratch_.path();
 };
 
 TEST_F(FoundationCommands, MethodsListsVersionAndDeclarations) {

@@ -1,0 +1,39 @@
+// Running the velmarix tool as a client in tests: a scratch folder, and one
+// run of the tool in it with a given standard input.
+#ifndef VELMARIX_CLI_RUNNER_H
+#define VELMARIX_CLI_RUNNER_H
+
+#include <filesystem>
+#include <string>
+
+namespace vtest {
+
+struct Outcome {
+    int exitCode = -1;  // -1: the tool did not exit normally
+    std::string out, err;
+};
+
+std::string ReadFile(const std::filesystem::path &path);
+
+// A fresh folder under /tmp, removed with everything in it at the end of
+// the object's life.
+class ScratchFolder {
+public:
+    ScratchFolder();
+    ~ScratchFolder();
+    ScratchFolder(const ScratchFolder &) = delete;
+    ScratchFolder &operator=(const ScratchFolder &) = delete;
+    const std::filesystem::path &path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+// Runs the tool of this build in `folder`: `arguments` are shell words
+// (quote them as for sh), `input` is its standard input.
+Outcome RunVelmarix(const std::filesystem::path &folder, const std::string &arguments,
+                    const std::string &input = {});
+
+}  // namespace vtest
+
+#endif
