@@ -5,6 +5,7 @@
 #include <new>
 
 #include "engine/cipher/armour_codec.h"
+#include "engine/cipher/attached_object.h"
 #include "engine/cipher/owned_block.h"
 #include "engine/cipher/scope_exit.h"
 #include "engine/cipher/two_layers.h"
@@ -153,13 +154,8 @@ StatusCode EncryptMessagePerso(const char *message, char **output, const char *u
                                comments, userComment, false);
     if (status != kOk) return status;
 
-    ArmourCodec *armour = new (std::nothrow) ArmourCodec;
-    if (armour == nullptr) return kNoMemory;
-    auto dropArmour = OnScopeExit([&] {
-        armour->Release();
-        delete armour;
-    });
-    if (armour->SetServices(services) != kOk) return kGeneralFailure;
+    AttachedObject<ArmourCodec> armour(services, kNoMemory);
+    if (armour.status() != kOk) return armour.status();
     OwnedBlock<char> armoured(services);
     status = armour->Encode(layers.data, static_cast<uint32_t>(layers.length), &armoured.data,
                             &armoured.length);
@@ -201,13 +197,8 @@ StatusCode DecryptMessageParam(const char *message, char **messagePart, const ch
     OwnedBlock<uint8_t, uint32_t> decoded(services);
     StatusCode status = kOk;
     {
-        ArmourCodec *armour = new (std::nothrow) ArmourCodec;
-        if (armour == nullptr) return kNoMemory;
-        auto dropArmour = OnScopeExit([&] {
-            armour->Release();
-            delete armour;
-        });
-        if (armour->SetServices(services) != kOk) return kGeneralFailure;
+        AttachedObject<ArmourCodec> armour(services, kNoMemory);
+        if (armour.status() != kOk) return armour.status();
         status = armour->Decode(message, static_cast<int32_t>(messageLength), &decoded.data,
                                 &decoded.length);
     }

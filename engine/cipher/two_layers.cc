@@ -2,11 +2,10 @@
 
 #include <cstdio>
 #include <cstring>
-#include <new>
 
+#include "engine/cipher/attached_object.h"
 #include "engine/cipher/message_cipher.h"
 #include "engine/cipher/owned_block.h"
-#include "engine/cipher/scope_exit.h"
 #include "engine/services/engine_file.h"
 #include "engine/services/platform.h"
 #include "engine/services/system_services.h"
@@ -17,8 +16,8 @@ namespace {
 
 constexpr char kMasterKeyName[] = "Master";
 
-// Trace lines of one enciphering layer; the crypt core prints them byte for
-// byte (callers parse them).
+// Trace lines of one enciphering layer, printed by the crypt core byte for
+// byte as they have always read.
 struct LayerTrace {
     const char *keyLine;     // with the key file's path
     const char *lengthLine;  // with the layer's length, after success
@@ -37,25 +36,20 @@ StatusCode EncipherWithKey(WinSystemServices *services, MessageCipher *cipher,
                            int32_t *layerLength, char *comment, const LayerTrace *trace) {
     *layer = nullptr;
     *layerLength = 0;
-    StdioFile *file = new (std::nothrow) StdioFile;
-    if (file == nullptr) return kNoMemory;
-    auto dropFile = OnScopeExit([&] {
-        file->Release();
-        delete file;
-    });
-    if (file->SetServices(services) != kOk) return kGeneralFailure;
-    if (SetKeyFilePath(file, keyFolder, keyName, suffix) != kOk) return kGeneralFailure;
+    AttachedObject<StdioFile> file(services, kNoMemory);
+    if (file.status() != kOk) return file.status();
+    if (SetKeyFilePath(file.get(), keyFolder, keyName, suffix) != kOk) return kGeneralFailure;
     if (trace != nullptr) std::printf(trace->keyLine, file->path);
     if (file->Exists() != kOk) return kFileNotFound;
 
     OwnedBlock<uint8_t> made(services);
-    StatusCode status = cipher->Encrypt(data, length, &made.data, &made.length, file);
+    StatusCode status = cipher->Encrypt(data, length, &made.data, &made.length, file.get());
     if (status != kOk) {
         if (trace != nullptr && trace->failLine != nullptr) std::printf("%s", trace->failLine);
         return status;
     }
     if (trace != nullptr) std::printf(trace->lengthLine, made.length);
-    cipher->GetKeyComment(comment, file);
+    cipher->GetKeyComment(comment, file.get());
     if (trace != nullptr) std::printf("GetKeyComment: %s\n", comment);
     *layerLength = made.length;
     *layer = made.Take();
@@ -76,20 +70,6 @@ bool BuildKeyPath(char (&path)[kPathBufferSize], const char *keyFolder, const ch
     }
     path[used] = '\0';
     return true;
-}
-
-// A cipher made and attached, or the status of the failure (-1).
-StatusCode MakeCipher(SystemServices *services, MessageCipher **cipher) {
-    *cipher = new (std::nothrow) MessageCipher;
-    if (*cipher == nullptr) return kGeneralFailure;
-    if ((*cipher)->SetServices(services) != kOk) return kGeneralFailure;
-    return kOk;
-}
-
-void DropCipher(MessageCipher *cipher) {
-    if (cipher == nullptr) return;
-    cipher->Release();
-    delete cipher;
 }
 
 }  // namespace
@@ -117,17 +97,16 @@ StatusCode EncipherTwoLayers(WinSystemServices *services, const char *keyFolder,
         return kGeneralFailure;
     }
 
-    MessageCipher *cipher = nullptr;
-    auto dropCipher = OnScopeExit([&] { DropCipher(cipher); });
-    StatusCode status = MakeCipher(services, &cipher);
+    AttachedObject<MessageCipher> cipher(services, kGeneralFailure);
+    StatusCode status = cipher.status();
     if (status != kOk) return status;
 
     OwnedBlock<uint8_t> inner(services);
-    status = EncipherWithKey(services, cipher, keyFolder, kMasterKeyName, suffix, data, length,
+    status = EncipherWithKey(services, cipher.get(), keyFolder, kMasterKeyName, suffix, data, length,
                              &inner.data, &inner.length, masterComment,
                              trace ? &kMasterTrace : nullptr);
     if (status != kOk) return status;
-    return EncipherWithKey(services, cipher, keyFolder, userName, suffix, inner.data,
+    return EncipherWithKey(services, cipher.get(), keyFolder, userName, suffix, inner.data,
                            static_cast<uint32_t>(inner.length), out, outLength, userComment,
                            trace ? &kUserTrace : nullptr);
 }
@@ -136,9 +115,8 @@ StatusCode DecipherTwoLayers(WinSystemServices *services, const uint8_t *data, u
                              uint8_t **out, int32_t *outLength, bool trace) {
     *out = nullptr;
     *outLength = 0;
-    MessageCipher *cipher = nullptr;
-    auto dropCipher = OnScopeExit([&] { DropCipher(cipher); });
-    StatusCode status = MakeCipher(services, &cipher);
+    AttachedObject<MessageCipher> cipher(services, kGeneralFailure);
+    StatusCode status = cipher.status();
     if (status != kOk) return status;
 
     OwnedBlock<uint8_t> inner(services);
