@@ -2,63 +2,34 @@
 // record and on a record too short to open, checking output and exit code.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
+
+#include "tests/cli/cli_runner.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-struct Outcome {
-    int exitCode = -1;
-    std::string out, err;
-};
-
-std::string ReadFile(const fs::path &p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using vtest::Outcome;
 
 class HprimCommand : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/velmarix-hprim-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-        sample_ = ReadFile(fs::path(VELMARIX_SOURCE_DIR) / "examples" / "sample-lab-record.bin");
+        sample_ = vtest::ReadFile(fs::path(VELMARIX_SOURCE_DIR) / "examples" /
+                                  "sample-lab-record.bin");
         ASSERT_EQ(sample_.size(), 601u);
     }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-    }
 
-    fs::path Write(const std::string &name, const std::string &bytes) {
-        const fs::path p = dir_ / name;
-        std::ofstream(p, std::ios::binary) << bytes;
-        return p;
+    void Write(const std::string &name, const std::string &bytes) {
+        std::ofstream(scratch_.path() / name, std::ios::binary) << bytes;
     }
 
     Outcome Velmarix(const std::string &arguments) {
-        const fs::path out = dir_ / "stdout", err = dir_ / "stderr";
-        const std::string command = "cd '" + dir_.string() + "' && '" VELMARIX_BINARY_DIR
-                                    "/velmarix' " + arguments + " >'" + out.string() + "' 2>'" +
-                                    err.string() + "'";
-        Outcome r;
-        const int status = std::system(command.c_str());
-        r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        r.out = ReadFile(out);
-        r.err = ReadFile(err);
-        return r;
+        return vtest::RunVelmarix(scratch_.path(), arguments);
     }
 
-    fs::path dir_;
+    vtest::ScratchFolder scratch_;
     std::string sample_;
 };
 
