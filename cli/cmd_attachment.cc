@@ -104,25 +104,28 @@ struct Outgoing {
 
 StatusCode Attach(Context &ctx, const Outgoing &o, const std::string &list) {
     using vhost::Arg;
-    return ctx.Call("RBVelmarixerPJ",
-                    {Arg::Str(list), Arg::Str(o.out), Arg::Str(o.user), Arg::Str(WithSeparator(o.keys)),
-                     Arg::Str(o.to), Arg::Int(o.compress ? velmarix::kContainerFormatCompressed : 1)})
+    return ctx
+        .Call("RBVelmarixerPJ",
+              {Arg::Str(list), Arg::Str(o.out), Arg::Str(o.user), Arg::Str(WithSeparator(o.keys)),
+               Arg::Str(o.to), Arg::Int(o.compress ? velmarix::kContainerFormatCompressed : 1)})
         .result;
 }
 
 StatusCode Extract(Context &ctx, const std::string &file, const std::string &dest,
                    const std::string &keys) {
     using vhost::Arg;
-    return ctx.Call("RBVelDecrypterPJ",
-                    {Arg::Str(file), Arg::Str(WithSeparator(dest)), Arg::Str(WithSeparator(keys))})
+    return ctx
+        .Call("RBVelDecrypterPJ",
+              {Arg::Str(file), Arg::Str(WithSeparator(dest)), Arg::Str(WithSeparator(keys))})
         .result;
 }
 
 StatusCode Translate(Context &ctx, const std::string &file, const std::string &out,
                      const std::string &keys, const std::string &user) {
     using vhost::Arg;
-    return ctx.Call("RBTranslationPJ",
-                    {Arg::Str(file), Arg::Str(out), Arg::Str(WithSeparator(keys)), Arg::Str(user)})
+    return ctx
+        .Call("RBTranslationPJ",
+              {Arg::Str(file), Arg::Str(out), Arg::Str(WithSeparator(keys)), Arg::Str(user)})
         .result;
 }
 
@@ -145,8 +148,9 @@ int FailAttach(StatusCode status, const Outgoing &o) {
     std::string detail;
     if (status == velmarix::kFileNotFound) detail = MissingSource(o.files, o.keys, o.user);
     if (status == velmarix::kGeneralFailure) {
-        detail = "a user name of 64 characters or more, recipients of 10000 or more, a path "
-                 "over 255 characters, or more than 1000 files";
+        detail =
+            "a user name of 64 characters or more, recipients of 10000 or more, a path "
+            "over 255 characters, or more than 1000 files";
     }
     if (status == velmarix::kNoMemory) detail = "an empty file cannot be attached";
     return Fail(status, detail);
@@ -169,8 +173,8 @@ void PrintExtracted(const Contents &c, const std::string &dest, std::ostream &ou
     for (const ListedFile &f : c.files) {
         const std::string name = WrittenName(f.name);
         const auto size = fs::file_size(WithSeparator(dest) + name, ec);
-        out << "  " << name << "  " << (ec ? std::string("(missing)") : std::to_string(size) + " bytes")
-            << "\n";
+        out << "  " << name << "  "
+            << (ec ? std::string("(missing)") : std::to_string(size) + " bytes") << "\n";
     }
 }
 
@@ -186,7 +190,8 @@ bool ExtractAndList(Context &ctx, const std::string &file, const std::string &de
     }
     std::string bytes, error;
     Contents c;
-    if (!ReadInput(file, &bytes, &error) || ReadContents(bytes, WithSeparator(keys), &c) != velmarix::kOk) {
+    if (!ReadInput(file, &bytes, &error) ||
+        ReadContents(bytes, WithSeparator(keys), &c) != velmarix::kOk) {
         out << "written; the listing is not available\n";
         return true;
     }
@@ -200,8 +205,9 @@ bool ExtractAndList(Context &ctx, const std::string &file, const std::string &de
 void AddCommands(CLI::App &app, Context &ctx, int *exitCode) {
     auto o = std::make_shared<Outgoing>();
     CLI::App *attach = app.add_subcommand(
-        "attach", "Pack files into one encrypted attachment file (RBVelmarixerPJ), stored under "
-                  "their base names in the order given");
+        "attach",
+        "Pack files into one encrypted attachment file (RBVelmarixerPJ), stored under "
+        "their base names in the order given");
     attach->add_option("--keys", o->keys, "key folder (holds Clefs)")->required();
     attach->add_option("--user", o->user, "the sender's key name")->required();
     attach->add_option("--to", o->to, "the recipients text stored in the container");
@@ -231,11 +237,13 @@ void AddCommands(CLI::App &app, Context &ctx, int *exitCode) {
         std::string keys, dest, file, user, out;
     };
     auto in = std::make_shared<Incoming>();
-    CLI::App *extract = app.add_subcommand(
-        "extract", "Decrypt an attachment file and write its files into a folder "
-                   "(RBVelDecrypterPJ), then list them with their sizes");
+    CLI::App *extract =
+        app.add_subcommand("extract",
+                           "Decrypt an attachment file and write its files into a folder "
+                           "(RBVelDecrypterPJ), then list them with their sizes");
     extract->add_option("--keys", in->keys, "key folder (holds Clefs)")->required();
-    extract->add_option("-o,--output", in->dest, "the destination folder (made if missing)")->required();
+    extract->add_option("-o,--output", in->dest, "the destination folder (made if missing)")
+        ->required();
     extract->add_option("FILE", in->file, "the attachment file")->required();
     extract->callback([&ctx, exitCode, in] {
         if (!ExtractAndList(ctx, in->file, in->dest, in->keys, std::cout)) *exitCode = 1;
@@ -243,8 +251,9 @@ void AddCommands(CLI::App &app, Context &ctx, int *exitCode) {
 
     auto tr = std::make_shared<Incoming>();
     CLI::App *translate = app.add_subcommand(
-        "translate", "Re-encipher an attachment file for another user's key (RBTranslationPJ); "
-                     "the container inside passes unchanged");
+        "translate",
+        "Re-encipher an attachment file for another user's key (RBTranslationPJ); "
+        "the container inside passes unchanged");
     translate->add_option("--keys", tr->keys, "key folder (holds Clefs)")->required();
     translate->add_option("--user", tr->user, "the new recipient's key name")->required();
     translate->add_option("-o,--output", tr->out, "the attachment file to write")->required();
@@ -260,8 +269,9 @@ void AddCommands(CLI::App &app, Context &ctx, int *exitCode) {
 
     auto ls = std::make_shared<Incoming>();
     CLI::App *list = app.add_subcommand(
-        "list", "Show an attachment file's user name, recipients, format and files (name, "
-                "size) without writing any file");
+        "list",
+        "Show an attachment file's user name, recipients, format and files (name, "
+        "size) without writing any file");
     list->add_option("--keys", ls->keys, "key folder (holds Clefs)")->required();
     list->add_option("FILE", ls->file, "the attachment file (\"-\": standard input)")->required();
     list->callback([exitCode, ls] {
@@ -305,10 +315,12 @@ bool WriteSample(const std::string &path, const std::string &bytes) {
     return static_cast<bool>(out);
 }
 
-bool SameFiles(const std::string &dest, const std::vector<std::pair<std::string, std::string>> &files) {
+bool SameFiles(const std::string &dest,
+               const std::vector<std::pair<std::string, std::string>> &files) {
     for (const auto &f : files) {
         std::string bytes, error;
-        if (!ReadInput(WithSeparator(dest) + f.first, &bytes, &error) || bytes != f.second) return false;
+        if (!ReadInput(WithSeparator(dest) + f.first, &bytes, &error) || bytes != f.second)
+            return false;
     }
     return true;
 }
@@ -358,7 +370,8 @@ bool Demo(Context &ctx) {
         return false;
     }
     PrintContents(c, std::cout);
-    std::cout << "(inspect shows the two layers of such a file: velmarix inspect --keys KEYS FILE)\n";
+    std::cout
+        << "(inspect shows the two layers of such a file: velmarix inspect --keys KEYS FILE)\n";
 
     const std::string first = root + "recu-dupont";
     std::cout << "\nRBVelDecrypterPJ -> " << WithSeparator(first) << "\n";
@@ -390,7 +403,8 @@ bool Demo(Context &ctx) {
 }
 
 const CommandRegistrar kCommands(30, AddCommands);
-const DemoRegistrar kDemo(30, "Attachments: files packed for dupont, translated to martin, extracted",
+const DemoRegistrar kDemo(30,
+                          "Attachments: files packed for dupont, translated to martin, extracted",
                           Demo);
 
 }  // namespace

@@ -22,7 +22,8 @@ int32_t RBVelmarixerPJ(HostString filesToCrypt, HostString targetfilename, HostS
 
 int32_t RBVelDecrypterPJ(HostString sourceFile, HostString pathDestFiles, HostString path) {
     return Guard(kGeneralFailure, [&] {
-        return DecryptAttachment(ArgText(sourceFile), ArgText(pathDestFiles), ArgText(path), kTraceOff);
+        return DecryptAttachment(ArgText(sourceFile), ArgText(pathDestFiles), ArgText(path),
+                                 kTraceOff);
     });
 }
 

@@ -52,13 +52,27 @@ void FreeBlock(SystemServices *services, uint8_t **block, int32_t length) {
     *block = nullptr;
 }
 
+// A block from the services' Allocate, or handed out by a crypt core, freed
+// on every way out.
+struct OwnedBlock {
+    explicit OwnedBlock(SystemServices *owner) : services(owner) {}
+    ~OwnedBlock() { FreeBlock(services, &data, length); }
+    OwnedBlock(const OwnedBlock &) = delete;
+    OwnedBlock &operator=(const OwnedBlock &) = delete;
+    SystemServices *services;
+    uint8_t *data = nullptr;
+    int32_t length = 0;
+};
+
 // The owner's objects, released and deleted on every way out.
 struct OwnedFile {
     StdioFile *file = nullptr;
-    ~OwnedFile() {
+    ~OwnedFile() { Drop(); }
+    void Drop() {
         if (file != nullptr) {
             file->Release();
             delete file;
+            file = nullptr;
         }
     }
 };
@@ -71,6 +85,25 @@ StatusCode NewAttachedFile(AttachmentObjects &objects, SystemServices *services,
     return kOk;
 }
 
+// What every operation starts with: its services object and the file object
+// of its source(s). The file is released and deleted before the services.
+struct Session {
+    WinSystemServices *services = nullptr;
+    OwnedFile source;
+
+    ~Session() {
+        source.Drop();
+        delete services;
+    }
+    // -7 when an object cannot be had.
+    StatusCode Start(AttachmentObjects &objects) {
+        services = objects.NewServices();
+        if (services == nullptr) return kNoMemory;
+        services->Initialize(0);
+        return NewAttachedFile(objects, services, &source);
+    }
+};
+
 bool TemporaryPathFits(const char *target) {
     return !LongerThan(target, kPathLimit - kTemporarySuffixLength);
 }
@@ -79,8 +112,8 @@ bool TemporaryPathFits(const char *target) {
 bool PickTemporaryPath(const char *target, StdioFile *probe) {
     static uint32_t counter = 0;
     for (int attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
-        const uint64_t now = static_cast<uint64_t>(
-            std::chrono::steady_clock::now().time_since_epoch().count());
+        const uint64_t now =
+            static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
         const uint32_t tag = static_cast<uint32_t>(now ^ (now >> 32)) ^ (++counter * 0x9E3779B9u);
         char path[kPathBufferSize];
         std::snprintf(path, sizeof path, "%s.~%08X", target, static_cast<unsigned>(tag));
@@ -129,9 +162,9 @@ struct ReadTraces {
 // -1: path too long; -43: it cannot be opened; -23: its size or bytes
 // cannot be read; tooLarge when it has limit bytes or more (checked before
 // anything is read); -7: no block (an empty file among others).
-StatusCode ReadWholeFile(SystemServices *services, StdioFile *file, const char *path,
-                         int64_t limit, StatusCode tooLarge, const ReadTraces &traces,
-                         int32_t trace, uint8_t **block, int32_t *length) {
+StatusCode ReadWholeFile(SystemServices *services, StdioFile *file, const char *path, int64_t limit,
+                         StatusCode tooLarge, const ReadTraces &traces, int32_t trace,
+                         uint8_t **block, int32_t *length) {
     *block = nullptr;
     *length = 0;
     if (!file->SetPath(path)) return kGeneralFailure;
@@ -198,6 +231,29 @@ StatusCode AddListedFiles(SystemServices *services, StdioFile *source, Container
     return status;
 }
 
+// Reads an attachment file (opened read-only, refused with tooLarge from
+// kAttachmentSourceLimit bytes on) and removes its two layers into plain.
+// openFailureTrace is printed when the file cannot be opened.
+StatusCode ReadAndDecipher(SystemServices *services, StdioFile *file, const char *sourceFile,
+                           const char *keyPath, StatusCode tooLarge, const char *openFailureTrace,
+                           int32_t trace, OwnedBlock *plain) {
+    Trace(trace, "Source file : %s\n", sourceFile);
+    OwnedBlock source(services);
+    StatusCode status = ReadWholeFile(services, file, sourceFile, kAttachmentSourceLimit, tooLarge,
+                                      ReadTraces{"Source file len : %d\n", "Lecture OK\n"}, trace,
+                                      &source.data, &source.length);
+    if (status == kFileNotFound && openFailureTrace != nullptr) Trace(trace, openFailureTrace);
+    if (status != kOk) return status;
+    status =
+        decrypterbinaireMem2(source.data, source.length, &plain->data, &plain->length, keyPath, 0);
+    if (status != kOk) {
+        Trace(trace, "Err decrypterbinaireMem2 : %d\n", status);
+        return status;
+    }
+    Trace(trace, "Decryptage OK\n");
+    return kOk;
+}
+
 }  // namespace
 
 WinSystemServices *AttachmentObjects::NewServices() { return new (std::nothrow) WinSystemServices; }
@@ -237,20 +293,17 @@ StatusCode EncryptAttachment(const char *filesToCrypt, const char *targetFileNam
     keyPath = TextOrEmpty(keyPath);
     fieldTo = TextOrEmpty(fieldTo);
 
-    OwnedFile source;
-    WinSystemServices *services = objects.NewServices();
+    Session session;
     ContainerCodec *codec = nullptr;
-    auto cleanup = OnScopeExit([&] {
+    auto deleteCodec = OnScopeExit([&] {
         if (codec != nullptr) {
             codec->FreeFiles();
             delete codec;
         }
-        delete services;
     });
-    if (services == nullptr) return kNoMemory;
-    services->Initialize(0);
-    StatusCode status = NewAttachedFile(objects, services, &source);
+    StatusCode status = session.Start(objects);
     if (status != kOk) return status;
+    WinSystemServices *services = session.services;
     codec = objects.NewCodec();
     if (codec == nullptr) return kNoMemory;
     codec->Initialize(services, format);
@@ -263,71 +316,50 @@ StatusCode EncryptAttachment(const char *filesToCrypt, const char *targetFileNam
     }
 
     Trace(trace, "userKey = %s\n", userName);
-    status = AddListedFiles(services, source.file, codec, filesToCrypt, trace);
+    status = AddListedFiles(services, session.source.file, codec, filesToCrypt, trace);
     if (status != kOk) return status;
 
-    uint8_t *container = nullptr;
-    int32_t containerLength = 0;
-    status = codec->Save(&container, &containerLength);
-    auto freeContainer = OnScopeExit([&] { FreeBlock(services, &container, containerLength); });
+    OwnedBlock container(services);
+    status = codec->Save(&container.data, &container.length);
     if (status != kOk) return status;
-    if (containerLength + kTwoLayerOverhead > INT32_MAX) return kNoMemory;
+    if (container.length + kTwoLayerOverhead > INT32_MAX) return kNoMemory;
 
-    uint8_t *out = nullptr;
-    int32_t outLength = 0;
-    status = crypterbinaireMem2(container, containerLength, &out, &outLength, userName, keyPath, 0);
-    auto freeOut = OnScopeExit([&] { FreeBlock(services, &out, outLength); });
+    OwnedBlock out(services);
+    status = crypterbinaireMem2(container.data, container.length, &out.data, &out.length, userName,
+                                keyPath, 0);
     if (status != kOk) return status;
-    status = WriteTarget(objects, services, targetFileName, out, outLength);
+    status = WriteTarget(objects, services, targetFileName, out.data, out.length);
     if (status != kOk) return status;
-    Trace(trace, "Cryptage OK, fichier resultat : %s, length=%d\n", targetFileName, outLength);
-    Trace(trace, format == kContainerFormatCompressed ? "Compression LZO\n" : "Sans Compression \n");
+    Trace(trace, "Cryptage OK, fichier resultat : %s, length=%d\n", targetFileName, out.length);
+    Trace(trace,
+          format == kContainerFormatCompressed ? "Compression LZO\n" : "Sans Compression \n");
     return kOk;
 }
 
-StatusCode DecryptAttachment(const char *sourceFile, const char *pathDestFiles,
-                             const char *keyPath, int32_t trace) {
+StatusCode DecryptAttachment(const char *sourceFile, const char *pathDestFiles, const char *keyPath,
+                             int32_t trace) {
     AttachmentObjects objects;
     return DecryptAttachment(sourceFile, pathDestFiles, keyPath, trace, objects);
 }
 
-StatusCode DecryptAttachment(const char *sourceFile, const char *pathDestFiles,
-                             const char *keyPath, int32_t trace, AttachmentObjects &objects) {
+StatusCode DecryptAttachment(const char *sourceFile, const char *pathDestFiles, const char *keyPath,
+                             int32_t trace, AttachmentObjects &objects) {
     sourceFile = TextOrEmpty(sourceFile);
     pathDestFiles = TextOrEmpty(pathDestFiles);
     keyPath = TextOrEmpty(keyPath);
 
     Trace(trace, "VELDecrypterPJ\n");
-    WinSystemServices *services = objects.NewServices();
-    if (services == nullptr) return kNoMemory;
-    auto deleteServices = OnScopeExit([&] { delete services; });
-    services->Initialize(0);
-    OwnedFile source;
-    StatusCode status = NewAttachedFile(objects, services, &source);
+    Session session;
+    StatusCode status = session.Start(objects);
     if (status != kOk) return status;
+    WinSystemServices *services = session.services;
     if (LongerThan(sourceFile, kPathLimit) || LongerThan(keyPath, kPathLimit)) {
         return kGeneralFailure;
     }
-    Trace(trace, "Source file : %s\n", sourceFile);
-
-    uint8_t *block = nullptr;
-    int32_t length = 0;
-    status = ReadWholeFile(services, source.file, sourceFile, kAttachmentSourceLimit,
-                           kSourceTooLarge, ReadTraces{"Source file len : %d\n", "Lecture OK\n"},
-                           trace, &block, &length);
-    auto freeBlock = OnScopeExit([&] { FreeBlock(services, &block, length); });
-    if (status == kFileNotFound) Trace(trace, "Err opendf");
+    OwnedBlock plain(services);
+    status = ReadAndDecipher(services, session.source.file, sourceFile, keyPath, kSourceTooLarge,
+                             "Err opendf", trace, &plain);
     if (status != kOk) return status;
-
-    uint8_t *plain = nullptr;
-    int32_t plainLength = 0;
-    status = decrypterbinaireMem2(block, length, &plain, &plainLength, keyPath, 0);
-    auto freePlain = OnScopeExit([&] { FreeBlock(services, &plain, plainLength); });
-    if (status != kOk) {
-        Trace(trace, "Err decrypterbinaireMem2 : %d\n", status);
-        return status;
-    }
-    Trace(trace, "Decryptage OK\n");
 
     ContainerCodec *codec = objects.NewCodec();
     if (codec == nullptr) return kNoMemory;
@@ -336,7 +368,7 @@ StatusCode DecryptAttachment(const char *sourceFile, const char *pathDestFiles,
         delete codec;
     });
     codec->Reset(services);
-    status = codec->Load(plain, plainLength);
+    status = codec->Load(plain.data, plain.length);
     if (status != kOk) return status;
     Trace(trace, "LoadStruct OK\n");
     status = VELExtractFiles(codec, pathDestFiles, services, trace, objects);
@@ -412,43 +444,24 @@ StatusCode TranslateAttachment(const char *sourceFile, const char *pathDestFile,
     keyPath = TextOrEmpty(keyPath);
     userName = TextOrEmpty(userName);
 
-    WinSystemServices *services = objects.NewServices();
-    if (services == nullptr) return kNoMemory;
-    auto deleteServices = OnScopeExit([&] { delete services; });
-    services->Initialize(0);
-    OwnedFile source;
-    StatusCode status = NewAttachedFile(objects, services, &source);
+    Session session;
+    StatusCode status = session.Start(objects);
     if (status != kOk) return status;
+    WinSystemServices *services = session.services;
     if (LongerThan(sourceFile, kPathLimit) || LongerThan(pathDestFile, kPathLimit) ||
         !TemporaryPathFits(pathDestFile) || LongerThan(keyPath, kPathLimit)) {
         return kGeneralFailure;
     }
-    Trace(trace, "Source file : %s\n", sourceFile);
-
-    uint8_t *block = nullptr;
-    int32_t length = 0;
-    status = ReadWholeFile(services, source.file, sourceFile, kAttachmentSourceLimit, kNoMemory,
-                           ReadTraces{"Source file len : %d\n", "Lecture OK\n"}, trace, &block,
-                           &length);
-    auto freeBlock = OnScopeExit([&] { FreeBlock(services, &block, length); });
+    OwnedBlock plain(services);
+    status = ReadAndDecipher(services, session.source.file, sourceFile, keyPath, kNoMemory, nullptr,
+                             trace, &plain);
     if (status != kOk) return status;
 
-    uint8_t *plain = nullptr;
-    int32_t plainLength = 0;
-    status = decrypterbinaireMem2(block, length, &plain, &plainLength, keyPath, 0);
-    auto freePlain = OnScopeExit([&] { FreeBlock(services, &plain, plainLength); });
-    if (status != kOk) {
-        Trace(trace, "Err decrypterbinaireMem2 : %d\n", status);
-        return status;
-    }
-    Trace(trace, "Decryptage OK\n");
-
-    uint8_t *out = nullptr;
-    int32_t outLength = 0;
-    status = crypterbinaireMem2(plain, plainLength, &out, &outLength, userName, keyPath, 0);
-    auto freeOut = OnScopeExit([&] { FreeBlock(services, &out, outLength); });
+    OwnedBlock out(services);
+    status =
+        crypterbinaireMem2(plain.data, plain.length, &out.data, &out.length, userName, keyPath, 0);
     if (status != kOk) return status;
-    status = WriteTarget(objects, services, pathDestFile, out, outLength);
+    status = WriteTarget(objects, services, pathDestFile, out.data, out.length);
     if (status != kOk) return status;
     Trace(trace, "Cryptage OK, fichier resultat : %s\n", pathDestFile);
     return kOk;

@@ -33,8 +33,8 @@ class WinSystemServices;
 // Limits of an attachment source to decrypt or translate, and of the names
 // written out.
 constexpr int32_t kAttachmentSourceLimit = 20000000;  // bytes; sources must be shorter
-constexpr int32_t kExtractedNameLimit = 60;            // characters of a stored name used
-constexpr int32_t kListElementLimit = 1023;            // characters kept of one listed path
+constexpr int32_t kExtractedNameLimit = 60;           // characters of a stored name used
+constexpr int32_t kListElementLimit = 1023;           // characters kept of one listed path
 
 // Where the operations get their objects. The default makes plain
 // WinSystemServices, StdioFile and ContainerCodec objects; tests hand in a
@@ -84,10 +84,10 @@ StatusCode EncryptAttachment(const char *filesToCrypt, const char *targetFileNam
 //   -43 the source cannot be opened; -53 it is 20,000,000 bytes or more
 //   -73 the container holds no files, or the data is not a container
 //   other: the status of the decrypt core (-5: a named key file is missing)
-StatusCode DecryptAttachment(const char *sourceFile, const char *pathDestFiles,
-                             const char *keyPath, int32_t trace);
-StatusCode DecryptAttachment(const char *sourceFile, const char *pathDestFiles,
-                             const char *keyPath, int32_t trace, AttachmentObjects &objects);
+StatusCode DecryptAttachment(const char *sourceFile, const char *pathDestFiles, const char *keyPath,
+                             int32_t trace);
+StatusCode DecryptAttachment(const char *sourceFile, const char *pathDestFiles, const char *keyPath,
+                             int32_t trace, AttachmentObjects &objects);
 
 // Writes every file of a loaded codec into folder, in container order.
 // Files of length 0 are written empty. An existing file of the same name is

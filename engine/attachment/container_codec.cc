@@ -193,7 +193,10 @@ StatusCode ContainerCodec::LoadFields(const uint8_t *buffer, int32_t length, int
     for (int32_t i = 0; i < count; ++i) {
         Slot slot = {};
         uint8_t packed[kPackedFileInfoSize];
-        if (!reader.Take(packed, kPackedFileInfoSize)) { status = kShortSourceRead; break; }
+        if (!reader.Take(packed, kPackedFileInfoSize)) {
+            status = kShortSourceRead;
+            break;
+        }
         UnpackFileInfo(packed, &slot.info);
         SwapFileInfo(&slot.info);
 
@@ -204,24 +207,36 @@ StatusCode ContainerCodec::LoadFields(const uint8_t *buffer, int32_t length, int
         }
         slot.nameBlockLength = static_cast<int32_t>(nameLength) + 1;
         slot.name = static_cast<char *>(services_->Allocate(slot.nameBlockLength));
-        if (slot.name == nullptr) { status = kNoMemory; break; }
+        if (slot.name == nullptr) {
+            status = kNoMemory;
+            break;
+        }
         slot.name[nameLength] = '\0';
         reader.Take(slot.name, nameLength);
         // The slot owns the name from here, so a failure below frees it.
         files_[fileCount_++] = slot;
         Slot &held = files_[fileCount_ - 1];
 
-        if (held.info.storedLength > reader.Left()) { status = kShortSourceRead; break; }
+        if (held.info.storedLength > reader.Left()) {
+            status = kShortSourceRead;
+            break;
+        }
         held.length = static_cast<int32_t>(held.info.storedLength);
         if (held.length > 0) {
             held.data = static_cast<uint8_t *>(services_->Allocate(held.length));
-            if (held.data == nullptr) { status = kNoMemory; break; }
+            if (held.data == nullptr) {
+                status = kNoMemory;
+                break;
+            }
             reader.Take(held.data, held.length);
         }
 
         if (format_ == kContainerFormatCompressed) {
             const StatusCode expanded = Expand(&held, &scratch, &scratchLength);
-            if (expanded == kNoMemory) { status = kNoMemory; break; }
+            if (expanded == kNoMemory) {
+                status = kNoMemory;
+                break;
+            }
             if (status == kOk) status = expanded;
         }
     }
@@ -255,7 +270,8 @@ StatusCode ContainerCodec::Expand(Slot *slot, uint8_t **scratch, int32_t *scratc
         services_->Free(&block, *scratchLength);
         *scratch = nullptr;
         const int64_t grown = 2 * static_cast<int64_t>(*scratchLength);
-        *scratchLength = static_cast<int32_t>(grown < kDecompressedLimit ? grown : kDecompressedLimit);
+        *scratchLength =
+            static_cast<int32_t>(grown < kDecompressedLimit ? grown : kDecompressedLimit);
     }
 
     uint8_t *expanded = nullptr;
@@ -363,12 +379,12 @@ struct PackedField {
 };
 
 constexpr PackedField kPackedFields[] = {
-    {offsetof(FileInfo, reserved1), 0, 2},   {offsetof(FileInfo, reserved2), 2, 2},
-    {offsetof(FileInfo, reserved3), 4, 2},   {offsetof(FileInfo, reserved4), 8, 4},
-    {offsetof(FileInfo, reserved5), 12, 2},  {offsetof(FileInfo, reserved6), 14, 2},
-    {offsetof(FileInfo, reserved7), 16, 2},  {offsetof(FileInfo, reserved8), 20, 4},
-    {offsetof(FileInfo, code1), 24, 4},      {offsetof(FileInfo, code2), 28, 4},
-    {offsetof(FileInfo, reserved9), 32, 4},  {offsetof(FileInfo, reserved10), 36, 4},
+    {offsetof(FileInfo, reserved1), 0, 2},     {offsetof(FileInfo, reserved2), 2, 2},
+    {offsetof(FileInfo, reserved3), 4, 2},     {offsetof(FileInfo, reserved4), 8, 4},
+    {offsetof(FileInfo, reserved5), 12, 2},    {offsetof(FileInfo, reserved6), 14, 2},
+    {offsetof(FileInfo, reserved7), 16, 2},    {offsetof(FileInfo, reserved8), 20, 4},
+    {offsetof(FileInfo, code1), 24, 4},        {offsetof(FileInfo, code2), 28, 4},
+    {offsetof(FileInfo, reserved9), 32, 4},    {offsetof(FileInfo, reserved10), 36, 4},
     {offsetof(FileInfo, storedLength), 40, 4}, {offsetof(FileInfo, reserved11), 44, 4},
 };
 constexpr int32_t kPaddingOffsets[] = {6, 18};

@@ -63,8 +63,8 @@ struct FileInfo {
 
 constexpr int32_t kPackedFileInfoSize = 48;
 constexpr int32_t kContainerMaxFiles = 1000;
-constexpr int32_t kUserNameFieldSize = 64;      // at most 63 characters and the zero
-constexpr int32_t kRecipientsFieldSize = 10000;  // fewer than 10000 characters
+constexpr int32_t kUserNameFieldSize = 64;        // at most 63 characters and the zero
+constexpr int32_t kRecipientsFieldSize = 10000;   // fewer than 10000 characters
 constexpr int32_t kDecompressedLimit = 32000000;  // bytes of one decompressed file
 constexpr int32_t kContainerFormatCompressed = 2;
 extern const char kContainerMagic[];  // "VELM-200"
@@ -72,22 +72,22 @@ extern const char kContainerMagic[];  // "VELM-200"
 class ContainerCodec {
 public:
     // Reset(services), then stores format. Reset's status (0).
-    virtual StatusCode Initialize(SystemServices *services, int32_t format);   // 1
+    virtual StatusCode Initialize(SystemServices *services, int32_t format);  // 1
     // Copies text (at most 63 characters) into the user name and zero-fills
     // the rest of the field. -1 and the field unchanged for longer texts.
-    virtual StatusCode SetUserName(const char *text);                          // 2
+    virtual StatusCode SetUserName(const char *text);  // 2
     // Copies the user name out, NUL-terminated; text holds 64 bytes or more.
-    virtual void GetUserName(char *text);                                      // 3
+    virtual void GetUserName(char *text);  // 3
     // Copies text (fewer than 10000 characters) into the recipients. -1 and
     // the field unchanged for longer texts.
-    virtual StatusCode SetRecipients(const char *text);                        // 4
+    virtual StatusCode SetRecipients(const char *text);  // 4
     // Adds a file in the next slot; name is copied. On 0 the codec owns
     // data. -1: the codec already holds 1000 files; -7: memory, or a
     // compression bound that does not fit; -14/-15: LZO failed (the caller
     // keeps data). In format 2 info->storedLength becomes the compressed
     // size; otherwise the file's length is kept as its storedLength.
     virtual StatusCode AddFile(FileInfo *info, uint8_t *data, int32_t length,
-                               const char *name);                              // 5
+                               const char *name);  // 5
     // Loads a container. 0 also when the magic is not within the first 72
     // bytes, or the recipients length is 10000 or more (no files then).
     // -23: a field lies past the end of the buffer, the file count is
@@ -95,13 +95,13 @@ public:
     // -7: a block cannot be had. On -23 and -7 the codec holds no files.
     // -14/-15: a compressed file could not be expanded; that file keeps its
     // stored bytes and later files still load; the first such status wins.
-    virtual StatusCode Load(const uint8_t *buffer, int32_t length);           // 6
+    virtual StatusCode Load(const uint8_t *buffer, int32_t length);  // 6
     // Hands out a new block holding the container. -7 (*outBuffer null,
     // *outLength 0) when its size does not fit 32 bits or it cannot be had.
-    virtual StatusCode Save(uint8_t **outBuffer, int32_t *outLength);          // 7
+    virtual StatusCode Save(uint8_t **outBuffer, int32_t *outLength);  // 7
     // Frees every file's name and data; 0. The count is left as it is.
-    virtual StatusCode FreeFiles();                                            // 8
-    virtual int32_t GetFileCount();                                            // 9
+    virtual StatusCode FreeFiles();  // 8
+    virtual int32_t GetFileCount();  // 9
     // The codec's own block and length of file index; -1 (outputs
     // unchanged) when index is not below the file count or negative. A
     // file of length 0 has no block (null).
@@ -109,13 +109,13 @@ public:
     // Field-by-field copies between a FileInfo and its 48-byte packed form,
     // in the order of the record; the paddings are written as zeros and
     // skipped when unpacking. No byte order conversion.
-    virtual void UnpackFileInfo(const uint8_t *source, FileInfo *info);       // 11
-    virtual void PackFileInfo(const FileInfo *info, uint8_t *destination);    // 12
+    virtual void UnpackFileInfo(const uint8_t *source, FileInfo *info);     // 11
+    virtual void PackFileInfo(const FileInfo *info, uint8_t *destination);  // 12
     // Converts every numeric field between host and big-endian order.
-    virtual void SwapFileInfo(FileInfo *info);                                 // 13
+    virtual void SwapFileInfo(FileInfo *info);  // 13
     // Stores services; format 1, user name zeros, recipients empty, no
     // files. 0.
-    virtual StatusCode Reset(SystemServices *services);                       // 14
+    virtual StatusCode Reset(SystemServices *services);  // 14
 
     // Read access to what a loaded codec holds (after the fixed table).
     int32_t Format() const { return format_; }

@@ -46,11 +46,12 @@ Bytes Enciphered(const Workspace &ws, const uint8_t *data, size_t size) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     static const Workspace ws;
     if (size > (1u << 20)) return 0;
-    const Bytes file = size > 0 && data[0] == 'E' ? Enciphered(ws, data + 1, size - 1)
-                                                  : Bytes(data, data + size);
+    const Bytes file =
+        size > 0 && data[0] == 'E' ? Enciphered(ws, data + 1, size - 1) : Bytes(data, data + size);
     velmarix::testing::WriteFileBytes(ws.Source(), file);
     fs::create_directory(ws.Destination());
-    velmarix::DecryptAttachment(ws.Source().c_str(), ws.Destination().c_str(), ws.keys.Path().c_str(), 0);
+    velmarix::DecryptAttachment(ws.Source().c_str(), ws.Destination().c_str(),
+                                ws.keys.Path().c_str(), 0);
     std::error_code ec;
     fs::remove_all(ws.Destination(), ec);
     return 0;

@@ -53,7 +53,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         int32_t savedLength = 0;
         if (codec->Save(&saved, &savedLength) == velmarix::kOk) {
             ContainerCodec *again = new ContainerCodec;
-            const Loaded second = LoadAll(&services, saved, static_cast<size_t>(savedLength), again);
+            const Loaded second =
+                LoadAll(&services, saved, static_cast<size_t>(savedLength), again);
             if (second.status != velmarix::kOk || second.files != first.files ||
                 second.names != first.names) {
                 std::abort();

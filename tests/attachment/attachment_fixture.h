@@ -40,7 +40,8 @@ public:
     // Names of the entries, sorted.
     std::vector<std::string> Entries() const {
         std::vector<std::string> names;
-        for (const auto &e : std::filesystem::directory_iterator(path_)) names.push_back(e.path().filename());
+        for (const auto &e : std::filesystem::directory_iterator(path_))
+            names.push_back(e.path().filename());
         std::sort(names.begin(), names.end());
         return names;
     }
@@ -66,7 +67,8 @@ inline std::string ContainerOf(const std::string &attachment, const std::string 
     const StatusCode status = decrypterbinaireMem2(file.data(), static_cast<int32_t>(file.size()),
                                                    &block, &length, keyFolder.c_str(), 0);
     std::string container;
-    if (status == kOk) container.assign(reinterpret_cast<char *>(block), static_cast<size_t>(length));
+    if (status == kOk)
+        container.assign(reinterpret_cast<char *>(block), static_cast<size_t>(length));
     WinSystemServices services;
     void *raw = block;
     services.Free(&raw, length);
@@ -78,10 +80,9 @@ inline void WriteAttachment(const std::string &path, const std::string &containe
                             const std::string &user, const std::string &keyFolder) {
     uint8_t *block = nullptr;
     int32_t length = 0;
-    const StatusCode status =
-        crypterbinaireMem2(reinterpret_cast<const uint8_t *>(container.data()),
-                           static_cast<int32_t>(container.size()), &block, &length, user.c_str(),
-                           keyFolder.c_str(), 0);
+    const StatusCode status = crypterbinaireMem2(
+        reinterpret_cast<const uint8_t *>(container.data()), static_cast<int32_t>(container.size()),
+        &block, &length, user.c_str(), keyFolder.c_str(), 0);
     if (status != kOk) throw std::runtime_error("cannot encipher a test container");
     WriteFileBytes(path, Bytes(block, block + length));
     WinSystemServices services;

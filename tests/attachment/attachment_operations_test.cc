@@ -36,7 +36,8 @@ using testing::WriteText;
 
 std::string Compressible(size_t size) {
     std::string text;
-    while (text.size() < size) text += "Glycemie a jeun 0,92 g/l - valeurs de reference 0,70 a 1,10\r\n";
+    while (text.size() < size)
+        text += "Glycemie a jeun 0,92 g/l - valeurs de reference 0,70 a 1,10\r\n";
     text.resize(size);
     return text;
 }
@@ -84,7 +85,8 @@ public:
     StatusCode Close() override {
         const bool wasOpen = IsOpen() == kOk;
         const StatusCode status = StdioFile::Close();
-        return faults_.failCloseOfCreated && wasOpen && mode_ == OpenCreate ? kGeneralFailure : status;
+        return faults_.failCloseOfCreated && wasOpen && mode_ == OpenCreate ? kGeneralFailure
+                                                                            : status;
     }
 
 private:
@@ -117,8 +119,8 @@ protected:
     std::string Keys() const { return ws.keys.Path(); }
     std::string Target() const { return ws.work / "out.vmz"; }
 
-    StatusCode Encrypt(const std::string &list, int32_t format = 1, const std::string &user = "dupont",
-                       const std::string &to = "a@b.test") {
+    StatusCode Encrypt(const std::string &list, int32_t format = 1,
+                       const std::string &user = "dupont", const std::string &to = "a@b.test") {
         return EncryptAttachment(list.c_str(), Target().c_str(), user.c_str(), Keys().c_str(),
                                  to.c_str(), format, 0);
     }
@@ -150,8 +152,9 @@ TEST_F(AttachmentTest, RoundTripInBothFormatsKeepsListOrderAndDuplicates) {
         EXPECT_EQ(loaded.format, format);
         EXPECT_EQ(loaded.userName, "dupont");
         EXPECT_EQ(loaded.recipients, "a@b.test");
-        const std::vector<LoadedFile> expected = {
-            {"report.txt", Compressible(20000)}, {"scan.bin", Random(11, 5000)}, {"report.txt", Compressible(20000)}};
+        const std::vector<LoadedFile> expected = {{"report.txt", Compressible(20000)},
+                                                  {"scan.bin", Random(11, 5000)},
+                                                  {"report.txt", Compressible(20000)}};
         EXPECT_EQ(loaded.files, expected);
         if (format == 2) {
             EXPECT_LT(container.size(), 20000u) << "stored compressed";
@@ -275,13 +278,18 @@ TEST_F(AttachmentTest, SourcesAreOpenedReadOnly) {
     const std::string a = ws.Source("a.txt", "abc");
     chmod(a.c_str(), 0444);
     FaultyObjects encrypt;
-    ASSERT_EQ(EncryptAttachment(a.c_str(), Target().c_str(), "dupont", Keys().c_str(), "", 1, 0, encrypt), kOk);
+    ASSERT_EQ(
+        EncryptAttachment(a.c_str(), Target().c_str(), "dupont", Keys().c_str(), "", 1, 0, encrypt),
+        kOk);
     FaultyObjects decrypt;
     chmod(Target().c_str(), 0444);
-    ASSERT_EQ(DecryptAttachment(Target().c_str(), ws.out.Path().c_str(), Keys().c_str(), 0, decrypt), kOk);
+    ASSERT_EQ(
+        DecryptAttachment(Target().c_str(), ws.out.Path().c_str(), Keys().c_str(), 0, decrypt),
+        kOk);
     FaultyObjects translate;
     const std::string translated = ws.work / "t.vmz";
-    ASSERT_EQ(TranslateAttachment(Target().c_str(), translated.c_str(), Keys().c_str(), "martin", 0, translate),
+    ASSERT_EQ(TranslateAttachment(Target().c_str(), translated.c_str(), Keys().c_str(), "martin", 0,
+                                  translate),
               kOk);
     for (const FaultyObjects *objects : {&encrypt, &decrypt, &translate}) {
         for (int32_t mode : objects->record.openModes) EXPECT_NE(mode, OpenReadWrite);
@@ -301,12 +309,14 @@ TEST_F(AttachmentTest, TargetWriteOrCloseFailureKeepsTheExistingTarget) {
         FaultyObjects objects;
         objects.faults.failWriteOfCreated = failWrite;
         objects.faults.failCloseOfCreated = !failWrite;
-        EXPECT_EQ(EncryptAttachment(a.c_str(), Target().c_str(), "dupont", Keys().c_str(), "", 1, 0, objects),
+        EXPECT_EQ(EncryptAttachment(a.c_str(), Target().c_str(), "dupont", Keys().c_str(), "", 1, 0,
+                                    objects),
                   kShortOutputWrite);
         EXPECT_EQ(ReadText(Target()), original);
         FaultyObjects again;
         again.faults = objects.faults;
-        EXPECT_EQ(TranslateAttachment(Target().c_str(), Target().c_str(), Keys().c_str(), "martin", 0, again),
+        EXPECT_EQ(TranslateAttachment(Target().c_str(), Target().c_str(), Keys().c_str(), "martin",
+                                      0, again),
                   kShortOutputWrite);
         EXPECT_EQ(ReadText(Target()), original);
         EXPECT_EQ(ws.work.Entries(), (std::vector<std::string>{"a.txt", "out.vmz"}));
@@ -331,20 +341,22 @@ TEST_F(AttachmentTest, ObjectsThatCannotBeHadAnswerMinus7) {
         SCOPED_TRACE(k.what);
         FaultyObjects encrypt;
         encrypt.faults = k.faults;
-        EXPECT_EQ(EncryptAttachment(a.c_str(), Target().c_str(), "dupont", Keys().c_str(), "", 1, 0, encrypt),
+        EXPECT_EQ(EncryptAttachment(a.c_str(), Target().c_str(), "dupont", Keys().c_str(), "", 1, 0,
+                                    encrypt),
                   kNoMemory);
         FaultyObjects translate;
         translate.faults = k.faults;
-        const StatusCode translated =
-            TranslateAttachment(source.c_str(), Target().c_str(), Keys().c_str(), "martin", 0, translate);
+        const StatusCode translated = TranslateAttachment(source.c_str(), Target().c_str(),
+                                                          Keys().c_str(), "martin", 0, translate);
         EXPECT_EQ(translated, k.faults.nullCodec ? kOk : kNoMemory);
         if (translated == kOk) std::remove(Target().c_str());
         EXPECT_FALSE(std::filesystem::exists(Target()));
         FaultyObjects decrypt;
         decrypt.faults = k.faults;
         // A decryption's second file object is its first extracted file.
-        EXPECT_EQ(DecryptAttachment(source.c_str(), ws.out.Path().c_str(), Keys().c_str(), 0, decrypt),
-                  kNoMemory);
+        EXPECT_EQ(
+            DecryptAttachment(source.c_str(), ws.out.Path().c_str(), Keys().c_str(), 0, decrypt),
+            kNoMemory);
         EXPECT_TRUE(ws.out.Entries().empty());
     }
 }
@@ -357,11 +369,14 @@ TEST_F(AttachmentTest, SizeThatCannotBeReadAnswersMinus23) {
     faults.failGetSize = true;
     FaultyObjects encrypt, decrypt, translate;
     encrypt.faults = decrypt.faults = translate.faults = faults;
-    EXPECT_EQ(EncryptAttachment(a.c_str(), target.c_str(), "dupont", Keys().c_str(), "", 1, 0, encrypt),
-              kShortSourceRead);
-    EXPECT_EQ(DecryptAttachment(Target().c_str(), ws.out.Path().c_str(), Keys().c_str(), 0, decrypt),
-              kShortSourceRead);
-    EXPECT_EQ(TranslateAttachment(Target().c_str(), target.c_str(), Keys().c_str(), "martin", 0, translate),
+    EXPECT_EQ(
+        EncryptAttachment(a.c_str(), target.c_str(), "dupont", Keys().c_str(), "", 1, 0, encrypt),
+        kShortSourceRead);
+    EXPECT_EQ(
+        DecryptAttachment(Target().c_str(), ws.out.Path().c_str(), Keys().c_str(), 0, decrypt),
+        kShortSourceRead);
+    EXPECT_EQ(TranslateAttachment(Target().c_str(), target.c_str(), Keys().c_str(), "martin", 0,
+                                  translate),
               kShortSourceRead);
     EXPECT_FALSE(std::filesystem::exists(target));
     EXPECT_TRUE(ws.out.Entries().empty());
@@ -397,7 +412,9 @@ TEST_F(AttachmentTest, DecryptFailuresWriteNothing) {
     for (const Case &k : cases) {
         SCOPED_TRACE(k.what);
         FaultyObjects objects;
-        EXPECT_EQ(DecryptAttachment(k.source.c_str(), ws.out.Path().c_str(), Keys().c_str(), 0, objects), k.status);
+        EXPECT_EQ(
+            DecryptAttachment(k.source.c_str(), ws.out.Path().c_str(), Keys().c_str(), 0, objects),
+            k.status);
         EXPECT_TRUE(ws.out.Entries().empty());
         if (k.status == kSourceTooLarge) {
             EXPECT_EQ(objects.record.reads, 0) << "refused before reading";
@@ -407,8 +424,9 @@ TEST_F(AttachmentTest, DecryptFailuresWriteNothing) {
     // A key folder without the user key named in the outer layer.
     testing::KeyFolder masterOnly;
     masterOnly.WritePair("someone-else", ws.year);
-    EXPECT_EQ(DecryptAttachment(noFiles.c_str(), ws.out.Path().c_str(), masterOnly.Path().c_str(), 0),
-              kKeyFileMissing);
+    EXPECT_EQ(
+        DecryptAttachment(noFiles.c_str(), ws.out.Path().c_str(), masterOnly.Path().c_str(), 0),
+        kKeyFileMissing);
     EXPECT_TRUE(ws.out.Entries().empty());
 }
 
@@ -416,8 +434,9 @@ TEST_F(AttachmentTest, DecryptFailuresWriteNothing) {
 // files after it too.
 TEST_F(AttachmentTest, EmptyFileInTheMiddleOfAPeersContainerIsWritten) {
     const std::string source = PeerAttachment(
-        ContainerBytes::Make(1, "peer", "", {StoredFile{"one.txt", "1"}, StoredFile{"empty.txt", ""},
-                                            StoredFile{"three.txt", "333"}})
+        ContainerBytes::Make(1, "peer", "",
+                             {StoredFile{"one.txt", "1"}, StoredFile{"empty.txt", ""},
+                              StoredFile{"three.txt", "333"}})
             .Text());
     ASSERT_EQ(Decrypt(source, ws.out.Path()), kOk);
     EXPECT_EQ(ws.out.Entries(), (std::vector<std::string>{"empty.txt", "one.txt", "three.txt"}));
@@ -427,9 +446,11 @@ TEST_F(AttachmentTest, EmptyFileInTheMiddleOfAPeersContainerIsWritten) {
 
 TEST_F(AttachmentTest, ContainerCutAtAnyFieldWritesNothing) {
     const ContainerBytes whole = ContainerBytes::Make(
-        1, "peer", "to", {StoredFile{"one.txt", "first file"}, StoredFile{"two.txt", "second file"}});
+        1, "peer", "to",
+        {StoredFile{"one.txt", "first file"}, StoredFile{"two.txt", "second file"}});
     for (size_t start : whole.fieldStarts) {
-        if (start <= 72 || start + 4 >= whole.bytes.size()) continue;  // unsearched, or only the end marker
+        if (start <= 72 || start + 4 >= whole.bytes.size())
+            continue;  // unsearched, or only the end marker
         SCOPED_TRACE(start);
         const std::string source = PeerAttachment(whole.Text().substr(0, start + 1));
         EXPECT_EQ(Decrypt(source, ws.out.Path()), kShortSourceRead);
@@ -443,10 +464,8 @@ TEST_F(AttachmentTest, ExtractedFilesLandInTheDestinationUnderTheirLastComponent
         std::string stored;
         std::string written;
     } cases[] = {
-        {seventy, seventy.substr(0, 60)},
-        {"..\\..\\evil.txt", "evil.txt"},
-        {"C:report.pdf", "report.pdf"},
-        {"../sub/x.bin", "x.bin"},
+        {seventy, seventy.substr(0, 60)}, {"..\\..\\evil.txt", "evil.txt"},
+        {"C:report.pdf", "report.pdf"},   {"../sub/x.bin", "x.bin"},
         {"\\\\host\\share\\y", "y"},
     };
     for (const Case &k : cases) {
@@ -459,7 +478,8 @@ TEST_F(AttachmentTest, ExtractedFilesLandInTheDestinationUnderTheirLastComponent
     }
     // Without a trailing separator the name runs into the folder's name.
     TempFolder dest;
-    const std::string source = PeerAttachment(ContainerBytes::Make(1, "u", "", {StoredFile{"a.txt", "x"}}).Text());
+    const std::string source =
+        PeerAttachment(ContainerBytes::Make(1, "u", "", {StoredFile{"a.txt", "x"}}).Text());
     ASSERT_EQ(Decrypt(source, dest / "out"), kOk);
     EXPECT_EQ(dest.Entries(), std::vector<std::string>{"outa.txt"});
     // Folder and name beyond 255 characters.
@@ -470,15 +490,17 @@ TEST_F(AttachmentTest, ExtractedFilesLandInTheDestinationUnderTheirLastComponent
 
 TEST_F(AttachmentTest, ExtractedFileThatCannotBeWrittenIsRemoved) {
     const std::string source = PeerAttachment(
-        ContainerBytes::Make(1, "u", "", {StoredFile{"one.txt", "1"}, StoredFile{"two.txt", "2"}}).Text());
+        ContainerBytes::Make(1, "u", "", {StoredFile{"one.txt", "1"}, StoredFile{"two.txt", "2"}})
+            .Text());
     for (bool failWrite : {true, false}) {
         SCOPED_TRACE(failWrite ? "write" : "close");
         TempFolder dest;
         FaultyObjects objects;
         objects.faults.failWriteOfCreated = failWrite;
         objects.faults.failCloseOfCreated = !failWrite;
-        EXPECT_EQ(DecryptAttachment(source.c_str(), dest.Path().c_str(), Keys().c_str(), 0, objects),
-                  kShortOutputWrite);
+        EXPECT_EQ(
+            DecryptAttachment(source.c_str(), dest.Path().c_str(), Keys().c_str(), 0, objects),
+            kShortOutputWrite);
         EXPECT_TRUE(dest.Entries().empty());
     }
 }
@@ -488,8 +510,11 @@ TEST_F(AttachmentTest, TranslationKeepsTheContainerAndChangesBothHeaders) {
     ASSERT_EQ(Encrypt(a, 2), kOk);
     const std::string source = ReadText(Target());
     const std::string translated = ws.work / "martin.vmz";
-    const int32_t master = ws.Count("Master"), martin = ws.Count("martin"), dupont = ws.Count("dupont");
-    ASSERT_EQ(TranslateAttachment(Target().c_str(), translated.c_str(), Keys().c_str(), "martin", 0), kOk);
+    const int32_t master = ws.Count("Master"), martin = ws.Count("martin"),
+                  dupont = ws.Count("dupont");
+    ASSERT_EQ(
+        TranslateAttachment(Target().c_str(), translated.c_str(), Keys().c_str(), "martin", 0),
+        kOk);
     const std::string result = ReadText(translated);
     EXPECT_EQ(result.size(), source.size());
     EXPECT_EQ(ContainerOf(translated, Keys()), ContainerOf(Target(), Keys()));
@@ -504,12 +529,14 @@ TEST_F(AttachmentTest, TranslationKeepsTheContainerAndChangesBothHeaders) {
 
     // To the same user: different bytes of the same length.
     const std::string again = ws.work / "again.vmz";
-    ASSERT_EQ(TranslateAttachment(Target().c_str(), again.c_str(), Keys().c_str(), "dupont", 0), kOk);
+    ASSERT_EQ(TranslateAttachment(Target().c_str(), again.c_str(), Keys().c_str(), "dupont", 0),
+              kOk);
     EXPECT_EQ(ReadText(again).size(), source.size());
     EXPECT_NE(ReadText(again), source);
 
     // Over its own source.
-    ASSERT_EQ(TranslateAttachment(Target().c_str(), Target().c_str(), Keys().c_str(), "martin", 0), kOk);
+    ASSERT_EQ(TranslateAttachment(Target().c_str(), Target().c_str(), Keys().c_str(), "martin", 0),
+              kOk);
     ASSERT_EQ(Decrypt(Target(), ws.out.Path()), kOk);
     EXPECT_EQ(ReadText(ws.out / "a.txt"), Compressible(3000));
 }
@@ -537,7 +564,8 @@ TEST_F(AttachmentTest, TranslationFailures) {
         SCOPED_TRACE(k.what);
         const int32_t master = ws.Count("Master");
         FaultyObjects objects;
-        EXPECT_EQ(TranslateAttachment(k.source.c_str(), target.c_str(), Keys().c_str(), k.user.c_str(), 0, objects),
+        EXPECT_EQ(TranslateAttachment(k.source.c_str(), target.c_str(), Keys().c_str(),
+                                      k.user.c_str(), 0, objects),
                   k.status);
         EXPECT_FALSE(std::filesystem::exists(target));
         EXPECT_EQ(ws.Count("Master"), master + (k.user == "nobody" ? 1 : 0));
@@ -560,37 +588,49 @@ TEST_F(AttachmentTest, TraceLinesByteForByte) {
     const std::string b = ws.Source(longName, "de");
     const std::string list = a + "|" + b;
     std::string trace = Captured([&] {
-        EXPECT_EQ(EncryptAttachment(list.c_str(), Target().c_str(), "dupont", Keys().c_str(), "", 2, 1), kOk);
+        EXPECT_EQ(
+            EncryptAttachment(list.c_str(), Target().c_str(), "dupont", Keys().c_str(), "", 2, 1),
+            kOk);
     });
     const size_t length = ReadText(Target()).size();
-    EXPECT_EQ(trace, "userKey = dupont\nsource filename = " + a + "\nlength = 3\nsource filename = " + b +
+    EXPECT_EQ(trace, "userKey = dupont\nsource filename = " + a +
+                         "\nlength = 3\nsource filename = " + b +
                          "\nlength = 2\nCryptage OK, fichier resultat : " + Target() +
                          ", length=" + std::to_string(length) + "\nCompression LZO\n");
 
     trace = Captured([&] {
-        EXPECT_EQ(DecryptAttachment(Target().c_str(), ws.out.Path().c_str(), Keys().c_str(), 1), kOk);
+        EXPECT_EQ(DecryptAttachment(Target().c_str(), ws.out.Path().c_str(), Keys().c_str(), 1),
+                  kOk);
     });
     const std::string cut = longName.substr(0, 60);
-    EXPECT_EQ(trace, "VELDecrypterPJ\nSource file : " + Target() + "\nSource file len : " +
-                         std::to_string(length) +
+    EXPECT_EQ(trace, "VELDecrypterPJ\nSource file : " + Target() +
+                         "\nSource file len : " + std::to_string(length) +
                          "\nLecture OK\nDecryptage OK\nLoadStruct OK\nnb file(s) ds .vmz : 2\n"
                          "filename[0] len: 5\nfilename[0] : a.txt\nfilename[0] : " +
-                         ws.out.Path() + "a.txt\nwrite ok\nfilename[1] len: 70\nfilename[1] len limit : 60\n"
-                         "filename[1] : " + cut + "\nfilename[1] : " + ws.out.Path() + cut +
+                         ws.out.Path() +
+                         "a.txt\nwrite ok\nfilename[1] len: 70\nfilename[1] len limit : 60\n"
+                         "filename[1] : " +
+                         cut + "\nfilename[1] : " + ws.out.Path() + cut +
                          "\nwrite ok\nVELExtractFiles OK\n");
 
     const std::string translated = ws.work / "t.vmz";
     trace = Captured([&] {
-        EXPECT_EQ(TranslateAttachment(Target().c_str(), translated.c_str(), Keys().c_str(), "martin", 1), kOk);
+        EXPECT_EQ(
+            TranslateAttachment(Target().c_str(), translated.c_str(), Keys().c_str(), "martin", 1),
+            kOk);
     });
     EXPECT_EQ(trace, "Source file : " + Target() + "\nSource file len : " + std::to_string(length) +
-                         "\nLecture OK\nDecryptage OK\nCryptage OK, fichier resultat : " + translated + "\n");
+                         "\nLecture OK\nDecryptage OK\nCryptage OK, fichier resultat : " +
+                         translated + "\n");
 
     const std::string missing = ws.work / "missing";
-    trace = Captured([&] { DecryptAttachment(missing.c_str(), ws.out.Path().c_str(), Keys().c_str(), 1); });
+    trace = Captured(
+        [&] { DecryptAttachment(missing.c_str(), ws.out.Path().c_str(), Keys().c_str(), 1); });
     EXPECT_EQ(trace, "VELDecrypterPJ\nSource file : " + missing + "\nErr opendf");
     testing::KeyFolder other;
-    trace = Captured([&] { DecryptAttachment(Target().c_str(), ws.out.Path().c_str(), other.Path().c_str(), 1); });
+    trace = Captured([&] {
+        DecryptAttachment(Target().c_str(), ws.out.Path().c_str(), other.Path().c_str(), 1);
+    });
     EXPECT_EQ(trace, "VELDecrypterPJ\nSource file : " + Target() + "\nSource file len : " +
                          std::to_string(length) + "\nLecture OK\nErr decrypterbinaireMem2 : -5\n");
 }
@@ -599,9 +639,12 @@ TEST(AttachmentNames, BaseNamesAndExtractedNames) {
     const struct {
         const char *path;
         const char *base;
-    } bases[] = {{"/docs/report.pdf", "report.pdf"}, {"report.pdf", "report.pdf"},
-                 {"/docs/", "/docs/"},              {"/x", "/x"},
-                 {"a/b", "b"},                      {"C:\\docs\\r.pdf", "C:\\docs\\r.pdf"}};
+    } bases[] = {{"/docs/report.pdf", "report.pdf"},
+                 {"report.pdf", "report.pdf"},
+                 {"/docs/", "/docs/"},
+                 {"/x", "/x"},
+                 {"a/b", "b"},
+                 {"C:\\docs\\r.pdf", "C:\\docs\\r.pdf"}};
     for (const auto &k : bases) EXPECT_STREQ(AttachmentBaseName(k.path), k.base) << k.path;
     EXPECT_STREQ(ExtractedName("a\\b/c:d"), "d");
     EXPECT_STREQ(ExtractedName("plain"), "plain");

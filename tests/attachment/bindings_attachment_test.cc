@@ -33,14 +33,16 @@ protected:
     }
     int32_t Encrypt(const std::string &files, const std::string &target, int32_t format,
                     const std::string &user = "dupont") {
-        return Call("RBVelmarixerPJ", {Arg::Str(files), Arg::Str(target), Arg::Str(user),
-                                       Arg::Str(ws.keys.Path()), Arg::Str("dr.martin@cabinet.test"),
-                                       Arg::Int(format)});
+        return Call("RBVelmarixerPJ",
+                    {Arg::Str(files), Arg::Str(target), Arg::Str(user), Arg::Str(ws.keys.Path()),
+                     Arg::Str("dr.martin@cabinet.test"), Arg::Int(format)});
     }
     int32_t Decrypt(const std::string &source, const std::string &dest) {
-        return Call("RBVelDecrypterPJ", {Arg::Str(source), Arg::Str(dest), Arg::Str(ws.keys.Path())});
+        return Call("RBVelDecrypterPJ",
+                    {Arg::Str(source), Arg::Str(dest), Arg::Str(ws.keys.Path())});
     }
-    int32_t Translate(const std::string &source, const std::string &target, const std::string &user) {
+    int32_t Translate(const std::string &source, const std::string &target,
+                      const std::string &user) {
         return Call("RBTranslationPJ",
                     {Arg::Str(source), Arg::Str(target), Arg::Str(ws.keys.Path()), Arg::Str(user)});
     }

@@ -24,8 +24,9 @@ class AttachmentCommands : public ::testing::Test {
 protected:
     Outcome Velmarix(const std::string &arguments) {
         const std::string out = ws.work / "stdout", err = ws.work / "stderr";
-        const std::string command = "cd '" + ws.work.Path() + "' && '" VELMARIX_BINARY_DIR "/velmarix' " +
-                                    arguments + " >'" + out + "' 2>'" + err + "'";
+        const std::string command = "cd '" + ws.work.Path() +
+                                    "' && '" VELMARIX_BINARY_DIR "/velmarix' " + arguments + " >'" +
+                                    out + "' 2>'" + err + "'";
         Outcome r;
         const int status = std::system(command.c_str());
         r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -43,15 +44,18 @@ TEST_F(AttachmentCommands, AttachListExtractTranslate) {
     while (report.size() < 9000) report += "Glycemie 0,92 g/l\r\n";
     ws.Source("report.txt", report);
     ws.Source("b.bin", std::string("\x01\x00\x02", 3));
-    Outcome r = Velmarix("attach " + Keys() + "--user dupont --to 'dr@cabinet.test' --compress -o out.vmz "
+    Outcome r = Velmarix("attach " + Keys() +
+                         "--user dupont --to 'dr@cabinet.test' --compress -o out.vmz "
                          "report.txt b.bin");
     ASSERT_EQ(r.exitCode, 0) << r.err;
 
     r = Velmarix("list " + Keys() + "out.vmz");
     ASSERT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_EQ(r.out, "user name: dupont\nrecipients: dr@cabinet.test\nformat: 2 (LZO compressed)\n"
-                     "files: 2\n  report.txt  9006 bytes\n  b.bin  3 bytes\n");
-    EXPECT_EQ(ws.work.Entries(), (std::vector<std::string>{"b.bin", "out.vmz", "report.txt", "stderr", "stdout"}))
+    EXPECT_EQ(r.out,
+              "user name: dupont\nrecipients: dr@cabinet.test\nformat: 2 (LZO compressed)\n"
+              "files: 2\n  report.txt  9006 bytes\n  b.bin  3 bytes\n");
+    EXPECT_EQ(ws.work.Entries(),
+              (std::vector<std::string>{"b.bin", "out.vmz", "report.txt", "stderr", "stdout"}))
         << "list writes no file";
 
     r = Velmarix("extract " + Keys() + "-o first out.vmz");
@@ -70,7 +74,8 @@ TEST_F(AttachmentCommands, FailuresExitOneWithTheStatus) {
     ws.Source("a.txt", "abc");
     Outcome r = Velmarix("attach " + Keys() + "--user dupont -o out.vmz a.txt missing.txt");
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_EQ(r.err, "error -43: " + std::string(velmarix::StatusText(-43)) + ": missing.txt cannot be opened\n");
+    EXPECT_EQ(r.err, "error -43: " + std::string(velmarix::StatusText(-43)) +
+                         ": missing.txt cannot be opened\n");
 
     r = Velmarix("attach " + Keys() + "--user nobody -o out.vmz a.txt");
     EXPECT_EQ(r.exitCode, 1);

@@ -27,7 +27,8 @@ public:
 
     ContainerBytes &Word(uint32_t v) {
         Mark();
-        for (int shift = 24; shift >= 0; shift -= 8) bytes.push_back(static_cast<uint8_t>(v >> shift));
+        for (int shift = 24; shift >= 0; shift -= 8)
+            bytes.push_back(static_cast<uint8_t>(v >> shift));
         return *this;
     }
     ContainerBytes &Raw(const std::string &text) {
@@ -45,13 +46,14 @@ public:
         Mark();
         std::vector<uint8_t> info(48, 0);
         std::memset(info.data() + 24, '?', 8);
-        for (int i = 0; i < 4; ++i) info[40 + i] = static_cast<uint8_t>(storedLength >> (24 - 8 * i));
+        for (int i = 0; i < 4; ++i)
+            info[40 + i] = static_cast<uint8_t>(storedLength >> (24 - 8 * i));
         bytes.insert(bytes.end(), info.begin(), info.end());
         return *this;
     }
     ContainerBytes &File(const StoredFile &f) {
-        const uint32_t stored =
-            f.storedLength < 0 ? static_cast<uint32_t>(f.data.size()) : static_cast<uint32_t>(f.storedLength);
+        const uint32_t stored = f.storedLength < 0 ? static_cast<uint32_t>(f.data.size())
+                                                   : static_cast<uint32_t>(f.storedLength);
         Info(stored).Word(static_cast<uint32_t>(f.name.size()));
         if (!f.name.empty()) Raw(f.name);
         if (!f.data.empty()) Raw(f.data);
@@ -59,7 +61,8 @@ public:
     }
 
     // A whole container: magic, format, user, recipients, files, end marker.
-    static ContainerBytes Make(int32_t format, const std::string &user, const std::string &recipients,
+    static ContainerBytes Make(int32_t format, const std::string &user,
+                               const std::string &recipients,
                                const std::vector<StoredFile> &files) {
         ContainerBytes c;
         c.Raw("VELM-200").Word(static_cast<uint32_t>(format)).UserName(user);

@@ -78,7 +78,8 @@ StatusCode Add(ContainerCodec *codec, SystemServices *services, const std::strin
     FileInfo info;
     info.code1 = info.code2 = 0x3F3F3F3Fu;
     info.storedLength = static_cast<uint32_t>(bytes.size());
-    const StatusCode status = codec->AddFile(&info, block, static_cast<int32_t>(bytes.size()), name.c_str());
+    const StatusCode status =
+        codec->AddFile(&info, block, static_cast<int32_t>(bytes.size()), name.c_str());
     if (status != kOk) {
         void *raw = block;
         services->Free(&raw, static_cast<int32_t>(bytes.size()));
@@ -87,7 +88,8 @@ StatusCode Add(ContainerCodec *codec, SystemServices *services, const std::strin
 }
 
 StatusCode LoadText(Codec &c, const std::string &bytes) {
-    return c->Load(reinterpret_cast<const uint8_t *>(bytes.data()), static_cast<int32_t>(bytes.size()));
+    return c->Load(reinterpret_cast<const uint8_t *>(bytes.data()),
+                   static_cast<int32_t>(bytes.size()));
 }
 
 std::string FileText(Codec &c, int32_t index) {
@@ -157,10 +159,12 @@ TEST(ContainerCodecSave, FileInfoFieldsLandAtTheirOffsetsBigEndian) {
     info.reserved11 = 0x25262728;
     ASSERT_EQ(c->AddFile(&info, block, 1, "n"), kOk);
     const std::string packed = Saved(c.codec).substr(84, 48);
-    const std::string expected("\x01\x02\x03\x04\x05\x06\0\0\x07\x08\x09\x0A\x0B\x0C\x0D\x0E"
-                               "\x0F\x10\0\0\x11\x12\x13\x14" "ABCDEFGH"
-                               "\x19\x1A\x1B\x1C\x1D\x1E\x1F\x20\0\0\0\x01\x25\x26\x27\x28",
-                               48);
+    const std::string expected(
+        "\x01\x02\x03\x04\x05\x06\0\0\x07\x08\x09\x0A\x0B\x0C\x0D\x0E"
+        "\x0F\x10\0\0\x11\x12\x13\x14"
+        "ABCDEFGH"
+        "\x19\x1A\x1B\x1C\x1D\x1E\x1F\x20\0\0\0\x01\x25\x26\x27\x28",
+        48);
     EXPECT_EQ(packed, expected);
 
     // Loading carries every field back unchanged.
@@ -171,7 +175,9 @@ TEST(ContainerCodecSave, FileInfoFieldsLandAtTheirOffsetsBigEndian) {
 
 TEST(ContainerCodecRoundTrip, BothFormatsGiveBackTheFilesInOrder) {
     const std::vector<std::pair<std::string, std::string>> files = {
-        {"report.txt", Compressible(50000)}, {"image.bin", Random(7, 3000)}, {"one", "1"},
+        {"report.txt", Compressible(50000)},
+        {"image.bin", Random(7, 3000)},
+        {"one", "1"},
         {"report.txt", Compressible(10)}};
     for (int32_t format : {0, 1, 2, 5}) {
         SCOPED_TRACE(format);
@@ -179,7 +185,8 @@ TEST(ContainerCodecRoundTrip, BothFormatsGiveBackTheFilesInOrder) {
         writer->Initialize(&writer.services, format);
         writer->SetRecipients("to@example.test");
         writer->SetUserName("dupont");
-        for (const auto &f : files) ASSERT_EQ(Add(writer.codec, &writer.services, f.first, f.second), kOk);
+        for (const auto &f : files)
+            ASSERT_EQ(Add(writer.codec, &writer.services, f.first, f.second), kOk);
         const std::string bytes = Saved(writer.codec);
 
         Codec reader;
@@ -261,8 +268,10 @@ TEST(ContainerCodecLoad, DamagedStreamFailsTheLoadButLaterFilesStillExpand) {
     uint8_t *stored = nullptr;
     int32_t storedLength = 0;
     writer->GetFile(0, &stored, &storedLength);
-    const std::string storedBytes(reinterpret_cast<char *>(stored), static_cast<size_t>(storedLength));
-    for (int32_t i = storedLength - 8; i < storedLength; ++i) bytes[dataStart + static_cast<size_t>(i)] = '\xFF';
+    const std::string storedBytes(reinterpret_cast<char *>(stored),
+                                  static_cast<size_t>(storedLength));
+    for (int32_t i = storedLength - 8; i < storedLength; ++i)
+        bytes[dataStart + static_cast<size_t>(i)] = '\xFF';
 
     Codec reader;
     EXPECT_EQ(LoadText(reader, bytes), kCompressFailed);
@@ -276,7 +285,9 @@ TEST(ContainerCodecLoad, DecompressedLimitIs32000000Bytes) {
         SCOPED_TRACE(size);
         Codec writer;
         writer->Initialize(&writer.services, 2);
-        ASSERT_EQ(Add(writer.codec, &writer.services, "zeros", std::string(static_cast<size_t>(size), '\0')), kOk);
+        ASSERT_EQ(Add(writer.codec, &writer.services, "zeros",
+                      std::string(static_cast<size_t>(size), '\0')),
+                  kOk);
         Codec reader;
         const StatusCode status = LoadText(reader, Saved(writer.codec));
         ASSERT_EQ(reader->GetFileCount(), 1);
@@ -297,7 +308,9 @@ TEST(ContainerCodecLoad, ManySmallCompressedFilesNeedNoLargeScratchPerFile) {
     Codec writer;
     writer->Initialize(&writer.services, 2);
     for (int i = 0; i < kContainerMaxFiles; ++i) {
-        ASSERT_EQ(Add(writer.codec, &writer.services, "f" + std::to_string(i), Compressible(200 + i)), kOk);
+        ASSERT_EQ(
+            Add(writer.codec, &writer.services, "f" + std::to_string(i), Compressible(200 + i)),
+            kOk);
     }
     const std::string bytes = Saved(writer.codec);
     Codec reader;
@@ -321,8 +334,9 @@ TEST(ContainerCodecLoad, GetFileRefusesIndexesOutsideTheFiles) {
 
 TEST(ContainerCodecLoad, EmptyFilesAmongOthersLoadWithoutData) {
     Codec c;
-    ASSERT_EQ(LoadText(c, ContainerBytes::Make(1, "u", "", {StoredFile{"a", "abc"}, StoredFile{"e", ""},
-                                                           StoredFile{"c", "xy"}})
+    ASSERT_EQ(LoadText(c, ContainerBytes::Make(
+                              1, "u", "",
+                              {StoredFile{"a", "abc"}, StoredFile{"e", ""}, StoredFile{"c", "xy"}})
                               .Text()),
               kOk);
     ASSERT_EQ(c->GetFileCount(), 3);
@@ -362,12 +376,26 @@ TEST(ContainerCodecLoad, ContainerCutAtEveryFieldIsRefused) {
 TEST(ContainerCodecLoad, OutOfRangeCountsAndLengthsAreMalformed) {
     auto withCount = [](uint32_t count) {
         ContainerBytes c;
-        c.Raw("VELM-200").Word(1).UserName("u").Word(0).Word(count).File(StoredFile{"a", "abc"}).Word(0);
+        c.Raw("VELM-200")
+            .Word(1)
+            .UserName("u")
+            .Word(0)
+            .Word(count)
+            .File(StoredFile{"a", "abc"})
+            .Word(0);
         return c.Text();
     };
     auto withNameLength = [](uint32_t nameLength) {
         ContainerBytes c;
-        c.Raw("VELM-200").Word(1).UserName("u").Word(0).Word(1).Info(3).Word(nameLength).Raw("aabc").Word(0);
+        c.Raw("VELM-200")
+            .Word(1)
+            .UserName("u")
+            .Word(0)
+            .Word(1)
+            .Info(3)
+            .Word(nameLength)
+            .Raw("aabc")
+            .Word(0);
         return c.Text();
     };
     auto withStored = [](uint32_t stored) {
@@ -401,7 +429,8 @@ TEST(ContainerCodecLoad, OutOfRangeCountsAndLengthsAreMalformed) {
 
 TEST(ContainerCodecLoad, EmptyCompressedStreamIsDamaged) {
     Codec c;
-    EXPECT_EQ(LoadText(c, ContainerBytes::Make(2, "u", "", {StoredFile{"e", ""}}).Text()), kCompressFailed);
+    EXPECT_EQ(LoadText(c, ContainerBytes::Make(2, "u", "", {StoredFile{"e", ""}}).Text()),
+              kCompressFailed);
     EXPECT_EQ(c->GetFileCount(), 1);
 }
 
@@ -446,7 +475,8 @@ TEST(ContainerCodecLimits, FieldsAndSlotsRefuseWhatDoesNotFit) {
     EXPECT_EQ(c->SetRecipients(std::string(10000, 's').c_str()), kGeneralFailure);
     EXPECT_EQ(std::strlen(c->Recipients()), 9999u);
 
-    for (int i = 0; i < kContainerMaxFiles; ++i) ASSERT_EQ(Add(c.codec, &c.services, "f", "x"), kOk);
+    for (int i = 0; i < kContainerMaxFiles; ++i)
+        ASSERT_EQ(Add(c.codec, &c.services, "f", "x"), kOk);
     EXPECT_EQ(Add(c.codec, &c.services, "f", "x"), kGeneralFailure);
     EXPECT_EQ(c->GetFileCount(), kContainerMaxFiles);
 }
