@@ -1,0 +1,231 @@
+// The mail commands: demime, which splits a received mail into files through
+// RBDEMIMER, and words, which decodes encoded words through RBDeISOChaine;
+// and the mail section of the demo tour.
+#include <CLI/CLI.hpp>
+
+#include <cstdint>
+#include <filesystem>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "cli/cli_context.h"
+#include "status/status_codes.h"
+
+namespace vcli {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr char kSampleMail[] = "examples/sample-mail.eml";
+
+struct Destinations {
+    std::string text, html, attachments;
+    bool files = false;
+};
+
+// What a file looked like before the split: a file written by it is new,
+// or changed in size or modification time.
+struct Stamp {
+    uintmax_t size;
+    fs::file_time_type time;
+};
+using Snapshot = std::map<fs::path, Stamp>;
+
+// The files the split may write: with folders, every file directly in
+// them; with files, the three paths themselves.
+std::set<fs::path> Candidates(const Destinations &d) {
+    std::set<fs::path> found;
+    std::error_code ec;
+    for (const std::string *place : {&d.text, &d.html, &d.attachments}) {
+        if (place->empty() && d.files) continue;
+        if (d.files) {
+            found.insert(fs::path(*place));
+            continue;
+        }
+        const fs::path folder = place->empty() ? fs::path(".") : fs::path(*place);
+        for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+            found.insert(it->path());
+        }
+    }
+    return found;
+}
+
+Snapshot Take(const Destinations &d) {
+    Snapshot shot;
+    std::error_code ec;
+    for (const fs::path &p : Candidates(d)) {
+        if (!fs::is_regular_file(p, ec)) continue;
+        const uintmax_t size = fs::file_size(p, ec);
+        if (ec) continue;
+        const fs::file_time_type time = fs::last_write_time(p, ec);
+        if (!ec) shot[p] = Stamp{size, time};
+    }
+    return shot;
+}
+
+// Files new or changed since `before`, with their sizes.
+std::vector<std::pair<fs::path, uintmax_t>> Written(const Snapshot &before, const Snapshot &after) {
+    std::vector<std::pair<fs::path, uintmax_t>> written;
+    for (const auto &[path, stamp] : after) {
+        const auto was = before.find(path);
+        if (was == before.end() || was->second.size != stamp.size || was->second.time != stamp.time) {
+            written.emplace_back(path, stamp.size);
+        }
+    }
+    return written;
+}
+
+// Splits the mail through RBDEMIMER and prints the files it wrote; answers
+// the method's status.
+int32_t Demime(Context &ctx, const std::string &mail, const Destinations &d, std::ostream &out) {
+    const Snapshot before = Take(d);
+    const vhost::CallResult r =
+        ctx.Call("RBDEMIMER", {vhost::Arg::Str(mail), vhost::Arg::Str(d.text), vhost::Arg::Str(d.html),
+                               vhost::Arg::Str(d.attachments), vhost::Arg::Int(d.files ? 1 : 0)});
+    const auto written = Written(before, Take(d));
+    for (const auto &[path, size] : written) out << "wrote " << path.string() << " (" << size << " bytes)\n";
+    if (written.empty()) out << "wrote nothing\n";
+    return r.result;
+}
+
+// The text with its encoded words decoded, through RBDeISOChaine.
+std::string DecodeWords(Context &ctx, const std::string &text) {
+    const vhost::CallResult r = ctx.Call("RBDeISOChaine", {vhost::Arg::Str(text), vhost::Arg::Ref()});
+    return r.refs.at(0).value_or("");
+}
+
+void AddCommands(CLI::App &app, Context &ctx, int *exitCode) {
+    struct Options {
+        Destinations to;
+        bool textGiven = false, htmlGiven = false, attachmentsGiven = false;
+        std::string file;
+    };
+    auto options = std::make_shared<Options>();
+    CLI::App *demime = app.add_subcommand(
+        "demime", "Split a received mail into its text body (corps.txt), HTML body (corps.html), "
+                  "RTF body (message.rtf) and attachments (RBDEMIMER), and list the files written");
+    CLI::Option *text = demime->add_option("--text", options->to.text, "folder of the text body (default: .)");
+    CLI::Option *html = demime->add_option("--html", options->to.html, "folder of the HTML body (default: .)");
+    CLI::Option *attachments = demime->add_option(
+        "--attachments", options->to.attachments,
+        "folder of the attachments, the RTF body and the S/MIME body (default: .)");
+    demime->add_flag("--files", options->to.files,
+                     "the three options name files instead of folders (foldersarefiles); one left out "
+                     "is empty, and a text or HTML body with an empty path is not written");
+    demime->add_option("MAILFILE", options->file,
+                       "the raw mail, header block and body (\"-\": standard input); it is read up to "
+                       "its first zero byte")
+        ->required();
+    demime->callback([&ctx, exitCode, options, text, html, attachments] {
+        Destinations to = options->to;
+        if (!to.files) {
+            // Folders end with the separator: file names are appended to them.
+            for (auto [value, option] : {std::pair{&to.text, text}, std::pair{&to.html, html},
+                                         std::pair{&to.attachments, attachments}}) {
+                *value = option->count() == 0 ? std::string(".") : *value;
+                *value = WithSeparator(*value);
+            }
+        }
+        std::string mail, error;
+        if (!ReadInput(options->file, &mail, &error)) {
+            *exitCode = FailMessage(error);
+            return;
+        }
+        const int32_t status = Demime(ctx, mail, to, std::cout);
+        if (status != velmarix::kOk) *exitCode = Fail(status, "RBDEMIMER");
+    });
+
+    auto words = std::make_shared<std::string>();
+    CLI::App *wordsCommand = app.add_subcommand(
+        "words", "Decode the encoded words (=?charset?B|Q?...?=) of TEXT (RBDeISOChaine) and print the "
+                 "decoded text, its bytes as the method gives them");
+    CLI::Option *given = wordsCommand->add_option("TEXT", *words, "the text (default: standard input)");
+    wordsCommand->callback([&ctx, exitCode, words, given] {
+        std::string input = *words, error;
+        if (given->count() == 0 && !ReadInput("-", &input, &error)) {
+            *exitCode = FailMessage(error);
+            return;
+        }
+        const std::string decoded = DecodeWords(ctx, input);
+        std::cout << decoded << (decoded.empty() || decoded.back() != '\n' ? "\n" : "");
+    });
+}
+
+// A text body as the splitter writes it (Windows-1252 letters, CR LF line
+// ends) shown in UTF-8 with LF line ends.
+std::string ForTerminal(const std::string &bytes) {
+    std::string out;
+    for (const char c : bytes) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b == '\r') continue;
+        if (b < 0x80) {
+            out += c;
+        } else if (b == 0x8C) {
+            out += "\u0152";
+        } else if (b == 0x9C) {
+            out += "\u0153";
+        } else if (b >= 0xA0) {
+            out += static_cast<char>(0xC0 | (b >> 6));
+            out += static_cast<char>(0x80 | (b & 0x3F));
+        } else {
+            out += '?';
+        }
+    }
+    return out;
+}
+
+// An example file: from the current folder, else from the nearest folder
+// above the program that holds it.
+std::string ExamplePath(const char *relative) {
+    std::error_code ec;
+    if (fs::exists(relative, ec)) return relative;
+    const fs::path program = fs::read_symlink("/proc/self/exe", ec);
+    if (ec) return relative;
+    for (fs::path folder = program.parent_path(); !folder.empty(); folder = folder.parent_path()) {
+        if (fs::exists(folder / relative, ec)) return (folder / relative).string();
+        if (folder == folder.root_path()) break;
+    }
+    return relative;
+}
+
+bool Demo(Context &ctx) {
+    std::string mail, error;
+    if (!ReadInput(ExamplePath(kSampleMail), &mail, &error)) {
+        FailMessage(error);
+        return false;
+    }
+    const std::string subjectLine = "Subject: =?UTF-8?B?UsOpc3VsdGF0cyBkJ2FuYWx5c2U=?=";
+    if (mail.find(subjectLine) == std::string::npos) {
+        FailMessage(std::string(kSampleMail) + " is not the sample mail");
+        return false;
+    }
+    std::cout << kSampleMail << ": " << mail.size()
+              << " bytes, multipart/mixed holding a multipart/alternative (text and HTML) and a "
+                 "base64 attachment\nRBDeISOChaine -> \"" << DecodeWords(ctx, subjectLine)
+              << "\": a UTF-8 subject, so text bodies are tried as base64, then as quoted-printable, "
+                 "and their UTF-8 letters folded into Windows-1252\n\n";
+
+    const std::string folder = ctx.DemoRoot() + "mail" + static_cast<char>(fs::path::preferred_separator);
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    const Destinations to{folder, folder, folder, false};
+    std::cout << "RBDEMIMER into " << folder << ":\n";
+    const int32_t status = Demime(ctx, mail, to, std::cout);
+    std::cout << "RBDEMIMER -> " << status << " (" << velmarix::StatusText(status) << ")\n";
+    std::string body;
+    if (ReadInput(folder + "corps.txt", &body, &error)) {
+        std::cout << "\ncorps.txt (Windows-1252, shown here in UTF-8):\n" << ForTerminal(body);
+    }
+    return status == velmarix::kOk && fs::exists(folder + "corps.txt") && fs::exists(folder + "corps.html") &&
+           fs::exists(folder + "compte-rendu.txt");
+}
+
+const CommandRegistrar kCommands(40, AddCommands);
+const DemoRegistrar kDemo(40, "Mail: a multipart mail split into its bodies and attachment", Demo);
+
+}  // namespace
+}  // namespace vcli

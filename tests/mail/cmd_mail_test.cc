@@ -1,0 +1,111 @@
+// The demime and words commands of the tool, run as a client in a scratch
+// folder: the files written, the listing, exit codes and the error line.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Outcome {
+    int exitCode = -1;
+    std::string out, err;
+};
+
+std::string ReadFile(const fs::path &p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+class MailCommands : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/velmarix-mail-cli-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+    }
+
+    // Runs the tool in the scratch folder with `input` on standard input.
+    Outcome Velmarix(const std::string &arguments, const std::string &input = "") {
+        const fs::path in = dir_ / ".stdin", out = dir_ / ".stdout", err = dir_ / ".stderr";
+        std::ofstream(in, std::ios::binary) << input;
+        const std::string command = "cd '" + dir_.string() + "' && '" VELMARIX_BINARY_DIR "/velmarix' " + arguments +
+                                    " <'" + in.string() + "' >'" + out.string() + "' 2>'" + err.string() + "'";
+        const int status = std::system(command.c_str());
+        Outcome o;
+        o.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        o.out = ReadFile(out);
+        o.err = ReadFile(err);
+        fs::remove(in);
+        fs::remove(out);
+        fs::remove(err);
+        return o;
+    }
+
+    const std::string sample_ = VELMARIX_SOURCE_DIR "/examples/sample-mail.eml";
+    fs::path dir_;
+};
+
+TEST_F(MailCommands, DemimeIntoTheCurrentFolderListsTheFiles) {
+    const Outcome r = Velmarix("demime '" + sample_ + "'");
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "wrote ./compte-rendu.txt (107 bytes)\nwrote ./corps.html (100 bytes)\nwrote ./corps.txt (76 bytes)\n");
+    EXPECT_EQ(ReadFile(dir_ / "corps.txt"),
+              "Bonjour docteur,\r\nLes r\xE9sultats de M. Dupont sont joints.\r\nCordialement.\r\n\r\n");
+    EXPECT_NE(ReadFile(dir_ / "compte-rendu.txt").find("Glyc\xC3\xA9mie"), std::string::npos);
+
+    // Split again: the same files are rewritten and listed again.
+    const Outcome again = Velmarix("demime '" + sample_ + "'");
+    EXPECT_EQ(again.exitCode, 0);
+    EXPECT_NE(again.out.find("wrote ./corps.txt"), std::string::npos) << again.out;
+}
+
+TEST_F(MailCommands, DemimeFoldersAndFiles) {
+    fs::create_directories(dir_ / "t");
+    fs::create_directories(dir_ / "p");
+    const Outcome folders = Velmarix("demime --text t --html t --attachments p '" + sample_ + "'");
+    ASSERT_EQ(folders.exitCode, 0) << folders.err;
+    EXPECT_TRUE(fs::exists(dir_ / "t" / "corps.html"));
+    EXPECT_TRUE(fs::exists(dir_ / "p" / "compte-rendu.txt"));
+
+    const Outcome files =
+        Velmarix("demime --files --text body.txt --html body.html --attachments att.bin '" + sample_ + "'");
+    ASSERT_EQ(files.exitCode, 0) << files.err;
+    EXPECT_EQ(files.out, "wrote att.bin (107 bytes)\nwrote body.html (100 bytes)\nwrote body.txt (76 bytes)\n");
+
+    // From standard input; a single body with no text path is not written.
+    const Outcome empty = Velmarix("demime --files -", "Subject: x\r\n\r\nbody\r\n");
+    EXPECT_EQ(empty.exitCode, 1);
+    EXPECT_EQ(empty.out, "wrote nothing\n");
+    EXPECT_EQ(empty.err.rfind("error -3: ", 0), 0u) << empty.err;
+}
+
+TEST_F(MailCommands, DemimeOfAMissingFileFails) {
+    const Outcome r = Velmarix("demime no-such.eml");
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err.rfind("error", 0), 0u) << r.err;
+    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line";
+}
+
+TEST_F(MailCommands, WordsFromArgumentOrStandardInput) {
+    const Outcome arg = Velmarix("words '=?iso-8859-1?Q?caf=E9?= et =?utf-8?b?w6k=?='");
+    EXPECT_EQ(arg.exitCode, 0) << arg.err;
+    EXPECT_EQ(arg.out, "caf\xE9 et \xC3\xA9\n");
+    const Outcome in = Velmarix("words", "Re: =?utf-8?q?a_b?= x\n");
+    EXPECT_EQ(in.exitCode, 0) << in.err;
+    EXPECT_EQ(in.out, "Re: a_b x\n");
+}
+
+}  // namespace
