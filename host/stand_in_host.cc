@@ -493,13 +493,21 @@ std::vector<std::string> StandInHost::Faults() const {
 // A script method's C signature follows from its declaration: each argument
 // is a word (a string handle, a folder item, the address of a ByRef
 // variable) or a 32-bit integer. The dispatch below picks, argument by
-// argument, the matching function type, so every call is made through the
-// type the plug-in defined the function with.
+// argument, a word or an integer parameter, as a host written in C does.
+// A ByRef argument is a HostString* in the plug-in and a plain word here:
+// the same in every calling convention we build for, but not the same C++
+// type, so clang's check of indirect call types is off for this one call.
 
 namespace {
 
+#if defined(__clang__)
+#define VELMARIX_NO_CALL_TYPE_CHECK __attribute__((no_sanitize("function")))
+#else
+#define VELMARIX_NO_CALL_TYPE_CHECK
+#endif
+
 template <typename R, typename... A>
-R Dispatch(void *function, const CallSlot *slot, size_t left, A... done) {
+VELMARIX_NO_CALL_TYPE_CHECK R Dispatch(void *function, const CallSlot *slot, size_t left, A... done) {
     if constexpr (sizeof...(A) < kMaxCallSlots) {
         if (left > 0) {
             if (slot->isInteger) {
