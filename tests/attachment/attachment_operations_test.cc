@@ -23,29 +23,17 @@ namespace velmarix {
 namespace {
 
 using testing::AttachmentWorkspace;
+using testing::CompressibleText;
 using testing::ContainerBytes;
 using testing::ContainerOf;
 using testing::LoadContainer;
 using testing::LoadedFile;
 using testing::ReadText;
-using testing::SeededBytes;
+using testing::RandomBytes;
 using testing::StoredFile;
 using testing::TempFolder;
 using testing::WriteAttachment;
 using testing::WriteText;
-
-std::string Compressible(size_t size) {
-    std::string text;
-    while (text.size() < size)
-        text += "Glycemie a jeun 0,92 g/l - valeurs de reference 0,70 a 1,10\r\n";
-    text.resize(size);
-    return text;
-}
-
-std::string Random(uint32_t seed, size_t size) {
-    testing::Bytes b = SeededBytes(seed, size);
-    return std::string(b.begin(), b.end());
-}
 
 // What the objects of an operation should do wrong.
 struct Faults {
@@ -136,8 +124,8 @@ protected:
 };
 
 TEST_F(AttachmentTest, RoundTripInBothFormatsKeepsListOrderAndDuplicates) {
-    const std::string a = ws.Source("report.txt", Compressible(20000));
-    const std::string b = ws.Source("scan.bin", Random(11, 5000));
+    const std::string a = ws.Source("report.txt", CompressibleText(20000));
+    const std::string b = ws.Source("scan.bin", RandomBytes(11, 5000));
     for (int32_t format : {1, 2}) {
         SCOPED_TRACE(format);
         const int32_t master = ws.Count("Master"), user = ws.Count("dupont");
@@ -152,9 +140,9 @@ TEST_F(AttachmentTest, RoundTripInBothFormatsKeepsListOrderAndDuplicates) {
         EXPECT_EQ(loaded.format, format);
         EXPECT_EQ(loaded.userName, "dupont");
         EXPECT_EQ(loaded.recipients, "a@b.test");
-        const std::vector<LoadedFile> expected = {{"report.txt", Compressible(20000)},
-                                                  {"scan.bin", Random(11, 5000)},
-                                                  {"report.txt", Compressible(20000)}};
+        const std::vector<LoadedFile> expected = {{"report.txt", CompressibleText(20000)},
+                                                  {"scan.bin", RandomBytes(11, 5000)},
+                                                  {"report.txt", CompressibleText(20000)}};
         EXPECT_EQ(loaded.files, expected);
         if (format == 2) {
             EXPECT_LT(container.size(), 20000u) << "stored compressed";
@@ -165,8 +153,8 @@ TEST_F(AttachmentTest, RoundTripInBothFormatsKeepsListOrderAndDuplicates) {
         TempFolder dest;
         ASSERT_EQ(Decrypt(Target(), dest.Path()), kOk);
         EXPECT_EQ(dest.Entries(), (std::vector<std::string>{"report.txt", "scan.bin"}));
-        EXPECT_EQ(ReadText(dest / "report.txt"), Compressible(20000));
-        EXPECT_EQ(ReadText(dest / "scan.bin"), Random(11, 5000));
+        EXPECT_EQ(ReadText(dest / "report.txt"), CompressibleText(20000));
+        EXPECT_EQ(ReadText(dest / "scan.bin"), RandomBytes(11, 5000));
     }
 }
 
@@ -390,9 +378,9 @@ TEST_F(AttachmentTest, DecryptFailuresWriteNothing) {
     ASSERT_EQ(truncate(huge.c_str(), kAttachmentSourceLimit), 0);
     const std::string noFiles = PeerAttachment(ContainerBytes::Make(1, "u", "", {}).Text());
     const std::string notContainer = ws.work / "plain.vmz";
-    WriteAttachment(notContainer, Random(4, 500), "dupont", Keys());
+    WriteAttachment(notContainer, RandomBytes(4, 500), "dupont", Keys());
     const std::string short223 = ws.Source("short.vmz", std::string(223, 'x'));
-    std::string damaged = ContainerBytes::Make(2, "u", "", {StoredFile{"a", Random(9, 40)}}).Text();
+    std::string damaged = ContainerBytes::Make(2, "u", "", {StoredFile{"a", RandomBytes(9, 40)}}).Text();
     const std::string damagedPath = ws.work / "damaged.vmz";
     WriteAttachment(damagedPath, damaged, "dupont", Keys());
 
@@ -506,7 +494,7 @@ TEST_F(AttachmentTest, ExtractedFileThatCannotBeWrittenIsRemoved) {
 }
 
 TEST_F(AttachmentTest, TranslationKeepsTheContainerAndChangesBothHeaders) {
-    const std::string a = ws.Source("a.txt", Compressible(3000));
+    const std::string a = ws.Source("a.txt", CompressibleText(3000));
     ASSERT_EQ(Encrypt(a, 2), kOk);
     const std::string source = ReadText(Target());
     const std::string translated = ws.work / "martin.vmz";
@@ -538,7 +526,7 @@ TEST_F(AttachmentTest, TranslationKeepsTheContainerAndChangesBothHeaders) {
     ASSERT_EQ(TranslateAttachment(Target().c_str(), Target().c_str(), Keys().c_str(), "martin", 0),
               kOk);
     ASSERT_EQ(Decrypt(Target(), ws.out.Path()), kOk);
-    EXPECT_EQ(ReadText(ws.out / "a.txt"), Compressible(3000));
+    EXPECT_EQ(ReadText(ws.out / "a.txt"), CompressibleText(3000));
 }
 
 TEST_F(AttachmentTest, TranslationFailures) {

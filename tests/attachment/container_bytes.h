@@ -19,6 +19,25 @@ struct StoredFile {
     int64_t storedLength = -1;
 };
 
+// File contents for the tests: text that compresses well, and seeded
+// pseudo-random bytes that do not.
+inline std::string CompressibleText(size_t size) {
+    std::string text;
+    while (text.size() < size) text += "Glycemie a jeun 0,92 g/l - valeurs de reference 0,70 a 1,10\r\n";
+    text.resize(size);
+    return text;
+}
+
+inline std::string RandomBytes(uint32_t seed, size_t size) {
+    uint32_t state = seed * 2654435761u + 1;
+    std::string bytes(size, '\0');
+    for (char &b : bytes) {
+        state = state * 1664525u + 1013904223u;
+        b = static_cast<char>(state >> 24);
+    }
+    return bytes;
+}
+
 class ContainerBytes {
 public:
     std::vector<uint8_t> bytes;

@@ -15,9 +15,9 @@
 namespace velmarix {
 namespace {
 
-using testing::Bytes;
+using testing::CompressibleText;
 using testing::ContainerBytes;
-using testing::SeededBytes;
+using testing::RandomBytes;
 using testing::StoredFile;
 
 // Services that can refuse the Nth allocation and record the largest block
@@ -99,18 +99,6 @@ std::string FileText(Codec &c, int32_t index) {
     return std::string(reinterpret_cast<char *>(data), static_cast<size_t>(length));
 }
 
-std::string Compressible(size_t size) {
-    std::string text;
-    while (text.size() < size) text += "the same line of a laboratory report, again and again\r\n";
-    text.resize(size);
-    return text;
-}
-
-std::string Random(uint32_t seed, size_t size) {
-    Bytes b = SeededBytes(seed, size);
-    return std::string(b.begin(), b.end());
-}
-
 TEST(ContainerCodecSave, EmptyCodecIsExactly88Bytes) {
     Codec c;
     c->Initialize(&c.services, 1);
@@ -175,10 +163,10 @@ TEST(ContainerCodecSave, FileInfoFieldsLandAtTheirOffsetsBigEndian) {
 
 TEST(ContainerCodecRoundTrip, BothFormatsGiveBackTheFilesInOrder) {
     const std::vector<std::pair<std::string, std::string>> files = {
-        {"report.txt", Compressible(50000)},
-        {"image.bin", Random(7, 3000)},
+        {"report.txt", CompressibleText(50000)},
+        {"image.bin", RandomBytes(7, 3000)},
         {"one", "1"},
-        {"report.txt", Compressible(10)}};
+        {"report.txt", CompressibleText(10)}};
     for (int32_t format : {0, 1, 2, 5}) {
         SCOPED_TRACE(format);
         Codec writer;
@@ -212,7 +200,7 @@ TEST(ContainerCodecRoundTrip, BothFormatsGiveBackTheFilesInOrder) {
 TEST(ContainerCodecAddFile, CompressedStoredLengthIsTheCompressedSizeInTheCallersRecord) {
     Codec c;
     c->Initialize(&c.services, 2);
-    const std::string text = Compressible(20000);
+    const std::string text = CompressibleText(20000);
     uint8_t *block = static_cast<uint8_t *>(c.services.Allocate(20000));
     std::memcpy(block, text.data(), text.size());
     FileInfo info;
@@ -260,16 +248,14 @@ TEST(ContainerCodecLoad, RecipientsOf10000OrMoreLoadNoFiles) {
 TEST(ContainerCodecLoad, DamagedStreamFailsTheLoadButLaterFilesStillExpand) {
     Codec writer;
     writer->Initialize(&writer.services, 2);
-    ASSERT_EQ(Add(writer.codec, &writer.services, "bad", Compressible(5000)), kOk);
-    ASSERT_EQ(Add(writer.codec, &writer.services, "good", Compressible(7000)), kOk);
+    ASSERT_EQ(Add(writer.codec, &writer.services, "bad", CompressibleText(5000)), kOk);
+    ASSERT_EQ(Add(writer.codec, &writer.services, "good", CompressibleText(7000)), kOk);
     std::string bytes = Saved(writer.codec);
     // Cut the first stream's end marker and tail: the decompressor refuses it.
     const size_t dataStart = 84 + 52 + 3;
     uint8_t *stored = nullptr;
     int32_t storedLength = 0;
-    writer->GetFile(0, &stored, &storedLength);
-    const std::string storedBytes(reinterpret_cast<char *>(stored),
-                                  static_cast<size_t>(storedLength));
+    ASSERT_EQ(writer->GetFile(0, &stored, &storedLength), kOk);
     for (int32_t i = storedLength - 8; i < storedLength; ++i)
         bytes[dataStart + static_cast<size_t>(i)] = '\xFF';
 
@@ -277,7 +263,7 @@ TEST(ContainerCodecLoad, DamagedStreamFailsTheLoadButLaterFilesStillExpand) {
     EXPECT_EQ(LoadText(reader, bytes), kCompressFailed);
     ASSERT_EQ(reader->GetFileCount(), 2);
     EXPECT_EQ(FileText(reader, 0), bytes.substr(dataStart, static_cast<size_t>(storedLength)));
-    EXPECT_EQ(FileText(reader, 1), Compressible(7000));
+    EXPECT_EQ(FileText(reader, 1), CompressibleText(7000));
 }
 
 TEST(ContainerCodecLoad, DecompressedLimitIs32000000Bytes) {
@@ -309,14 +295,14 @@ TEST(ContainerCodecLoad, ManySmallCompressedFilesNeedNoLargeScratchPerFile) {
     writer->Initialize(&writer.services, 2);
     for (int i = 0; i < kContainerMaxFiles; ++i) {
         ASSERT_EQ(
-            Add(writer.codec, &writer.services, "f" + std::to_string(i), Compressible(200 + i)),
+            Add(writer.codec, &writer.services, "f" + std::to_string(i), CompressibleText(200 + i)),
             kOk);
     }
     const std::string bytes = Saved(writer.codec);
     Codec reader;
     ASSERT_EQ(LoadText(reader, bytes), kOk);
     ASSERT_EQ(reader->GetFileCount(), kContainerMaxFiles);
-    EXPECT_EQ(FileText(reader, 999), Compressible(1199));
+    EXPECT_EQ(FileText(reader, 999), CompressibleText(1199));
     EXPECT_LE(reader.services.largest, 1 << 20);
     EXPECT_LT(reader.services.total, 8 << 20);
 }
@@ -356,8 +342,8 @@ TEST(ContainerCodecLoad, ContainerCutAtEveryFieldIsRefused) {
         Codec writer;
         writer->Initialize(&writer.services, format);
         writer->SetRecipients("to");
-        ASSERT_EQ(Add(writer.codec, &writer.services, "first.txt", Compressible(300)), kOk);
-        ASSERT_EQ(Add(writer.codec, &writer.services, "second.txt", Random(3, 100)), kOk);
+        ASSERT_EQ(Add(writer.codec, &writer.services, "first.txt", CompressibleText(300)), kOk);
+        ASSERT_EQ(Add(writer.codec, &writer.services, "second.txt", RandomBytes(3, 100)), kOk);
         const std::string bytes = Saved(writer.codec);
         for (size_t cut = 73; cut < bytes.size(); ++cut) {
             Codec reader;
@@ -440,8 +426,8 @@ TEST(ContainerCodecLoad, EveryAllocationFailureAnswersMinus7WithNoFiles) {
     for (int32_t format : {1, 2}) {
         Codec writer;
         writer->Initialize(&writer.services, format);
-        ASSERT_EQ(Add(writer.codec, &writer.services, "a", Compressible(400)), kOk);
-        ASSERT_EQ(Add(writer.codec, &writer.services, "b", Random(5, 50)), kOk);
+        ASSERT_EQ(Add(writer.codec, &writer.services, "a", CompressibleText(400)), kOk);
+        ASSERT_EQ(Add(writer.codec, &writer.services, "b", RandomBytes(5, 50)), kOk);
         ASSERT_EQ(Add(writer.codec, &writer.services, "c", "c"), kOk);
         const std::string bytes = Saved(writer.codec);
         bool completed = false;
@@ -452,7 +438,7 @@ TEST(ContainerCodecLoad, EveryAllocationFailureAnswersMinus7WithNoFiles) {
             if (reader.services.calls < failAt) {
                 EXPECT_EQ(status, kOk);
                 EXPECT_EQ(reader->GetFileCount(), 3);
-                EXPECT_EQ(FileText(reader, 0), Compressible(400));
+                EXPECT_EQ(FileText(reader, 0), CompressibleText(400));
                 completed = true;
             } else {
                 EXPECT_EQ(status, kNoMemory) << "format " << format << " allocation " << failAt;
