@@ -120,7 +120,14 @@ TEST_F(MessageMethodsTest, EncipheringFailuresEmptyTheResult) {
         int32_t status;
     };
     const std::string noSeparator = keys_.Path().substr(0, keys_.Path().size() - 1);
+    testing::KeyFolder emptyKey;  // a master key file with no key bytes
+    emptyKey.WritePair("dupont", year_);
+    testing::KeySpec empty;
+    empty.year = year_;
+    empty.keyLength = 0;
+    emptyKey.WriteKey(empty);
     const FailCase cases[] = {
+        {"master key without key bytes", std::string("p"), emptyKey.Path(), "dupont", -8},
         {"missing user key", std::nullopt, keys_.Path(), "martin", -43},
         {"missing user key, with parameter", std::string("p"), keys_.Path(), "martin", -43},
         {"key folder without separator", std::string("p"), noSeparator, "dupont", -43},
