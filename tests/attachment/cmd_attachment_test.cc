@@ -2,12 +2,10 @@
 // run on real files, and their failures, checking output and exit code.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
-#include <cstdlib>
 #include <string>
 
 #include "tests/attachment/attachment_fixture.h"
+#include "tests/cli/cli_runner.h"
 
 namespace {
 
@@ -15,24 +13,12 @@ using velmarix::testing::AttachmentWorkspace;
 using velmarix::testing::ReadText;
 using velmarix::testing::TempFolder;
 
-struct Outcome {
-    int exitCode = -1;
-    std::string out, err;
-};
+using vtest::Outcome;
 
 class AttachmentCommands : public ::testing::Test {
 protected:
     Outcome Velmarix(const std::string &arguments) {
-        const std::string out = ws.work / "stdout", err = ws.work / "stderr";
-        const std::string command = "cd '" + ws.work.Path() +
-                                    "' && '" VELMARIX_BINARY_DIR "/velmarix' " + arguments + " >'" +
-                                    out + "' 2>'" + err + "'";
-        Outcome r;
-        const int status = std::system(command.c_str());
-        r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        r.out = ReadText(out);
-        r.err = ReadText(err);
-        return r;
+        return vtest::RunVelmarix(ws.work.Path(), arguments);
     }
     std::string Keys() const { return "--keys '" + ws.keys.Path() + "' "; }
 
