@@ -9,33 +9,42 @@
 
 namespace velmarix {
 
+namespace {
+
+StatusCode EncipherBuffer(const uint8_t *data, int32_t length, uint8_t **outBlock,
+                          int32_t *outLength, const char *userName, const char *keyFolder,
+                          bool trace) {
+    if (outBlock == nullptr || outLength == nullptr) return kGeneralFailure;
+    *outBlock = nullptr;
+    *outLength = 0;
+    WinSystemServices *services = new (std::nothrow) WinSystemServices;
+    if (services == nullptr) return kGeneralFailure;
+    auto dropServices = OnScopeExit([&] { delete services; });
+    services->Initialize(0);
+    if (length < 0 || (data == nullptr && length > 0) || userName == nullptr ||
+        keyFolder == nullptr) {
+        return kGeneralFailure;
+    }
+    char masterComment[256] = {0};
+    char userComment[256] = {0};
+    return EncipherTwoLayers(services, keyFolder, userName, data, static_cast<uint32_t>(length),
+                             outBlock, outLength, masterComment, userComment, trace);
+}
+
+}  // namespace
+
 StatusCode crypterbinaireMem2(const uint8_t *data, int32_t length, uint8_t **outBlock,
                               int32_t *outLength, const char *userName, const char *keyFolder,
                               int32_t trace) {
-    StatusCode status = kGeneralFailure;
-    {
-        WinSystemServices *services = new (std::nothrow) WinSystemServices;
-        if (services != nullptr) {
-            auto dropServices = OnScopeExit([&] { delete services; });
-            services->Initialize(0);
-            *outBlock = nullptr;
-            *outLength = 0;
-            if (length >= 0 && (data != nullptr || length == 0) && userName != nullptr &&
-                keyFolder != nullptr) {
-                char masterComment[256] = {0};
-                char userComment[256] = {0};
-                status = EncipherTwoLayers(services, keyFolder, userName, data,
-                                           static_cast<uint32_t>(length), outBlock, outLength,
-                                           masterComment, userComment, trace != 0);
-            }
-        }
-    }
+    const StatusCode status =
+        EncipherBuffer(data, length, outBlock, outLength, userName, keyFolder, trace != 0);
     if (trace != 0) std::printf("End of encoding process\n");
     return status;
 }
 
 StatusCode decrypterbinaireMem2(const uint8_t *data, int32_t length, uint8_t **outBlock,
                                 int32_t *outLength, const char *keyFolder, int32_t trace) {
+    if (outBlock == nullptr || outLength == nullptr) return kGeneralFailure;
     *outBlock = nullptr;
     *outLength = 0;
     WinSystemServices *services = new (std::nothrow) WinSystemServices;
