@@ -30,9 +30,17 @@ struct GraphicsObject {
     BoxInstance::State *owner;
 };
 
+// How a host's plug-in was loaded: directly by its path (key), or from a
+// private copy of the file.
+struct LoadedFiles {
+    std::string key;
+    std::string copy;
+};
+
 struct StandInHost::Impl {
     HostOptions options;
     void *library = nullptr;
+    LoadedFiles files;
     int32_t version = -1;
     int versionCalls = 0;
     std::vector<Registration> registrations;

@@ -4,7 +4,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <set>
 #include <utility>
 
 #include "host/host_impl.h"
@@ -263,7 +266,8 @@ void *Resolve(const char *name) {
 // Loading
 
 #if defined(_WIN32)
-void *OpenLibrary(const std::string &path, std::string *error) {
+void *OpenLibrary(const std::string &path, LoadedFiles *files, std::string *error) {
+    files->key.clear();
     HMODULE module = LoadLibraryA(path.c_str());
     if (module == nullptr) *error = "cannot load " + path + " (error " + std::to_string(GetLastError()) + ")";
     return reinterpret_cast<void *>(module);
@@ -271,11 +275,15 @@ void *OpenLibrary(const std::string &path, std::string *error) {
 void *FindExport(void *library, const char *name) {
     return reinterpret_cast<void *>(GetProcAddress(static_cast<HMODULE>(library), name));
 }
-void CloseLibrary(void *library) { FreeLibrary(static_cast<HMODULE>(library)); }
+void CloseLibrary(void *library, LoadedFiles *) { FreeLibrary(static_cast<HMODULE>(library)); }
 #else
 // A library loaded twice by path is the same instance, with one resolver and
-// one entry-point cache. Each host loads a private copy instead, so several
-// hosts (with different entry points left out) can live in one process.
+// one entry-point cache. So the first host loads the plug-in by its path,
+// and a host that loads it while another still holds it gets a private copy
+// (kept on disk while loaded, so sanitizer reports can name its functions).
+std::mutex gDirectMutex;
+std::set<std::string> gDirectlyLoaded;
+
 std::string PrivateCopy(const std::string &path) {
     const char *tmp = std::getenv("TMPDIR");
     std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") +
@@ -305,18 +313,41 @@ std::string PrivateCopy(const std::string &path) {
     return name.data();
 }
 
-void *OpenLibrary(const std::string &path, std::string *error) {
-    const std::string copy = PrivateCopy(path);
-    void *library = dlopen(copy.empty() ? path.c_str() : copy.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!copy.empty()) unlink(copy.c_str());  // the mapping stays valid
+void *OpenLibrary(const std::string &path, LoadedFiles *files, std::string *error) {
+    std::error_code ec;
+    std::string key = std::filesystem::weakly_canonical(path, ec).string();
+    if (ec) key = path;
+    void *library = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(gDirectMutex);
+        if (gDirectlyLoaded.count(key) == 0) {
+            library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+            if (library != nullptr) {
+                gDirectlyLoaded.insert(key);
+                files->key = key;
+            }
+        } else {
+            files->copy = PrivateCopy(path);
+            library = dlopen(files->copy.empty() ? path.c_str() : files->copy.c_str(),
+                             RTLD_NOW | RTLD_LOCAL);
+        }
+    }
     if (library == nullptr) {
         const char *why = dlerror();
         *error = "cannot load " + path + (why != nullptr ? std::string(": ") + why : std::string());
+        if (!files->copy.empty()) unlink(files->copy.c_str());
+        files->copy.clear();
     }
     return library;
 }
 void *FindExport(void *library, const char *name) { return dlsym(library, name); }
-void CloseLibrary(void *library) { dlclose(library); }
+void CloseLibrary(void *library, LoadedFiles *files) {
+    dlclose(library);
+    std::lock_guard<std::mutex> lock(gDirectMutex);
+    if (!files->key.empty()) gDirectlyLoaded.erase(files->key);
+    if (!files->copy.empty()) unlink(files->copy.c_str());
+    *files = LoadedFiles{};
+}
 #endif
 
 }  // namespace
@@ -330,18 +361,18 @@ StandInHost::StandInHost(HostOptions options) : impl_(std::make_unique<Impl>()) 
 
 StandInHost::~StandInHost() {
     impl_->instances.clear();
-    if (impl_->library != nullptr) CloseLibrary(impl_->library);
+    if (impl_->library != nullptr) CloseLibrary(impl_->library, &impl_->files);
 }
 
 bool StandInHost::Load(const std::string &path, std::string *error) {
     std::string message;
     if (impl_->library != nullptr) {
         message = "a plug-in is already loaded";
-    } else if (void *library = OpenLibrary(path, &message)) {
+    } else if (void *library = OpenLibrary(path, &impl_->files, &message)) {
         auto main = reinterpret_cast<REALPluginMainFn>(FindExport(library, "REALPluginMain"));
         if (main == nullptr) {
             message = path + " has no REALPluginMain";
-            CloseLibrary(library);
+            CloseLibrary(library, &impl_->files);
         } else {
             impl_->library = library;
             Scope scope(impl_.get());
