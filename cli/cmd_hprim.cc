@@ -42,8 +42,7 @@ bool OpenRecord(Context &ctx, const std::string &record, const std::string &key,
     const vhost::CallResult r =
         CallDhprim(ctx, record, static_cast<int32_t>(record.size()), key);
     if (r.result != velmarix::kOk) {
-        Fail(r.result, "the record is shorter than 255 bytes, or holds a zero byte a script "
-                       "string cannot pass");
+        Fail(r.result, "the record is shorter than 255 bytes");
         return false;
     }
     out->report = r.refs[0].value_or("");

@@ -1,8 +1,7 @@
 // RBDHPRIM: opens a laboratory report record passed as a string argument.
-#include <cstring>
-
 #include "mail/lab_report.h"
 #include "plugin/bindings.h"
+#include "plugin/host_entry.h"
 #include "plugin/host_strings.h"
 #include "status/status_codes.h"
 
@@ -12,15 +11,13 @@ namespace plugin {
 int32_t RBDHPRIM(HostString donnees, int32_t len, HostString *resultat, HostString key,
                  HostString *labo, HostString *destinataire) {
     return Guard(kGeneralFailure, [&]() -> int32_t {
-        const char *record = ArgText(donnees);
-        // The record is read by len, but the host vouches only for the text
-        // up to its terminating NUL. A len that runs past that terminator (a
-        // null text, a string shorter than stated, or one holding a zero
-        // byte before its end) would read outside the argument: -1, and the
-        // outputs stay as they are.
-        if (len > 0 && strnlen(record, static_cast<size_t>(len)) + 1 < static_cast<size_t>(len)) {
-            return kGeneralFailure;
-        }
+        // The record is read by len as the caller states it: a script passes
+        // the length of its own string, whose bytes (zeros included) the host
+        // holds behind the text it hands out. Only a null text is refused, as
+        // there are then no bytes at all to read.
+        const char *record = StringGetCString(donnees);
+        if (record == nullptr && len > 0) return kGeneralFailure;
+        if (record == nullptr) record = "";
         LabReport report;
         const StatusCode status = ExtractLabReport(reinterpret_cast<const uint8_t *>(record), len,
                                                    ArgText(key), &report);

@@ -34,9 +34,7 @@ protected:
         return r;
     }
 
-    // A record made for the host holds no zero byte (see the failure cases).
     vhost::CallResult Open(const std::string &record, const std::string &key) {
-        EXPECT_EQ(record.find('\0'), std::string::npos) << "the record holds a zero byte";
         return Open(Arg::Str(record), static_cast<int32_t>(record.size()), key);
     }
 
@@ -97,9 +95,6 @@ TEST_F(HprimThroughHost, FailuresLeaveTheOutputsAlone) {
         {"negative len", Arg::Str(head), -1},
         {"null text, positive len", Arg::NullStr(), 300},
         {"null text, len 1", Arg::NullStr(), 1},
-        {"len past the string", Arg::Str(head + "abc"), 300},
-        {"zero byte inside the record", Arg::Str(head + "ab\0cd"s), 261},
-        {"zero byte in the head", Arg::Str("LABO\0"s + head.substr(5) + "ab"), 258},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -123,6 +118,16 @@ TEST_F(HprimThroughHost, RecordIsReadByLenUpToTheTerminator) {
     r = Open(head.substr(0, 255), "");
     ASSERT_EQ(r.result, 0);
     EXPECT_EQ(TextOf(r), "");
+}
+
+TEST_F(HprimThroughHost, ZeroBytesOfTheRecordAreReadByLen) {
+    // "k" XOR "k" enciphers to a zero byte: the host string holds it, and
+    // the record is read by len across it.
+    const std::string record = labtest::MakeLabRecord(Head(), "kayak", "k");
+    ASSERT_NE(record.find('\0', 256), std::string::npos) << "the fixture must hold a zero byte";
+    const vhost::CallResult r = Open(record, "k");
+    ASSERT_EQ(r.result, 0);
+    EXPECT_EQ(TextOf(r), "kayak");
 }
 
 TEST_F(HprimThroughHost, ReportGoesOutUpToItsFirstZeroByte) {

@@ -64,11 +64,6 @@ TEST_F(HprimCommand, FailuresExitOneWithTheStatus) {
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err.rfind("error -1: ", 0), 0u) << r.err;
 
-    Write("zero.bin", sample_.substr(0, 300) + std::string(1, '\0') + sample_.substr(300));
-    r = Velmarix("hprim --key 'QwZ#kfx' zero.bin");
-    EXPECT_EQ(r.exitCode, 1);
-    EXPECT_EQ(r.err.rfind("error -1: ", 0), 0u) << r.err;
-
     r = Velmarix("hprim --key k missing.bin");
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_NE(r.err.find("missing.bin"), std::string::npos);
