@@ -105,13 +105,7 @@ void AddCommands(CLI::App &app, Context &ctx, int *exitCode) {
                 "the key stream wraps");
     keys->add_option("--keys", *folder, "key folder (holds Clefs)")->required();
     keys->callback([folder, exitCode] {
-        std::vector<KeyFileInfo> files;
-        std::string error;
-        if (!ReadKeyFolder(*folder, &files, &error)) {
-            *exitCode = Fail(velmarix::kFileNotFound, error);
-            return;
-        }
-        PrintKeyTable(files, std::cout);
+        if (!PrintKeyFolder(*folder, std::cout)) *exitCode = 1;
     });
 }
 
@@ -131,15 +125,9 @@ bool Demo(Context &ctx) {
 
     std::cout << "\nkeygen: key files of " << CurrentYear()
               << " for Master, dupont and martin in " << ctx.DemoKeys() << "\n";
-    std::vector<KeyFileInfo> files;
-    std::string error;
-    if (!ReadKeyFolder(ctx.DemoKeys(), &files, &error)) {
-        Fail(velmarix::kFileNotFound, error);
-        return false;
-    }
     std::cout << "keys:\n";
-    PrintKeyTable(files, std::cout);
-    return files.size() == 3;
+    size_t count = 0;
+    return PrintKeyFolder(ctx.DemoKeys(), std::cout, &count) && count == 3;
 }
 
 const CommandRegistrar kCommands(10, AddCommands);

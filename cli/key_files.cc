@@ -16,6 +16,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "cli/cli_context.h"
 #include "engine/services/key_header.h"
 
 namespace vcli {
@@ -269,6 +270,18 @@ void PrintKeyTable(const std::vector<KeyFileInfo> &files, std::ostream &out) {
         for (size_t i = 0; i < notes.size(); ++i) out << (i > 0 ? "; " : "  ") << notes[i];
         out << "\n";
     }
+}
+
+bool PrintKeyFolder(const std::string &keysFolder, std::ostream &out, size_t *count) {
+    std::vector<KeyFileInfo> files;
+    std::string error;
+    if (!ReadKeyFolder(keysFolder, &files, &error)) {
+        Fail(velmarix::kFileNotFound, error);
+        return false;
+    }
+    PrintKeyTable(files, out);
+    if (count != nullptr) *count = files.size();
+    return true;
 }
 
 }  // namespace vcli

@@ -63,6 +63,11 @@ bool ReadKeyFolder(const std::string &keysFolder, std::vector<KeyFileInfo> *file
 // with a warning when less than 10% is left or the header is unusable.
 void PrintKeyTable(const std::vector<KeyFileInfo> &files, std::ostream &out);
 
+// Reads keysFolder's key files and prints their table; when the folder
+// cannot be read, prints the error line (kFileNotFound) and answers false.
+// The number of files listed goes to *count when count is not null.
+bool PrintKeyFolder(const std::string &keysFolder, std::ostream &out, size_t *count = nullptr);
+
 }  // namespace vcli
 
 #endif
