@@ -23,13 +23,13 @@ struct CoreResult {
     bool handedOut;
 };
 
-CoreResult Crypt(const Bytes &data, const std::string &user, const std::string &folder,
-                 int32_t trace = 0) {
+// Runs a core and keeps what it handed out (freeing the block).
+template <typename Core>
+CoreResult Run(Core core) {
     uint8_t *block = nullptr;
     int32_t length = 0;
     CoreResult r;
-    r.status = crypterbinaireMem2(data.data(), static_cast<int32_t>(data.size()), &block, &length,
-                                  user.c_str(), folder.c_str(), trace);
+    r.status = core(&block, &length);
     r.handedOut = block != nullptr;
     if (block != nullptr) r.bytes.assign(block, block + length);
     WinSystemServices services;
@@ -38,18 +38,19 @@ CoreResult Crypt(const Bytes &data, const std::string &user, const std::string &
     return r;
 }
 
+CoreResult Crypt(const Bytes &data, const std::string &user, const std::string &folder,
+                 int32_t trace = 0) {
+    return Run([&](uint8_t **block, int32_t *length) {
+        return crypterbinaireMem2(data.data(), static_cast<int32_t>(data.size()), block, length,
+                                  user.c_str(), folder.c_str(), trace);
+    });
+}
+
 CoreResult Decrypt(const Bytes &data, const std::string &folder, int32_t trace = 0) {
-    uint8_t *block = nullptr;
-    int32_t length = 0;
-    CoreResult r;
-    r.status = decrypterbinaireMem2(data.data(), static_cast<int32_t>(data.size()), &block,
-                                    &length, folder.c_str(), trace);
-    r.handedOut = block != nullptr;
-    if (block != nullptr) r.bytes.assign(block, block + length);
-    WinSystemServices services;
-    void *raw = block;
-    services.Free(&raw, length);
-    return r;
+    return Run([&](uint8_t **block, int32_t *length) {
+        return decrypterbinaireMem2(data.data(), static_cast<int32_t>(data.size()), block, length,
+                                    folder.c_str(), trace);
+    });
 }
 
 class CryptCoresTest : public ::testing::Test {

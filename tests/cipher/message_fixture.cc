@@ -18,35 +18,39 @@ void FreeBlock(WinSystemServices &services, T *block) {
     services.Free(&raw, 0);
 }
 
+// An armour codec with its own services.
+struct Codec {
+    Codec() {
+        services.Initialize(0);
+        codec.SetServices(&services);
+    }
+    WinSystemServices services;
+    ArmourCodec codec;
+};
+
 }  // namespace
 
 std::string Armour(const Bytes &bytes) {
-    WinSystemServices services;
-    services.Initialize(0);
-    ArmourCodec codec;
-    codec.SetServices(&services);
+    Codec c;
     char *text = nullptr;
     int32_t length = 0;
-    if (codec.Encode(bytes.data(), static_cast<uint32_t>(bytes.size()), &text, &length) != kOk) {
+    if (c.codec.Encode(bytes.data(), static_cast<uint32_t>(bytes.size()), &text, &length) != kOk) {
         return {};
     }
     std::string out(text, static_cast<size_t>(length));
-    FreeBlock(services, text);
+    FreeBlock(c.services, text);
     return out;
 }
 
 Bytes Unarmour(const std::string &text) {
-    WinSystemServices services;
-    services.Initialize(0);
-    ArmourCodec codec;
-    codec.SetServices(&services);
+    Codec c;
     uint8_t *data = nullptr;
     uint32_t length = 0;
-    StatusCode status =
-        codec.Decode(text.data(), static_cast<int32_t>(text.size()), &data, &length);
+    const StatusCode status =
+        c.codec.Decode(text.data(), static_cast<int32_t>(text.size()), &data, &length);
     Bytes out;
     if (status == kOk) out.assign(data, data + length);
-    FreeBlock(services, data);
+    FreeBlock(c.services, data);
     return out;
 }
 
