@@ -13,6 +13,22 @@
 namespace vcli {
 namespace {
 
+// "control Box", then its property names, method and event declarations.
+void PrintControl(const ControlDefinition &c, std::ostream &out) {
+    auto text = [](const char *t) { return t != nullptr ? t : "(none)"; };
+    out << "control " << c.name << "\n";
+    for (int32_t i = 0; c.properties != nullptr && i < c.propertyCount; ++i) {
+        out << "      property " << text(c.properties[i].name) << " as "
+            << text(c.properties[i].type) << "\n";
+    }
+    for (int32_t i = 0; c.methods != nullptr && i < c.methodCount; ++i) {
+        out << "      method   " << text(c.methods[i].declaration) << "\n";
+    }
+    for (int32_t i = 0; c.events != nullptr && i < c.eventCount; ++i) {
+        out << "      event    " << text(c.events[i].declaration) << "\n";
+    }
+}
+
 void PrintMethods(Context &ctx, std::ostream &out) {
     vhost::StandInHost &host = ctx.Host();
     out << "interface version " << host.Version() << "\n";
@@ -23,9 +39,7 @@ void PrintMethods(Context &ctx, std::ostream &out) {
         if (r.kind == vhost::Registration::Method) {
             out << r.method.declaration << "\n";
         } else {
-            const ControlDefinition *c = r.control;
-            out << "control " << c->name << ": " << c->propertyCount << " property, "
-                << c->methodCount << " methods, " << c->eventCount << " event\n";
+            PrintControl(*r.control, out);
         }
     }
 }
