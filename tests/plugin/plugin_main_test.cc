@@ -61,6 +61,20 @@ TEST(PluginLoad, HostWithoutRequiredEntryPoints) {
     }
 }
 
+// GetEventInstance is required, but a host without it gets no call through
+// a null address: MakeRed only changes the colour.
+TEST(PluginLoad, HostWithoutGetEventInstanceRaisesNoEvent) {
+    vhost::StandInHost host(vhost::HostOptions{{"GetEventInstance"}, false});
+    std::string error;
+    ASSERT_TRUE(host.Load(VELMARIX_TEST_PLUGIN_PATH, &error)) << error;
+    vhost::BoxInstance *box = host.CreateControl("Box", 20, 20);
+    ASSERT_NE(box, nullptr);
+    box->SetActionHandler(true);
+    box->MakeRed();
+    EXPECT_EQ(box->Color(), 0xFF0000);
+    EXPECT_TRUE(box->ActionCalls().empty());
+}
+
 TEST(PluginLoad, HostOfferingNothing) {
     vhost::HostOptions options;
     options.omit = {"RegisterPluginVersion", "PluginRegisterMethod", "PluginRegisterControl",
