@@ -77,8 +77,10 @@ const char *UserName() { return userName.c_str(); }
 
 const std::string &ScratchFolder() {
     static const std::string folder = [] {
-        char pattern[] = "/tmp/velmarix-kernels-XXXXXX";
-        const char *made = mkdtemp(pattern);
+        const char *base = std::getenv("TMPDIR");
+        std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") +
+                              "/velmarix-kernels-XXXXXX";
+        const char *made = mkdtemp(&pattern[0]);
         if (made == nullptr) {
             std::perror("mkdtemp");
             std::exit(1);

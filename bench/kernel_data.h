@@ -26,7 +26,7 @@ const char *NeedKeys(benchmark::State &state);
 const char *UserName();
 
 // A scratch folder for kernels that write files (with its trailing
-// separator), made on first use and removed at exit.
+// separator), made in $TMPDIR (else /tmp) on first use and removed at exit.
 const std::string &ScratchFolder();
 
 }  // namespace vbench

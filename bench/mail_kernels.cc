@@ -3,6 +3,8 @@
 // folder), and the opening of a 1 MB laboratory report record.
 #include <benchmark/benchmark.h>
 
+#include <filesystem>
+#include <system_error>
 #include <vector>
 
 #include "bench/kernel_data.h"
@@ -45,16 +47,22 @@ void BM_QuotedPrintableDecode(benchmark::State &state) {
 }
 BENCHMARK(BM_QuotedPrintableDecode)->Unit(benchmark::kMillisecond);
 
-// Splits a mail into the scratch folder; every pass writes the same files.
+// Splits a mail into a new folder on each pass (made and the previous one
+// removed outside the timing), as a received mail is split.
 void SplitKernel(benchmark::State &state, const char *name) {
     const std::string *text = vbench::NeedFile(state, name);
     if (text == nullptr) return;
-    const std::string &folder = vbench::ScratchFolder();
+    const std::string folder = vbench::ScratchFolder() + "split/";
     mail::Destinations destinations;
     destinations.mailFolder = folder;
     destinations.htmlFolder = folder;
     destinations.pjFolder = folder;
     for (auto _ : state) {
+        state.PauseTiming();
+        std::error_code ignored;
+        std::filesystem::remove_all(folder, ignored);
+        std::filesystem::create_directory(folder, ignored);
+        state.ResumeTiming();
         if (mail::SplitMail(*text, destinations) != 0) {
             state.SkipWithError("SplitMail failed");
             break;
