@@ -3,9 +3,6 @@
 // byte ("As" and "as" mixed, no blank after some commas); the host parses
 // them. The records stay at the same address for as long as the library is
 // loaded, as the host may keep the pointers.
-//
-// Rows marked "slot" are registered once their binding is built: the row to
-// insert is given in the comment, at its place.
 #include "plugin/bindings.h"
 #include "plugin/box_control.h"
 #include "plugin/host_entry.h"
@@ -26,7 +23,7 @@ Row Method(F *function, const char *declaration) {
     return Row{{reinterpret_cast<void *>(function), nullptr, declaration}, nullptr};
 }
 
-[[maybe_unused]] Row Control(ControlDefinition *(*definition)()) {
+Row Control(ControlDefinition *(*definition)()) {
     return Row{{nullptr, nullptr, nullptr}, definition};
 }
 
