@@ -26,6 +26,9 @@ constexpr int64_t kEntryFixedSize = kPackedFileInfoSize + 4;
 // block serves every file of a Load, so small files cost no large
 // allocation.
 constexpr int32_t kInitialScratchSize = 256 * 1024;
+// Text compresses with LZO1X-1 to about a third or half; four times the
+// stream covers most files at the first try.
+constexpr int64_t kLikelyExpansion = 4;
 
 // The single process-wide LZO work memory, aligned as the compressor needs.
 alignas(16) unsigned char gLzoWorkMemory[LZO1X_1_MEM_COMPRESS];
@@ -240,11 +243,15 @@ StatusCode ContainerCodec::LoadFields(const uint8_t *buffer, int32_t length, int
             if (status == kOk) status = expanded;
         }
     }
-    if (scratch != nullptr) {
-        void *block = scratch;
-        services_->Free(&block, scratchLength);
-    }
+    FreeScratch(&scratch, &scratchLength);
     return status;
+}
+
+void ContainerCodec::FreeScratch(uint8_t **scratch, int32_t *scratchLength) {
+    if (*scratch == nullptr) return;
+    void *block = *scratch;
+    services_->Free(&block, *scratchLength);
+    *scratch = nullptr;
 }
 
 StatusCode ContainerCodec::Expand(Slot *slot, uint8_t **scratch, int32_t *scratchLength) {
@@ -252,10 +259,19 @@ StatusCode ContainerCodec::Expand(Slot *slot, uint8_t **scratch, int32_t *scratc
     // Every LZO1X stream holds at least its end marker.
     if (slot->length == 0) return kCompressFailed;
 
+    // Start from a size the stream is likely to fit, so that a large file
+    // is seldom expanded twice.
+    int64_t likely = kLikelyExpansion * static_cast<int64_t>(slot->length);
+    if (likely > kDecompressedLimit) likely = kDecompressedLimit;
+    if (*scratchLength < likely) {
+        FreeScratch(scratch, scratchLength);
+        *scratchLength = static_cast<int32_t>(likely);
+    }
+
     lzo_uint outLength = 0;
     for (;;) {
         if (*scratch == nullptr) {
-            if (*scratchLength == 0) *scratchLength = kInitialScratchSize;
+            if (*scratchLength < kInitialScratchSize) *scratchLength = kInitialScratchSize;
             *scratch = static_cast<uint8_t *>(services_->Allocate(*scratchLength));
             if (*scratch == nullptr) return kNoMemory;
         }
@@ -266,9 +282,7 @@ StatusCode ContainerCodec::Expand(Slot *slot, uint8_t **scratch, int32_t *scratc
         if (result != LZO_E_OUTPUT_OVERRUN || *scratchLength >= kDecompressedLimit) {
             return kCompressFailed;
         }
-        void *block = *scratch;
-        services_->Free(&block, *scratchLength);
-        *scratch = nullptr;
+        FreeScratch(scratch, scratchLength);
         const int64_t grown = 2 * static_cast<int64_t>(*scratchLength);
         *scratchLength =
             static_cast<int32_t>(grown < kDecompressedLimit ? grown : kDecompressedLimit);
