@@ -14,6 +14,8 @@ namespace {
 // it hold the instance's state address.
 constexpr intptr_t kControlDataOffset = 2 * sizeof(intptr_t);
 constexpr uint32_t kWhite = 0x00FFFFFF;
+// Bounds reach 32767; the surface stops here (drawing beyond it is clipped).
+constexpr int32_t kMaxSurfaceSide = 4096;
 
 void ActionRecorder(ControlInstance instance, int32_t red) {
     StandInHost::Impl *host = CurrentHost();
@@ -58,8 +60,8 @@ unsigned char *BoxInstance::State::ControlData() const {
 }
 
 void BoxInstance::State::ResizeSurface() {
-    const int32_t width = std::max<int32_t>(0, bounds.right);
-    const int32_t height = std::max<int32_t>(0, bounds.bottom);
+    const int32_t width = std::clamp<int32_t>(bounds.right, 0, kMaxSurfaceSide);
+    const int32_t height = std::clamp<int32_t>(bounds.bottom, 0, kMaxSurfaceSide);
     pixels.assign(static_cast<size_t>(width) * static_cast<size_t>(height), kWhite);
     surface = GdiSurface{pixels.empty() ? nullptr : pixels.data(), width, height, width};
 }

@@ -392,6 +392,7 @@ const std::vector<Registration> &StandInHost::Registrations() const {
 }
 
 const MethodInfo *StandInHost::FindMethod(const std::string &name) const {
+    if (name.empty()) return nullptr;  // a declaration the host could not parse
     for (const Registration &r : impl_->registrations) {
         if (r.kind == Registration::Method && r.method.name == name) return &r.method;
     }

@@ -138,7 +138,7 @@ private:
 // The surface stands for the window the control lies in: it spans window
 // coordinates from (0, 0) to the bounds' bottom-right corner, so with the
 // bounds at the origin (as CreateControl makes them) it has the bounds'
-// size. It starts white (0x00FFFFFF). REALGetControlGraphics answers the
+// size (at most 4096 pixels a side). It starts white (0x00FFFFFF). REALGetControlGraphics answers the
 // instance's graphics object and REALGraphicsDC that object's surface.
 class BoxInstance {
 public:
