@@ -71,8 +71,9 @@ StatusCode EncryptAttachment(const char *filesToCrypt, const char *targetFileNam
                              int32_t format, int32_t trace, AttachmentObjects &objects);
 
 // Decrypts sourceFile with the keys of keyPath and writes its files into
-// pathDestFiles (with its trailing separator), each under the part of its
-// stored name after the last "\", "/" or ":", cut to 60 characters.
+// pathDestFiles (with its trailing separator): each stored name is cut to
+// its first 60 characters, and the file is written under the part of that
+// after its last "\", "/" or ":".
 //   -1  a path over 255 characters
 //   -7  an object or a block cannot be had, an empty source file
 //   -13 an output file cannot be created, or the folder and name together
@@ -101,8 +102,8 @@ StatusCode VELExtractFiles(ContainerCodec *codec, const char *folder, SystemServ
 // Re-enciphers sourceFile for userName's key into pathDestFile (the same
 // length; the container passes unchanged). The source's key files are only
 // read; the current master and the user's key file advance.
-//   -1  userName of 64 characters or more, a path over 255 characters or a
-//       target leaving no room for the temporary name
+//   -1  a path over 255 characters, or a target leaving no room for the
+//       temporary name
 //   -7  an object or a block cannot be had, an empty source, a source of
 //       20,000,000 bytes or more
 //   -13 the target cannot be created; -24 it cannot be written in full
