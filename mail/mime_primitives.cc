@@ -1,6 +1,5 @@
 #include "mail/mime_primitives.h"
 
-#include <cstring>
 
 namespace velmarix {
 namespace mail {

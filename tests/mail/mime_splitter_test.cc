@@ -151,6 +151,16 @@ TEST_F(SplitterTest, MultipartMixedWithAttachment) {
     EXPECT_EQ(Read(pj_ + "r.pdf"), "%PDF-1.4\n");
 }
 
+TEST_F(SplitterTest, UnquotedFilenameEndsWithItsLine) {
+    const std::string mail = Multipart(
+        "mixed", "b",
+        "--b\nContent-Type: application/pdf\nContent-Disposition: attachment; filename=r.pdf\n"
+        "Content-Transfer-Encoding: base64\n\nJVBERi0xLjQK\n--b--\n");
+    EXPECT_EQ(Split(mail), kOk);
+    EXPECT_EQ(AllFiles(), std::set<std::string>{"pj/r.pdf"});
+    EXPECT_EQ(Read(pj_ + "r.pdf"), "%PDF-1.4\n");
+}
+
 TEST_F(SplitterTest, LfOnlyMultipartWithPlainBoundary) {
     const std::string mail =
         "Content-Type: multipart/mixed; boundary=XYZ\nX-Other: 1\n\n--XYZ\nContent-Type: text/plain\n\nlf body\n"
