@@ -379,6 +379,15 @@ TEST_F(AttachmentTest, DecryptFailuresWriteNothing) {
     const std::string noFiles = PeerAttachment(ContainerBytes::Make(1, "u", "", {}).Text());
     const std::string notContainer = ws.work / "plain.vmz";
     WriteAttachment(notContainer, RandomBytes(4, 500), "dupont", Keys());
+    const std::vector<StoredFile> oneFile = {StoredFile{"a.txt", "abc"}};
+    const std::string longRecipients = ws.work / "recipients.vmz";
+    WriteAttachment(longRecipients,
+                    ContainerBytes::Make(1, "u", std::string(10000, 'r'), oneFile).Text(), "dupont",
+                    Keys());
+    const std::string magicAt65 = ws.work / "magic65.vmz";
+    WriteAttachment(magicAt65,
+                    std::string(65, ' ') + ContainerBytes::Make(1, "u", "", oneFile).Text(),
+                    "dupont", Keys());
     const std::string short223 = ws.Source("short.vmz", std::string(223, 'x'));
     std::string damaged = ContainerBytes::Make(2, "u", "", {StoredFile{"a", RandomBytes(9, 40)}}).Text();
     const std::string damagedPath = ws.work / "damaged.vmz";
@@ -394,6 +403,8 @@ TEST_F(AttachmentTest, DecryptFailuresWriteNothing) {
         {"20,000,000 bytes", huge, kSourceTooLarge},
         {"no files", noFiles, kNoFiles},
         {"not a container", notContainer, kNoFiles},
+        {"recipients of 10000", longRecipients, kNoFiles},
+        {"magic at offset 65", magicAt65, kNoFiles},
         {"shorter than a layer", short223, kBadArmour},
         {"damaged compressed stream", damagedPath, kCompressFailed},
     };
