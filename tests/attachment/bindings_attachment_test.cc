@@ -60,10 +60,14 @@ TEST_F(AttachmentMethods, FilesGoOutAcrossToAnotherUserAndBack) {
     for (int32_t format : {1, 2}) {
         SCOPED_TRACE(format);
         const std::string target = ws.work / ("out" + std::to_string(format) + ".vmz");
-        ASSERT_EQ(Encrypt(a + "|" + b, target, format), kOk);
+        ASSERT_EQ(Encrypt(a + "|" + b + "|" + a, target, format), kOk);
         const auto loaded = LoadContainer(ContainerOf(target, ws.keys.Path()));
         EXPECT_EQ(loaded.format, format);
         EXPECT_EQ(loaded.recipients, "dr.martin@cabinet.test");
+        ASSERT_EQ(loaded.files.size(), 3u) << "the same path twice is stored twice, in list order";
+        EXPECT_EQ(loaded.files[0].name, "compte-rendu.txt");
+        EXPECT_EQ(loaded.files[1].name, "image.bin");
+        EXPECT_EQ(loaded.files[2].name, "compte-rendu.txt");
 
         TempFolder first;
         ASSERT_EQ(Decrypt(target, first.Path()), kOk);
