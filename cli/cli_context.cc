@@ -140,4 +140,30 @@ std::string WithSeparator(const std::string &folder) {
     return folder + kSeparator;
 }
 
+std::string ExamplePath(const char *relative) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    if (fs::exists(relative, ec)) return relative;
+    const fs::path program = fs::read_symlink("/proc/self/exe", ec);
+    if (ec) return relative;
+    for (fs::path folder = program.parent_path(); !folder.empty(); folder = folder.parent_path()) {
+        const fs::path candidate = folder / relative;
+        if (fs::exists(candidate, ec)) return candidate.string();
+        if (folder == folder.root_path()) break;
+    }
+    return relative;
+}
+
+std::string Windows1252AsUtf8(unsigned char byte) {
+    if (byte < 0x80) return std::string(1, static_cast<char>(byte));
+    switch (byte) {
+    case 0x8C: return "\xC5\x92";      // OE ligature
+    case 0x9C: return "\xC5\x93";      // oe ligature
+    case 0x92: return "\xE2\x80\x99";  // right single quotation mark
+    default: break;
+    }
+    if (byte < 0xA0) return "?";
+    return {static_cast<char>(0xC0 | (byte >> 6)), static_cast<char>(0x80 | (byte & 0x3F))};
+}
+
 }  // namespace vcli

@@ -46,6 +46,15 @@ bool ReadInput(const std::string &path, std::string *bytes, std::string *error);
 // Adds a folder separator at the end when missing.
 std::string WithSeparator(const std::string &folder);
 
+// An example file of the source tree: from the current folder, else from the
+// nearest folder above the program that holds it (the program lives in a
+// build folder of the source tree).
+std::string ExamplePath(const char *relative);
+
+// One Windows-1252 byte as UTF-8 for the terminal ("?" for the bytes of
+// 0x80..0x9F other than the quotation mark and the two ligatures).
+std::string Windows1252AsUtf8(unsigned char byte);
+
 // A command file registers a function that adds its sub-commands to the
 // app; `order` sorts them in --help.
 struct CommandRegistrar {

@@ -90,23 +90,6 @@ void PrintResult(const LabResult &result, bool raw, std::ostream &out) {
         << "\n";
 }
 
-// An example file: from the current folder, else from the nearest folder
-// above the program that holds it (the program lives in a build folder of
-// the source tree).
-std::string ExamplePath(const char *relative) {
-    namespace fs = std::filesystem;
-    std::error_code ec;
-    if (fs::exists(relative, ec)) return relative;
-    const fs::path program = fs::read_symlink("/proc/self/exe", ec);
-    if (ec) return relative;
-    for (fs::path folder = program.parent_path(); !folder.empty(); folder = folder.parent_path()) {
-        const fs::path candidate = folder / relative;
-        if (fs::exists(candidate, ec)) return candidate.string();
-        if (folder == folder.root_path()) break;
-    }
-    return relative;
-}
-
 void AddCommands(CLI::App &app, Context &ctx, int *exitCode) {
     struct Options {
         std::string key;

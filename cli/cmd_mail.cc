@@ -160,36 +160,10 @@ void AddCommands(CLI::App &app, Context &ctx, int *exitCode) {
 std::string ForTerminal(const std::string &bytes) {
     std::string out;
     for (const char c : bytes) {
-        const auto b = static_cast<unsigned char>(c);
-        if (b == '\r') continue;
-        if (b < 0x80) {
-            out += c;
-        } else if (b == 0x8C) {
-            out += "\u0152";
-        } else if (b == 0x9C) {
-            out += "\u0153";
-        } else if (b >= 0xA0) {
-            out += static_cast<char>(0xC0 | (b >> 6));
-            out += static_cast<char>(0x80 | (b & 0x3F));
-        } else {
-            out += '?';
-        }
+        if (c == '\r') continue;
+        out += Windows1252AsUtf8(static_cast<unsigned char>(c));
     }
     return out;
-}
-
-// An example file: from the current folder, else from the nearest folder
-// above the program that holds it.
-std::string ExamplePath(const char *relative) {
-    std::error_code ec;
-    if (fs::exists(relative, ec)) return relative;
-    const fs::path program = fs::read_symlink("/proc/self/exe", ec);
-    if (ec) return relative;
-    for (fs::path folder = program.parent_path(); !folder.empty(); folder = folder.parent_path()) {
-        if (fs::exists(folder / relative, ec)) return (folder / relative).string();
-        if (folder == folder.root_path()) break;
-    }
-    return relative;
 }
 
 bool Demo(Context &ctx) {

@@ -371,19 +371,8 @@ std::string Readable(const std::string &text) {
             out += "\\r";
         } else if (c == '\n') {
             out += "\\n\n";
-        } else if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c == 0x92) {
-            out += "\xE2\x80\x99";
-        } else if (c == 0x9C) {
-            out += "\xC5\x93";
-        } else if (c == 0x8C) {
-            out += "\xC5\x92";
-        } else if (c >= 0xA0) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
         } else {
-            out += '?';
+            out += Windows1252AsUtf8(c);
         }
     }
     if (!out.empty() && out.back() != '\n') out += "\n";

@@ -48,7 +48,7 @@ int32_t RBVelDecrypterPJ(HostString sourceFile, HostString pathDestFiles, HostSt
 int32_t RBTranslationPJ(HostString sourceFile, HostString pathDestFile, HostString path,
                         HostString username);
 
-// Mail (bindings_mail.cc).
+// Mail (bindings_mail.cc; RBDHPRIM in bindings_hprim.cc).
 int32_t RBTest(HostString donnees, HostString *resultat);
 int32_t RBDHPRIM(HostString donnees, int32_t len, HostString *resultat, HostString key,
                  HostString *labo, HostString *destinataire);
