@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "cli/cli_context.h"
+#include "mail/encoded_words.h"
 #include "status/status_codes.h"
 
 namespace vcli {
@@ -92,6 +93,14 @@ int32_t Demime(Context &ctx, const std::string &mail, const Destinations &d, std
     return r.result;
 }
 
+const char *CharsetName(velmarix::mail::CharsetKind kind) {
+    switch (kind) {
+    case velmarix::mail::kCharsetLatin1: return "ISO-8859-1 (1)";
+    case velmarix::mail::kCharsetUtf8: return "UTF-8 (2)";
+    default: return "none recognised (0)";
+    }
+}
+
 // The text with its encoded words decoded, through RBDeISOChaine.
 std::string DecodeWords(Context &ctx, const std::string &text) {
     const vhost::CallResult r = ctx.Call("RBDeISOChaine", {vhost::Arg::Str(text), vhost::Arg::Ref()});
@@ -142,7 +151,7 @@ void AddCommands(CLI::App &app, Context &ctx, int *exitCode) {
     auto words = std::make_shared<std::string>();
     CLI::App *wordsCommand = app.add_subcommand(
         "words", "Decode the encoded words (=?charset?B|Q?...?=) of TEXT (RBDeISOChaine) and print the "
-                 "decoded text, its bytes as the method gives them");
+                 "decoded text, its bytes as the method gives them, then the charset kind found");
     CLI::Option *given = wordsCommand->add_option("TEXT", *words, "the text (default: standard input)");
     wordsCommand->callback([&ctx, exitCode, words, given] {
         std::string input = *words, error;
@@ -152,6 +161,10 @@ void AddCommands(CLI::App &app, Context &ctx, int *exitCode) {
         }
         const std::string decoded = DecodeWords(ctx, input);
         std::cout << decoded << (decoded.empty() || decoded.back() != '\n' ? "\n" : "");
+        // The method gives no charset; the report reads it with the same decoder.
+        std::string ignored;
+        std::cout << "charset: " << CharsetName(velmarix::mail::DecodeEncodedWords(input, &ignored))
+                  << "\n";
     });
 }
 

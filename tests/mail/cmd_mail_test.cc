@@ -102,10 +102,12 @@ TEST_F(MailCommands, DemimeOfAMissingFileFails) {
 TEST_F(MailCommands, WordsFromArgumentOrStandardInput) {
     const Outcome arg = Velmarix("words '=?iso-8859-1?Q?caf=E9?= et =?utf-8?b?w6k=?='");
     EXPECT_EQ(arg.exitCode, 0) << arg.err;
-    EXPECT_EQ(arg.out, "caf\xE9 et \xC3\xA9\n");
+    EXPECT_EQ(arg.out, "caf\xE9 et \xC3\xA9\ncharset: UTF-8 (2)\n");
     const Outcome in = Velmarix("words", "Re: =?utf-8?q?a_b?= x\n");
     EXPECT_EQ(in.exitCode, 0) << in.err;
-    EXPECT_EQ(in.out, "Re: a_b x\n");
+    EXPECT_EQ(in.out, "Re: a_b x\ncharset: UTF-8 (2)\n");
+    const Outcome plain = Velmarix("words 'no words'");
+    EXPECT_EQ(plain.out, "no words\ncharset: none recognised (0)\n");
 }
 
 }  // namespace
