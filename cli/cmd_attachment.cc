@@ -14,6 +14,7 @@
 
 #include "cli/cli_context.h"
 #include "cli/key_files.h"
+#include "cli/layer_report.h"
 #include "engine/attachment/attachment_operations.h"
 #include "engine/attachment/container_codec.h"
 #include "engine/cipher/crypt_cores.h"
@@ -370,8 +371,8 @@ bool Demo(Context &ctx) {
         return false;
     }
     PrintContents(c, std::cout);
-    std::cout
-        << "(inspect shows the two layers of such a file: velmarix inspect --keys KEYS FILE)\n";
+    std::cout << "\ninspect --keys " << keys << ":\n";
+    PrintLayers(ReadLayers(bytes, keys), std::cout);
 
     const std::string first = root + "recu-dupont";
     std::cout << "\nRBVelDecrypterPJ -> " << WithSeparator(first) << "\n";

@@ -1,0 +1,43 @@
+// Layers of a mailed message or an encrypted attachment file, read from the
+// outside in with the engine's own codecs (inspect, and the demo tour).
+// Nothing is deciphered beyond the inner layer's header.
+#ifndef VELMARIX_CLI_LAYER_REPORT_H
+#define VELMARIX_CLI_LAYER_REPORT_H
+
+#include <cstdint>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "engine/services/key_header.h"
+
+namespace vcli {
+
+struct LayerInfo {
+    velmarix::KeyHeader header{};    // host order
+    std::string keyName;             // name, nameLength bytes (at most 40)
+    int64_t dataLength = 0;          // bytes enciphered in this layer
+    std::optional<bool> keyPresent;  // unknown without a key folder
+    std::string keyFile;             // where the key folder would hold it
+};
+
+struct LayerReport {
+    std::vector<LayerInfo> layers;
+    std::string note;  // why the walk stopped early, if it did
+};
+
+// The layer bytes of a message (the armoured block decoded) or of an
+// attachment file (the bytes as they are); false with a note.
+bool LayerBytes(const std::string &input, std::string *bytes, std::string *note);
+
+// Walks the (at most two) layers of bytes. With a key folder, says whether
+// each key file is there and deciphers the first 224 bytes of the outer
+// layer's data to read the inner header; nothing more.
+LayerReport ReadLayers(const std::string &bytes, const std::string &keysFolder);
+
+void PrintLayers(const LayerReport &report, std::ostream &out);
+
+}  // namespace vcli
+
+#endif
