@@ -9,16 +9,50 @@ function(velmarix_add_test name)
   if(NOT VELMARIX_BUILD_TESTS)
     return()
   endif()
+  if(WIN32 AND CMAKE_CROSSCOMPILING AND "cli" IN_LIST T_LABELS)
+    # The tool's tests start it as a separate process with POSIX calls;
+    # they run in the native suites only. The name stays a target, so the
+    # folders' dependency lines hold.
+    add_custom_target(${name})
+    return()
+  endif()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest GTest::gtest_main Threads::Threads)
-  target_compile_definitions(${name} PRIVATE
-    VELMARIX_TEST_PLUGIN_PATH="$<TARGET_FILE:velmarixRB>"
-    VELMARIX_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
-    VELMARIX_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  if(WIN32 AND CMAKE_CROSSCOMPILING)
+    # Paths as a Windows program sees them under Wine (drive Z: is the
+    # root of the machine's file system), with "\" separators.
+    velmarix_wine_path(plugin_path ${PROJECT_BINARY_DIR}/velmarixRB.dll)
+    velmarix_wine_path(source_dir ${PROJECT_SOURCE_DIR})
+    velmarix_wine_path(binary_dir ${PROJECT_BINARY_DIR})
+    target_compile_definitions(${name} PRIVATE
+      VELMARIX_TEST_PLUGIN_PATH="${plugin_path}"
+      VELMARIX_SOURCE_DIR="${source_dir}"
+      VELMARIX_BINARY_DIR="${binary_dir}")
+  else()
+    target_compile_definitions(${name} PRIVATE
+      VELMARIX_TEST_PLUGIN_PATH="$<TARGET_FILE:velmarixRB>"
+      VELMARIX_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+      VELMARIX_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  endif()
   if(TARGET velmarixRB)
     add_dependencies(${name} velmarixRB)
   endif()
-  gtest_discover_tests(${name} PROPERTIES LABELS "${T_LABELS}" DISCOVERY_TIMEOUT 60)
+  if(WIN32 AND CMAKE_CROSSCOMPILING)
+    # One CTest test per executable: each start of a program under Wine
+    # costs far more than its cases, and listing the cases at build time
+    # would start every program once more.
+    add_test(NAME ${name} COMMAND ${name})
+    set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS};windows")
+  else()
+    gtest_discover_tests(${name} PROPERTIES LABELS "${T_LABELS}" DISCOVERY_TIMEOUT 60)
+  endif()
+endfunction()
+
+# velmarix_wine_path(OUT path): the Windows form of a path of this machine
+# under Wine, a C string literal's contents ("Z:\\work\\x" for /work/x).
+function(velmarix_wine_path out path)
+  string(REPLACE "/" "\\\\" windows "${path}")
+  set(${out} "Z:${windows}" PARENT_SCOPE)
 endfunction()
 
 # velmarix_add_fuzzer(NAME SOURCE file_fuzzer.cc LIBS lib...)
