@@ -62,8 +62,10 @@ intptr_t LockFileExclusive(const char *path) {
                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return -1;
-    OVERLAPPED whole{};
-    if (!LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole)) {
+    OVERLAPPED at{};
+    at.Offset = kLockOffsetLow;
+    at.OffsetHigh = kLockOffsetHigh;
+    if (!LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &at)) {
         CloseHandle(h);
         return -1;
     }
@@ -73,8 +75,10 @@ intptr_t LockFileExclusive(const char *path) {
 void UnlockFile(intptr_t handle) {
     if (handle < 0) return;
     HANDLE h = reinterpret_cast<HANDLE>(handle);
-    OVERLAPPED whole{};
-    UnlockFileEx(h, 0, MAXDWORD, MAXDWORD, &whole);
+    OVERLAPPED at{};
+    at.Offset = kLockOffsetLow;
+    at.OffsetHigh = kLockOffsetHigh;
+    UnlockFileEx(h, 0, 1, 0, &at);
     CloseHandle(h);
 }
 

@@ -14,6 +14,12 @@ namespace platform {
 #ifdef _WIN32
 constexpr char kSeparator = '\\';
 constexpr const char *kKeySubFolder = "Clefs\\";
+// A Windows lock keeps every other handle, even the same process's streams,
+// from the bytes it covers. So the exclusive lock covers one byte far past
+// the end of any key file: holders exclude each other, while the stream that
+// reads and rewrites the key file under the lock works on its bytes freely.
+constexpr uint32_t kLockOffsetLow = 0xFFFFFFFEu;
+constexpr uint32_t kLockOffsetHigh = 0x7FFFFFFFu;
 #else
 constexpr char kSeparator = '/';
 constexpr const char *kKeySubFolder = "Clefs/";

@@ -163,7 +163,7 @@ TEST_F(CryptCoresTest, DecipheringFailures) {
     CoreResult sealed = Crypt(Bytes(10, 2), "dupont", keys_.Path());
     ASSERT_EQ(sealed.status, kOk);
     Bytes otherUser = sealed.bytes;
-    otherUser[48] = 'D';  // "Dupont": no such key file
+    otherUser[48] = 'X';  // "Xupont": no such key file, even where names ignore case
     struct FailCase {
         const char *what;
         Bytes data;

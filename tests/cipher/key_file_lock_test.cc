@@ -3,10 +3,15 @@
 // to writing it back.
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -73,33 +78,75 @@ void ExpectDisjoint(std::vector<Range> ranges, const char *key) {
     for (size_t i = 0; i < mids.size(); ++i) EXPECT_EQ(mids[i], static_cast<int32_t>(i + 1));
 }
 
-TEST(KeyFileLock, ConcurrentProcessesNeverShareKeyBytes) {
-    testing::KeyFolder keys;
-    const int32_t year = testing::CurrentYear();
-    keys.WritePair("dupont", year, kKeyLength);
-    const std::string out = keys.Path() + "out-";
+// The work of process p: kMessagesEach messages mailed into out + "p-m".
+// Answers the number that failed.
+int EncipherAll(const std::string &keyFolder, const std::string &out, int p) {
+    int failures = 0;
+    for (int m = 0; m < kMessagesEach; ++m) {
+        // Messages of different lengths, so that ranges differ.
+        const std::string message(static_cast<size_t>(1 + (p * 37 + m * 11) % 300), 'x');
+        char *text = nullptr;
+        if (EncryptMessage(message.c_str(), &text, "dupont", keyFolder.c_str(), "a", "b", "c") !=
+            kOk) {
+            ++failures;
+            continue;
+        }
+        std::ofstream(out + std::to_string(p) + "-" + std::to_string(m), std::ios::binary) << text;
+        ReleaseText(text);
+    }
+    return failures;
+}
 
+#ifdef _WIN32
+// Windows has no fork: each worker is this program started again to run only
+// the case below, told its key folder and number through the environment.
+constexpr const char *kWorkerFolder = "VELMARIX_LOCK_WORKER_FOLDER";
+constexpr const char *kWorkerNumber = "VELMARIX_LOCK_WORKER_NUMBER";
+
+TEST(KeyFileLockWorker, EnciphersWhenStartedAsAWorker) {
+    const char *folder = std::getenv(kWorkerFolder);
+    const char *number = std::getenv(kWorkerNumber);
+    if (folder == nullptr || number == nullptr) GTEST_SKIP() << "run by the test below only";
+    EXPECT_EQ(EncipherAll(folder, std::string(folder) + "out-", std::atoi(number)), 0);
+}
+
+// Starts the workers and waits for each to end with success.
+void RunWorkers(const std::string &keyFolder, const std::string &) {
+    char self[MAX_PATH];
+    const DWORD n = GetModuleFileNameA(nullptr, self, MAX_PATH);
+    ASSERT_TRUE(n > 0 && n < MAX_PATH);
+    std::vector<PROCESS_INFORMATION> children;
+    SetEnvironmentVariableA(kWorkerFolder, keyFolder.c_str());
+    for (int p = 0; p < kProcesses; ++p) {
+        SetEnvironmentVariableA(kWorkerNumber, std::to_string(p).c_str());
+        std::string command = std::string("\"") + self +
+                              "\" --gtest_filter=KeyFileLockWorker.EnciphersWhenStartedAsAWorker";
+        STARTUPINFOA startup{};
+        startup.cb = sizeof startup;
+        PROCESS_INFORMATION child{};
+        ASSERT_TRUE(CreateProcessA(self, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                                   &startup, &child))
+            << "error " << GetLastError();
+        children.push_back(child);
+    }
+    SetEnvironmentVariableA(kWorkerFolder, nullptr);
+    SetEnvironmentVariableA(kWorkerNumber, nullptr);
+    for (const PROCESS_INFORMATION &child : children) {
+        EXPECT_EQ(WaitForSingleObject(child.hProcess, INFINITE), WAIT_OBJECT_0);
+        DWORD code = 1;
+        GetExitCodeProcess(child.hProcess, &code);
+        EXPECT_EQ(code, 0u);
+        CloseHandle(child.hThread);
+        CloseHandle(child.hProcess);
+    }
+}
+#else
+void RunWorkers(const std::string &keyFolder, const std::string &out) {
     std::vector<pid_t> children;
     for (int p = 0; p < kProcesses; ++p) {
         const pid_t pid = fork();
         ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            int failures = 0;
-            for (int m = 0; m < kMessagesEach; ++m) {
-                // Messages of different lengths, so that ranges differ.
-                const std::string message(static_cast<size_t>(1 + (p * 37 + m * 11) % 300), 'x');
-                char *text = nullptr;
-                if (EncryptMessage(message.c_str(), &text, "dupont", keys.Path().c_str(), "a",
-                                   "b", "c") != kOk) {
-                    ++failures;
-                    continue;
-                }
-                std::ofstream(out + std::to_string(p) + "-" + std::to_string(m), std::ios::binary)
-                    << text;
-                ReleaseText(text);
-            }
-            _exit(failures == 0 ? 0 : 1);
-        }
+        if (pid == 0) _exit(EncipherAll(keyFolder, out, p) == 0 ? 0 : 1);
         children.push_back(pid);
     }
     for (pid_t pid : children) {
@@ -107,6 +154,16 @@ TEST(KeyFileLock, ConcurrentProcessesNeverShareKeyBytes) {
         ASSERT_EQ(waitpid(pid, &status, 0), pid);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     }
+}
+#endif
+
+TEST(KeyFileLock, ConcurrentProcessesNeverShareKeyBytes) {
+    testing::KeyFolder keys;
+    const int32_t year = testing::CurrentYear();
+    keys.WritePair("dupont", year, kKeyLength);
+    const std::string out = keys.Path() + "out-";
+    RunWorkers(keys.Path(), out);
+    if (HasFatalFailure()) return;
 
     std::vector<Range> userRanges, masterRanges;
     int64_t userTotal = 0, masterTotal = 0;

@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "engine/services/platform.h"
+#include "tests/windows/temp_folder.h"
 
 namespace velmarix {
 namespace testing {
@@ -79,9 +80,9 @@ int32_t CurrentYear() {
 }
 
 KeyFolder::KeyFolder() {
-    char pattern[] = "/tmp/velmarix-cipher-XXXXXX";
-    if (mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp failed");
-    root_ = std::string(pattern) + "/";
+    const std::string folder = vtest::MakeTempFolder("velmarix-cipher");
+    if (folder.empty()) throw std::runtime_error("cannot make a temporary folder");
+    root_ = folder + platform::kSeparator;
     fs::create_directory(root_ + platform::kKeySubFolder);
 }
 
@@ -128,7 +129,7 @@ KeyHeader KeyFolder::Header(const std::string &name, int32_t year) const {
 std::vector<std::pair<std::string, Bytes>> KeyFolder::Snapshot() const {
     std::vector<std::pair<std::string, Bytes>> files;
     for (const auto &e : fs::recursive_directory_iterator(root_)) {
-        if (e.is_regular_file()) files.emplace_back(e.path().string(), ReadFileBytes(e.path()));
+        if (e.is_regular_file()) files.emplace_back(e.path().string(), ReadFileBytes(e.path().string()));
     }
     std::sort(files.begin(), files.end());
     return files;

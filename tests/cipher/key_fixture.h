@@ -43,7 +43,7 @@ int32_t CurrentYear();
 
 class KeyFolder {
 public:
-    KeyFolder();   // a fresh folder under /tmp with "Clefs/"
+    KeyFolder();   // a fresh temporary folder with "Clefs" and the separator
     ~KeyFolder();  // removes it with everything in it
     KeyFolder(const KeyFolder &) = delete;
     KeyFolder &operator=(const KeyFolder &) = delete;

@@ -10,6 +10,7 @@
 
 #include "host/stand_in_host.h"
 #include "tests/lab_report/lab_record_maker.h"
+#include "tests/windows/temp_folder.h"
 
 namespace {
 
@@ -60,9 +61,7 @@ protected:
 TEST_F(HprimThroughHost, SuccessSetsReportSenderAndPhysician) {
     const auto year = [] {
         const std::time_t now = std::time(nullptr);
-        std::tm local{};
-        localtime_r(&now, &local);
-        return std::to_string(local.tm_year + 1900);
+        return std::to_string(vtest::LocalCalendar(now).tm_year + 1900);
     };
     const std::string record = labtest::MakeLabRecord(Head(), "Glyc{mie|1.02   \r\n", "Zq");
     const std::string before = year();

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tests/lab_report/lab_record_maker.h"
+#include "tests/windows/temp_folder.h"
 
 namespace {
 
@@ -397,9 +398,7 @@ TEST(LabReportText, WithoutAGivenTimeTheLocalClockIsRead) {
     const std::string record = labtest::MakeHead(PlainHead());
     const auto year = [] {
         const std::time_t now = std::time(nullptr);
-        std::tm local{};
-        localtime_r(&now, &local);
-        return std::to_string(local.tm_year + 1900);
+        return std::to_string(vtest::LocalCalendar(now).tm_year + 1900);
     };
     const std::string before = year();
     LabReport r;

@@ -10,8 +10,12 @@
 #include <string>
 #include <thread>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <sys/file.h>
+#endif
 #include <unistd.h>
 
 #include "tests/services/scratch_folder.h"
@@ -21,7 +25,11 @@ namespace {
 
 TEST(PlatformTest, KeySubFolderIsClefsWithTheSeparator) {
     EXPECT_EQ(std::string(platform::kKeySubFolder), std::string("Clefs") + platform::kSeparator);
+#ifdef _WIN32
+    EXPECT_EQ(platform::kSeparator, '\\');
+#else
     EXPECT_EQ(platform::kSeparator, '/');
+#endif
 }
 
 TEST(PlatformTest, ClockSeamFixesAndReleasesTheTime) {
@@ -38,8 +46,7 @@ TEST(PlatformTest, ClockSeamFixesAndReleasesTheTime) {
 
     platform::SetClockForTesting(nullptr);
     const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
+    const std::tm local = vtest::LocalCalendar(now);
     const std::tm real = platform::LocalNow();
     EXPECT_EQ(real.tm_year, local.tm_year);
     EXPECT_EQ(real.tm_yday, local.tm_yday);
@@ -82,7 +89,12 @@ TEST_F(PlatformLockTest, UnlockReleasesTheFileDescriptor) {
     const intptr_t handle = platform::LockFileExclusive(path_.c_str());
     ASSERT_GE(handle, 0);
     platform::UnlockFile(handle);
+#ifdef _WIN32
+    DWORD flags = 0;
+    EXPECT_FALSE(GetHandleInformation(reinterpret_cast<HANDLE>(handle), &flags)) << "handle closed";
+#else
     EXPECT_EQ(fcntl(static_cast<int>(handle), F_GETFD), -1) << "descriptor closed";
+#endif
 }
 
 }  // namespace

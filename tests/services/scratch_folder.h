@@ -1,21 +1,22 @@
-// A fresh folder under /tmp for one test, removed with all it holds when the
-// test ends; safe when tests run in parallel.
+// A fresh temporary folder for one test, removed with all it holds when the
+// test ends; safe when tests run in parallel. Paths use the platform's
+// separator.
 #ifndef VELMARIX_TESTS_SCRATCH_FOLDER_H
 #define VELMARIX_TESTS_SCRATCH_FOLDER_H
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <string>
+
+#include "engine/services/platform.h"
+#include "tests/windows/temp_folder.h"
 
 namespace velmarix {
 
 class ScratchFolder {
 public:
-    ScratchFolder() {
-        char pattern[] = "/tmp/velmarix-services-XXXXXX";
-        if (mkdtemp(pattern) != nullptr) path_ = pattern;
+    ScratchFolder() : path_(vtest::MakeTempFolder("velmarix-services")) {
         EXPECT_FALSE(path_.empty()) << "cannot make a scratch folder";
     }
     ~ScratchFolder() {
@@ -26,7 +27,7 @@ public:
     ScratchFolder &operator=(const ScratchFolder &) = delete;
 
     // The path of name inside the folder.
-    std::string operator/(const std::string &name) const { return path_ + "/" + name; }
+    std::string operator/(const std::string &name) const { return path_ + platform::kSeparator + name; }
 
 private:
     std::string path_;

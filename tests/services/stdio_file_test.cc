@@ -5,13 +5,18 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
+#endif
 
 #include "engine/services/system_services.h"
 #include "tests/services/scratch_folder.h"
@@ -157,14 +162,17 @@ TEST_F(StdioFileTest, SizeBeyondTwoGigabytesIsRefused) {
     Use("big");
     ASSERT_EQ(file_.Open(OpenCreate), kOk);
     file_.Close();
-    ASSERT_EQ(truncate(PathOf("big").c_str(), int64_t{1} << 31), 0);  // sparse: 2^31 bytes
+    std::error_code resized;
+    std::filesystem::resize_file(PathOf("big"), uintmax_t{1} << 31, resized);  // sparse: 2^31 bytes
+    ASSERT_FALSE(resized) << resized.message();
     ASSERT_EQ(file_.Open(OpenRead), kOk);
     int32_t size = 1;
     EXPECT_EQ(file_.GetSize(&size), kGeneralFailure);
     EXPECT_EQ(size, 0);
     file_.Close();
 
-    ASSERT_EQ(truncate(PathOf("big").c_str(), INT32_MAX), 0);
+    std::filesystem::resize_file(PathOf("big"), INT32_MAX, resized);
+    ASSERT_FALSE(resized) << resized.message();
     ASSERT_EQ(file_.Open(OpenRead), kOk);
     EXPECT_EQ(file_.GetSize(&size), kOk);
     EXPECT_EQ(size, INT32_MAX);
@@ -226,11 +234,25 @@ TEST_F(StdioFileTest, PathsThatDoNotFitAreRefused) {
 
 // Whether another open file description could take the lock right now.
 bool OthersCanLock(const std::string &path) {
+#ifdef _WIN32
+    const HANDLE h = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    OVERLAPPED at{};
+    at.Offset = platform::kLockOffsetLow;
+    at.OffsetHigh = platform::kLockOffsetHigh;
+    const bool free =
+        LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at) != 0;
+    CloseHandle(h);  // releases the lock
+    return free;
+#else
     const int fd = open(path.c_str(), O_RDWR);
     if (fd < 0) return false;
     const bool free = flock(fd, LOCK_EX | LOCK_NB) == 0;
     close(fd);
     return free;
+#endif
 }
 
 TEST_F(StdioFileTest, LockIsExclusiveUntilUnlockAndOutlivesTheStream) {

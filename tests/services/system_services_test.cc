@@ -11,6 +11,7 @@
 
 #include "engine/services/engine_file.h"
 #include "engine/services/platform.h"
+#include "tests/windows/temp_folder.h"
 
 namespace velmarix {
 namespace {
@@ -553,8 +554,7 @@ TEST_F(YearSuffixTest, YearsSince1900WithOldClocksMovedOneCentury) {
 TEST_F(YearSuffixTest, RealClockGivesThisYear) {
     platform::SetClockForTesting(nullptr);
     const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
+    const std::tm local = vtest::LocalCalendar(now);
     WinSystemServices services;
     services.Initialize(0);
     char text[16] = {0};
