@@ -52,6 +52,16 @@ int32_t NextCount(int32_t count) {
     return (next < 0 || next > kInt32Max) ? 0 : static_cast<int32_t>(next);
 }
 
+// Writes the 224 header bytes at the start of the key file.
+StatusCode WriteKeyHeader(EngineFile *keyFile, const uint8_t *header) {
+    StatusCode status = keyFile->Open(OpenReadWrite);
+    if (status != kOk) return status;
+    status = keyFile->Seek(0);
+    if (status == kOk) status = keyFile->Write(header, kKeyHeaderSize);
+    const StatusCode closed = keyFile->Close();
+    return status == kOk ? closed : status;
+}
+
 }  // namespace
 
 StatusCode MessageCipher::SetServices(SystemServices *services) {
@@ -99,6 +109,8 @@ StatusCode MessageCipher::ReadKeyStream(uint8_t *buffer, uint32_t count, EngineF
         keyFile->Close();
         return status;
     }
+    uint8_t asStored[kKeyHeaderSize];
+    std::memcpy(asStored, buffer, sizeof asStored);
     HeaderToHost(buffer);
     KeyHeader header;
     std::memcpy(&header, buffer, sizeof header);
@@ -134,13 +146,11 @@ StatusCode MessageCipher::ReadKeyStream(uint8_t *buffer, uint32_t count, EngineF
         uint8_t stored[kKeyHeaderSize];
         std::memcpy(stored, &header, sizeof stored);
         HeaderToFile(stored);
-        status = keyFile->Open(OpenReadWrite);
-        if (status == kOk) {
-            status = keyFile->Seek(0);
-            if (status == kOk) status = keyFile->Write(stored, kKeyHeaderSize);
-            StatusCode closed = keyFile->Close();
-            if (status == kOk) status = closed;
-        }
+        status = WriteKeyHeader(keyFile, stored);
+        // A write cut short (a full disk, a file-size limit) may have
+        // changed a first part of the header: put back the bytes it held,
+        // so that the key file is as it was rather than torn.
+        if (status != kOk) WriteKeyHeader(keyFile, asStored);
     }
 
     header.position = storedPosition;
