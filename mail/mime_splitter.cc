@@ -1,6 +1,7 @@
 #include "mail/mime_splitter.h"
 
 #include <cstdio>
+#include <filesystem>
 #include <new>
 #include <stdexcept>
 
@@ -42,15 +43,19 @@ enum class WriteOutcome { kWritten, kNotCreated, kShort, kCloseFailed };
 
 // Creates or truncates `path`, writes the bytes and closes. A path holding a
 // zero byte would name another file, so it is refused like one that cannot
-// be created.
+// be created. A file that could not be written in full and closed is
+// removed, so that no piece of a part is left behind as if it were whole.
 WriteOutcome WriteWholeFile(const std::string &path, std::string_view bytes) {
     if (path.find('\0') != std::string::npos) return WriteOutcome::kNotCreated;
     std::FILE *file = std::fopen(path.c_str(), "w+b");
     if (file == nullptr) return WriteOutcome::kNotCreated;
     const size_t written = bytes.empty() ? 0 : std::fwrite(bytes.data(), 1, bytes.size(), file);
     const bool closed = std::fclose(file) == 0;
-    if (written != bytes.size()) return WriteOutcome::kShort;
-    return closed ? WriteOutcome::kWritten : WriteOutcome::kCloseFailed;
+    if (written == bytes.size() && closed) return WriteOutcome::kWritten;
+    // Only a file of our own making: never a device such as /dev/full.
+    std::error_code ignored;
+    if (std::filesystem::is_regular_file(path, ignored)) std::filesystem::remove(path, ignored);
+    return written != bytes.size() ? WriteOutcome::kShort : WriteOutcome::kCloseFailed;
 }
 
 std::string JoinPath(std::string_view folder, std::string_view name, bool folderIsFile) {

@@ -13,8 +13,8 @@
 // outside its buffers, the work grows linearly with the mail's size,
 // multipart nesting is followed 32 levels deep at most, and attachment names
 // never leave the destination folder. Files are written with the standard
-// file streams ("w+b", write, close); a later failure does not remove files
-// already written.
+// file streams ("w+b", write, close); a file that cannot be written in full
+// is removed, and a later failure does not remove files already written.
 #ifndef VELMARIX_MAIL_MIME_SPLITTER_H
 #define VELMARIX_MAIL_MIME_SPLITTER_H
 
