@@ -1,0 +1,25 @@
+// What an operation left of a key file, judged from its bytes before and
+// after: untouched, advanced by exactly one layer, or anything else (torn,
+// advanced by the wrong amount, other bytes changed).
+#ifndef VELMARIX_TESTS_RELIABILITY_KEY_FILE_STATE_H
+#define VELMARIX_TESTS_RELIABILITY_KEY_FILE_STATE_H
+
+#include <cstdint>
+#include <ostream>
+
+#include "tests/cipher/key_fixture.h"
+
+namespace vtest {
+
+enum class KeyFileChange { kUnchanged, kAdvanced, kOther };
+
+// kAdvanced: `after` is `before` with the position moved on by layerLength
+// modulo the key length and the message count one more, nothing else.
+KeyFileChange ChangeOf(const velmarix::testing::Bytes &before,
+                       const velmarix::testing::Bytes &after, int64_t layerLength);
+
+std::ostream &operator<<(std::ostream &out, KeyFileChange change);
+
+}  // namespace vtest
+
+#endif
