@@ -122,6 +122,10 @@ StatusCode MessageCipher::ReadKeyStream(uint8_t *buffer, uint32_t count, EngineF
     if (keyLength <= 0 || keyLength > kInt32Max - kKeyHeaderSize || position < 0 ||
         position >= keyLength) {
         status = kBadKeyPosition;
+    } else if (commit && header.version != 1) {
+        // A layer carries the key file's header, and only version 1 layers
+        // are deciphered: a layer made with this key could never be read.
+        status = kBadHeaderVersion;
     } else {
         uint8_t *next = buffer + kKeyHeaderSize;
         uint64_t remaining = count;

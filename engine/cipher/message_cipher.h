@@ -47,8 +47,10 @@ public:
     // with commit clear it starts at `start` and nothing is written. The
     // header left in the buffer holds the key file's stored position (the
     // stream's start when committing) and, with commit set, the new count.
-    // -8: keyLength <= 0 or the start outside 0..keyLength-1; other: the
-    // failing file operation's status (the key file is not written then).
+    // -8: keyLength <= 0 or the start outside 0..keyLength-1; -6 with commit
+    // set: the key file's header version is not 1 (its layers could never
+    // be deciphered); other: the failing file operation's status (the key
+    // file is not written then).
     virtual StatusCode ReadKeyStream(uint8_t *buffer, uint32_t count, EngineFile *keyFile,
                                      int32_t start, int32_t commit);
     // Makes a layer of length + 224 bytes into a new block. The block is
