@@ -1,0 +1,225 @@
+// Key folders and key files that are missing, unreadable or damaged, for
+// every way the library enciphers (a message, an attachment's data) and
+// deciphers: each answers its failure status and leaves every key file
+// exactly as it was.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "engine/cipher/crypt_cores.h"
+#include "engine/cipher/message_operations.h"
+#include "engine/services/system_services.h"
+#include "tests/cipher/key_fixture.h"
+#include "tests/reliability/key_file_state.h"
+
+namespace velmarix {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::Bytes;
+using testing::KeyFolder;
+using testing::KeySpec;
+
+constexpr int32_t kKeyLength = 40;  // every layer below reads the whole key
+const std::string kMessage = "Bilan lipidique: cholesterol total 1,92 g/l";
+
+StatusCode EncipherMessage(const std::string &keyFolder) {
+    char *text = nullptr;
+    const StatusCode status = EncryptMessagePerso(kMessage.c_str(), &text, "dupont",
+                                                  keyFolder.c_str(), "a", "", "", "");
+    ReleaseText(text);
+    return status;
+}
+
+StatusCode EncipherData(const std::string &keyFolder) {
+    uint8_t *out = nullptr;
+    int32_t length = 0;
+    const StatusCode status =
+        crypterbinaireMem2(reinterpret_cast<const uint8_t *>(kMessage.data()),
+                           static_cast<int32_t>(kMessage.size()), &out, &length, "dupont",
+                           keyFolder.c_str(), 0);
+    WinSystemServices services;
+    void *block = out;
+    services.Free(&block, length);
+    return status;
+}
+
+struct Encipherer {
+    const char *what;
+    StatusCode (*run)(const std::string &keyFolder);
+    int64_t masterLayer;  // bytes the master key enciphers
+};
+const Encipherer kEncipherers[] = {
+    {"message", EncipherMessage, static_cast<int64_t>(kMessage.size() + 23)},  // + "#DESTBEGIN#a,,#DESTEND#"
+    {"data", EncipherData, static_cast<int64_t>(kMessage.size())},
+};
+
+// What was enciphered with intact keys, to decipher once the keys are hurt.
+struct Sealed {
+    std::string message;
+    Bytes data;
+};
+
+Sealed SealBoth(const std::string &keyFolder) {
+    Sealed sealed;
+    char *text = nullptr;
+    EXPECT_EQ(EncryptMessagePerso(kMessage.c_str(), &text, "dupont", keyFolder.c_str(), "a", "",
+                                  "", ""),
+              kOk);
+    if (text != nullptr) sealed.message = text;
+    ReleaseText(text);
+    uint8_t *out = nullptr;
+    int32_t length = 0;
+    EXPECT_EQ(crypterbinaireMem2(reinterpret_cast<const uint8_t *>(kMessage.data()),
+                                 static_cast<int32_t>(kMessage.size()), &out, &length, "dupont",
+                                 keyFolder.c_str(), 0),
+              kOk);
+    if (out != nullptr) sealed.data.assign(out, out + length);
+    WinSystemServices services;
+    void *block = out;
+    services.Free(&block, length);
+    return sealed;
+}
+
+// The two decipherings of what SealBoth made; both statuses.
+std::vector<StatusCode> DecipherBoth(const Sealed &sealed, const std::string &keyFolder) {
+    char *plain = nullptr;
+    const StatusCode message = DecryptMessage(sealed.message.c_str(), &plain, keyFolder.c_str());
+    if (message == kOk) {
+        EXPECT_EQ(std::string(plain), kMessage);
+    }
+    ReleaseText(plain);
+    uint8_t *out = nullptr;
+    int32_t length = 0;
+    const StatusCode data = decrypterbinaireMem2(sealed.data.data(),
+                                                 static_cast<int32_t>(sealed.data.size()), &out,
+                                                 &length, keyFolder.c_str(), 0);
+    WinSystemServices services;
+    void *block = out;
+    services.Free(&block, length);
+    return {message, data};
+}
+
+class KeyFileFaults : public ::testing::Test {
+protected:
+    void SetUp() override { keys.WritePair("dupont", year, kKeyLength); }
+
+    // Every encipherer answers `status` and leaves the folder as it was;
+    // only the master key file may have advanced by its layer when the
+    // user's key file is the one that fails (the master layer comes first).
+    void ExpectEncipheringFails(const std::string &folder, StatusCode status,
+                                bool masterMayAdvance = false) {
+        for (const Encipherer &e : kEncipherers) {
+            SCOPED_TRACE(e.what);
+            auto before = keys.Snapshot();
+            const Bytes master = MasterBytes();
+            EXPECT_EQ(e.run(folder), status);
+            auto after = keys.Snapshot();
+            if (masterMayAdvance) {
+                EXPECT_NE(vtest::ChangeOf(master, MasterBytes(), e.masterLayer),
+                          vtest::KeyFileChange::kOther);
+                testing::WriteFileBytes(Path("Master"), master);
+                after = keys.Snapshot();
+            }
+            EXPECT_TRUE(after == before) << "a key file changed";
+        }
+    }
+    Bytes MasterBytes() const {
+        return fs::is_regular_file(Path("Master")) ? testing::ReadFileBytes(Path("Master")) : Bytes();
+    }
+    void ExpectDecipheringFails(const Sealed &sealed, const std::string &folder, StatusCode status) {
+        const auto before = keys.Snapshot();
+        EXPECT_EQ(DecipherBoth(sealed, folder), (std::vector<StatusCode>{status, status}));
+        EXPECT_TRUE(keys.Snapshot() == before) << "a key file changed";
+    }
+    std::string Path(const std::string &name) const { return keys.KeyPath(name, year); }
+
+    KeyFolder keys;
+    int32_t year = testing::CurrentYear();
+};
+
+TEST_F(KeyFileFaults, MissingAndUnreadableFoldersAndFiles) {
+    const Sealed sealed = SealBoth(keys.Path());
+    const std::string nowhere = keys.Path() + "nowhere/";
+    ExpectEncipheringFails(nowhere, kFileNotFound);
+    ExpectDecipheringFails(sealed, nowhere, kKeyFileMissing);
+
+    // A key folder that is a plain file, and one without its Clefs folder.
+    const std::string plainFile = keys.Path() + "folder-file";
+    testing::WriteFileBytes(plainFile, Bytes(10, 'x'));
+    ExpectEncipheringFails(plainFile + "/", kFileNotFound);
+    ExpectDecipheringFails(sealed, plainFile + "/", kKeyFileMissing);
+    fs::create_directory(keys.Path() + "empty");
+    ExpectEncipheringFails(keys.Path() + "empty/", kFileNotFound);
+    ExpectDecipheringFails(sealed, keys.Path() + "empty/", kKeyFileMissing);
+
+    for (const char *name : {"Master", "dupont"}) {
+        SCOPED_TRACE(name);
+        const Bytes intact = testing::ReadFileBytes(Path(name));
+        const bool user = std::string(name) != "Master";
+        fs::remove(Path(name));
+        ExpectEncipheringFails(keys.Path(), kFileNotFound, user);
+        ExpectDecipheringFails(sealed, keys.Path(), kKeyFileMissing);
+        // A folder where the key file should be: it opens, but reads nothing.
+        fs::create_directory(Path(name));
+        ExpectEncipheringFails(keys.Path(), kGeneralFailure, user);
+        ExpectDecipheringFails(sealed, keys.Path(), kGeneralFailure);
+        fs::remove(Path(name));
+        testing::WriteFileBytes(Path(name), intact);
+    }
+    EXPECT_EQ(DecipherBoth(sealed, keys.Path()), (std::vector<StatusCode>{kOk, kOk}));
+}
+
+// Cut anywhere in its header or its key bytes, a key file is refused as it
+// is and stays as it is.
+TEST_F(KeyFileFaults, TruncatedAtEveryOffsetOfTheHeaderAndTheKey) {
+    const Sealed sealed = SealBoth(keys.Path());
+    for (const char *name : {"Master", "dupont"}) {
+        const Bytes intact = testing::ReadFileBytes(Path(name));
+        for (size_t cut = 0; cut < intact.size(); ++cut) {
+            SCOPED_TRACE(std::string(name) + " cut at " + std::to_string(cut));
+            testing::WriteFileBytes(Path(name), Bytes(intact.begin(), intact.begin() + cut));
+            ExpectEncipheringFails(keys.Path(), kGeneralFailure, std::string(name) != "Master");
+            ExpectDecipheringFails(sealed, keys.Path(), kGeneralFailure);
+            if (HasFailure()) return;  // one cut's report is enough
+        }
+        testing::WriteFileBytes(Path(name), intact);
+    }
+}
+
+// Headers that are whole but cannot be used to encipher.
+TEST_F(KeyFileFaults, HeadersThatCannotEncipher) {
+    struct Case {
+        const char *what;
+        void (*change)(KeySpec &);
+        StatusCode status;
+    };
+    const Case cases[] = {
+        {"position equal to the key length", [](KeySpec &s) { s.position = s.keyLength; },
+         kBadKeyPosition},
+        {"position past the key length", [](KeySpec &s) { s.position = s.keyLength + 7; },
+         kBadKeyPosition},
+        {"key length 0", [](KeySpec &s) { s.keyLength = 0; }, kBadKeyPosition},
+        {"header of version 2", [](KeySpec &s) { s.version = 2; }, kBadHeaderVersion},
+    };
+    for (const char *name : {"Master", "dupont"}) {
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(name) + ": " + c.what);
+            keys.WritePair("dupont", year, kKeyLength);
+            KeySpec spec;
+            spec.name = name;
+            spec.year = year;
+            spec.keyLength = kKeyLength;
+            spec.seed = (std::string(name) == "Master" ? 1000u : 2000u) + static_cast<uint32_t>(year);
+            c.change(spec);
+            keys.WriteKey(spec);
+            ExpectEncipheringFails(keys.Path(), c.status, std::string(name) != "Master");
+        }
+    }
+}
+
+}  // namespace
+}  // namespace velmarix
