@@ -6,6 +6,16 @@
 #include "host/host_impl.h"
 #include "host/stand_in_host.h"
 
+#if defined(_WIN32)
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#endif
+
 namespace vhost {
 
 namespace {
@@ -59,12 +69,66 @@ unsigned char *BoxInstance::State::ControlData() const {
     return reinterpret_cast<unsigned char *>(memory.get()) + definition->hostWord;
 }
 
+#if defined(_WIN32)
+namespace {
+// A DIB section's pixel (0x00RRGGBB) from a Windows colour (0x00BBGGRR) and back.
+uint32_t SwapRedAndBlue(uint32_t c) {
+    return (c & 0xFF00FF00u) | ((c & 0xFFu) << 16) | ((c >> 16) & 0xFFu);
+}
+}  // namespace
+
+void BoxInstance::State::ReleaseBitmap() {
+    if (bitmap == nullptr) return;
+    SelectObject(static_cast<HDC>(dc), static_cast<HGDIOBJ>(initialBitmap));
+    DeleteObject(static_cast<HGDIOBJ>(bitmap));
+    bitmap = nullptr;
+    initialBitmap = nullptr;
+}
+
+BoxInstance::State::~State() {
+    ReleaseBitmap();
+    if (dc != nullptr) DeleteDC(static_cast<HDC>(dc));
+}
+
+void BoxInstance::State::ResizeSurface() {
+    const int32_t width = std::clamp<int32_t>(bounds.right, 0, kMaxSurfaceSide);
+    const int32_t height = std::clamp<int32_t>(bounds.bottom, 0, kMaxSurfaceSide);
+    ReleaseBitmap();
+    surface = GdiSurface{nullptr, 0, 0, 0};
+    if (dc == nullptr) dc = CreateCompatibleDC(nullptr);
+    if (dc == nullptr) {
+        host->Fault("CreateCompatibleDC failed");
+        return;
+    }
+    if (width == 0 || height == 0) return;
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof info.bmiHeader;
+    info.bmiHeader.biWidth = width;
+    info.bmiHeader.biHeight = -height;  // top-down: row 0 first
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    info.bmiHeader.biCompression = BI_RGB;
+    void *bits = nullptr;
+    HBITMAP made = CreateDIBSection(static_cast<HDC>(dc), &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    if (made == nullptr || bits == nullptr) {
+        if (made != nullptr) DeleteObject(made);
+        host->Fault("CreateDIBSection failed");
+        return;
+    }
+    bitmap = made;
+    initialBitmap = SelectObject(static_cast<HDC>(dc), made);
+    surface = GdiSurface{static_cast<uint32_t *>(bits), width, height, width};
+    std::fill(surface.pixels, surface.pixels + static_cast<size_t>(width) * static_cast<size_t>(height),
+              kWhite);
+}
+#else
 void BoxInstance::State::ResizeSurface() {
     const int32_t width = std::clamp<int32_t>(bounds.right, 0, kMaxSurfaceSide);
     const int32_t height = std::clamp<int32_t>(bounds.bottom, 0, kMaxSurfaceSide);
     pixels.assign(static_cast<size_t>(width) * static_cast<size_t>(height), kWhite);
     surface = GdiSurface{pixels.empty() ? nullptr : pixels.data(), width, height, width};
 }
+#endif
 
 // ---------------------------------------------------------------------------
 // Entry points
@@ -113,7 +177,11 @@ void *GraphicsDCEntry(void *graphics) {
         host->Fault("REALGraphicsDC: not a graphics object of this host");
         return nullptr;
     }
+#if defined(_WIN32)
+    return g->owner->hasSurface ? g->owner->dc : nullptr;
+#else
     return g->owner->hasSurface ? &g->owner->surface : nullptr;
+#endif
 }
 
 void PosSetterEntry(ControlInstance instance, int32_t selector, int32_t value) {
@@ -183,14 +251,29 @@ void BoxInstance::SetHasSurface(bool present) { state_->hasSurface = present; }
 uint32_t BoxInstance::Pixel(int32_t x, int32_t y) const {
     const GdiSurface &s = state_->surface;
     if (x < 0 || y < 0 || x >= s.width || y >= s.height) return 0xFFFFFFFFu;
-    return s.pixels[static_cast<size_t>(y) * static_cast<size_t>(s.stride) + static_cast<size_t>(x)];
+#if defined(_WIN32)
+    GdiFlush();  // drawing GDI has batched reaches the bits first
+#endif
+    const uint32_t pixel =
+        s.pixels[static_cast<size_t>(y) * static_cast<size_t>(s.stride) + static_cast<size_t>(x)];
+#if defined(_WIN32)
+    return SwapRedAndBlue(pixel);
+#else
+    return pixel;
+#endif
 }
 
 int32_t BoxInstance::SurfaceWidth() const { return state_->surface.width; }
 int32_t BoxInstance::SurfaceHeight() const { return state_->surface.height; }
 
 void BoxInstance::ClearSurface(uint32_t colour) {
-    std::fill(state_->pixels.begin(), state_->pixels.end(), colour);
+    const GdiSurface &s = state_->surface;
+    if (s.pixels == nullptr) return;
+#if defined(_WIN32)
+    GdiFlush();
+    colour = SwapRedAndBlue(colour);
+#endif
+    std::fill(s.pixels, s.pixels + static_cast<size_t>(s.stride) * static_cast<size_t>(s.height), colour);
 }
 
 namespace {

@@ -99,6 +99,16 @@ struct BoxInstance::State {
     bool hasSurface = true;
     std::vector<uint32_t> pixels;
     GdiSurface surface{nullptr, 0, 0, 0};
+#if defined(_WIN32)
+    // On Windows the control draws with the system's GDI: REALGraphicsDC
+    // hands out a memory device context with a top-down 32-bit DIB section
+    // selected, whose bits surface.pixels then points at (0x00RRGGBB each).
+    void *dc = nullptr;              // HDC
+    void *bitmap = nullptr;          // HBITMAP, selected into dc
+    void *initialBitmap = nullptr;   // dc's own, put back before deleting
+    ~State();
+    void ReleaseBitmap();
+#endif
     GraphicsObject graphics{nullptr};
     bool hasAction = false;
     std::vector<int32_t> actionCalls;

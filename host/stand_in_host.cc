@@ -1,5 +1,6 @@
 #include "host/stand_in_host.h"
 
+#include <atomic>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -266,23 +267,44 @@ void *Resolve(const char *name) {
 // Loading
 
 #if defined(_WIN32)
-void *OpenLibrary(const std::string &path, LoadedFiles *files, std::string *error) {
-    files->key.clear();
+void *LoadFile(const std::string &path, std::string *why) {
     HMODULE module = LoadLibraryA(path.c_str());
-    if (module == nullptr) *error = "cannot load " + path + " (error " + std::to_string(GetLastError()) + ")";
+    if (module == nullptr) *why = "error " + std::to_string(GetLastError());
     return reinterpret_cast<void *>(module);
 }
 void *FindExport(void *library, const char *name) {
     return reinterpret_cast<void *>(GetProcAddress(static_cast<HMODULE>(library), name));
 }
-void CloseLibrary(void *library, LoadedFiles *) { FreeLibrary(static_cast<HMODULE>(library)); }
+void UnloadFile(void *library) { FreeLibrary(static_cast<HMODULE>(library)); }
+
+// A copy of the file in the temporary folder, under a name of its own (the
+// loader would take a second file of the same name for the module already
+// loaded); "" when it cannot be made.
+std::string PrivateCopy(const std::string &path) {
+    char folder[MAX_PATH + 1];
+    const DWORD n = GetTempPathA(sizeof folder, folder);
+    if (n == 0 || n > MAX_PATH) return {};
+    static std::atomic<unsigned> counter{0};
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::string name = std::string(folder) + "velmarix-host-" +
+                                 std::to_string(GetCurrentProcessId()) + "-" +
+                                 std::to_string(counter++) + ".dll";
+        if (CopyFileA(path.c_str(), name.c_str(), TRUE)) return name;
+        if (GetLastError() != ERROR_FILE_EXISTS) return {};
+    }
+    return {};
+}
 #else
-// A library loaded twice by path is the same instance, with one resolver and
-// one entry-point cache. So the first host loads the plug-in by its path,
-// and a host that loads it while another still holds it gets a private copy
-// (kept on disk while loaded, so sanitizer reports can name its functions).
-std::mutex gDirectMutex;
-std::set<std::string> gDirectlyLoaded;
+void *LoadFile(const std::string &path, std::string *why) {
+    void *library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) {
+        const char *text = dlerror();
+        if (text != nullptr) *why = text;
+    }
+    return library;
+}
+void *FindExport(void *library, const char *name) { return dlsym(library, name); }
+void UnloadFile(void *library) { dlclose(library); }
 
 std::string PrivateCopy(const std::string &path) {
     const char *tmp = std::getenv("TMPDIR");
@@ -312,43 +334,48 @@ std::string PrivateCopy(const std::string &path) {
     }
     return name.data();
 }
+#endif
+
+// A library loaded twice by path is the same instance, with one resolver and
+// one entry-point cache. So the first host loads the plug-in by its path,
+// and a host that loads it while another still holds it gets a private copy
+// (kept on disk while loaded, so sanitizer reports can name its functions).
+std::mutex gDirectMutex;
+std::set<std::string> gDirectlyLoaded;
 
 void *OpenLibrary(const std::string &path, LoadedFiles *files, std::string *error) {
     std::error_code ec;
     std::string key = std::filesystem::weakly_canonical(path, ec).string();
     if (ec) key = path;
     void *library = nullptr;
+    std::string why;
     {
         std::lock_guard<std::mutex> lock(gDirectMutex);
         if (gDirectlyLoaded.count(key) == 0) {
-            library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+            library = LoadFile(path, &why);
             if (library != nullptr) {
                 gDirectlyLoaded.insert(key);
                 files->key = key;
             }
         } else {
             files->copy = PrivateCopy(path);
-            library = dlopen(files->copy.empty() ? path.c_str() : files->copy.c_str(),
-                             RTLD_NOW | RTLD_LOCAL);
+            library = LoadFile(files->copy.empty() ? path : files->copy, &why);
         }
     }
     if (library == nullptr) {
-        const char *why = dlerror();
-        *error = "cannot load " + path + (why != nullptr ? std::string(": ") + why : std::string());
-        if (!files->copy.empty()) unlink(files->copy.c_str());
+        *error = "cannot load " + path + (why.empty() ? std::string() : ": " + why);
+        if (!files->copy.empty()) std::remove(files->copy.c_str());
         files->copy.clear();
     }
     return library;
 }
-void *FindExport(void *library, const char *name) { return dlsym(library, name); }
 void CloseLibrary(void *library, LoadedFiles *files) {
-    dlclose(library);
+    UnloadFile(library);
     std::lock_guard<std::mutex> lock(gDirectMutex);
     if (!files->key.empty()) gDirectlyLoaded.erase(files->key);
-    if (!files->copy.empty()) unlink(files->copy.c_str());
+    if (!files->copy.empty()) std::remove(files->copy.c_str());
     *files = LoadedFiles{};
 }
-#endif
 
 }  // namespace
 

@@ -6,6 +6,13 @@
 
 #include "plugin/host_interface.h"
 
+#ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#endif
+
 namespace {
 
 HostResolver gResolve = nullptr;
@@ -71,11 +78,19 @@ void Redraw(ControlInstance instance) {
         Entry<ctlPosSetterFn>("ctlPosSetter")(instance, 2, b.right - b.left);
     }
     void *graphics = Entry<REALGetControlGraphicsFn>("REALGetControlGraphics")(instance);
+    const uint32_t colour = static_cast<uint32_t>(*Data(instance));
+#ifdef _WIN32
+    // On Windows the host hands out a device context.
+    auto dc = static_cast<HDC>(Entry<REALGraphicsDCFn>("REALGraphicsDC")(graphics));
+    if (dc == nullptr) return;
+    SetPixel(dc, b.left, b.top, colour);
+    SetPixel(dc, b.right - 1, b.bottom - 1, colour);
+#else
     auto *s = static_cast<GdiSurface *>(Entry<REALGraphicsDCFn>("REALGraphicsDC")(graphics));
     if (s == nullptr) return;
-    const uint32_t colour = static_cast<uint32_t>(*Data(instance));
     s->pixels[b.top * s->stride + b.left] = colour;
     s->pixels[(b.bottom - 1) * s->stride + b.right - 1] = colour;
+#endif
 }
 
 void Fire(ControlInstance instance) {

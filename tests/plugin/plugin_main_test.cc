@@ -14,6 +14,9 @@ namespace {
 
 using vhost::Arg;
 
+#ifndef _WIN32
+// On Windows the DLL's export table is checked with the cross objdump
+// (tests/windows/check-pe-file), outside the program under test.
 std::vector<std::string> DefinedDynamicSymbols(const std::string &library) {
     const std::string command = "nm -D --defined-only '" + library + "' 2>&1";
     FILE *pipe = popen(command.c_str(), "r");
@@ -34,6 +37,7 @@ TEST(PluginExports, ExactlyOneSymbol) {
     EXPECT_EQ(DefinedDynamicSymbols(VELMARIX_TEST_PLUGIN_PATH),
               std::vector<std::string>{"REALPluginMain"});
 }
+#endif
 
 // A host that lacks a required entry point must not crash the library:
 // loading still succeeds and what can be done is done.
