@@ -1,6 +1,9 @@
 #include "digest/sha1.h"
 
+#include <atomic>
 #include <cstring>
+
+#include "digest/sha1_internal.h"
 
 namespace velmarix {
 
@@ -49,8 +52,11 @@ inline void Step(uint32_t a, uint32_t &b, uint32_t &e, uint32_t f, uint32_t k, u
     Step(c, d, b, F(d, e, a), k, word(i + 3));        \
     Step(b, c, a, F(c, d, e), k, word(i + 4))
 
-// Processes count whole 64-byte blocks.
-void ProcessBlocks(uint32_t state[5], const uint8_t *block, size_t count) {
+}  // namespace
+
+namespace sha1_internal {
+
+void PortableBlocks(uint32_t state[5], const uint8_t *block, size_t count) {
     for (; count > 0; --count, block += 64) {
         uint32_t w[16];
         for (int i = 0; i < 16; ++i) w[i] = LoadBigEndian(block + 4 * i);
@@ -73,6 +79,33 @@ void ProcessBlocks(uint32_t state[5], const uint8_t *block, size_t count) {
 }
 
 #undef VELMARIX_SHA1_FIVE
+
+namespace {
+
+std::atomic<BlockFunction> forcedBlocks{nullptr};
+
+}  // namespace
+
+BlockFunction ActiveBlocks() {
+    const BlockFunction forced = forcedBlocks.load(std::memory_order_relaxed);
+    if (forced != nullptr) return forced;
+    static const BlockFunction chosen = [] {
+        const BlockFunction fast = ShaInstructionBlocks();
+        return fast != nullptr ? fast : PortableBlocks;
+    }();
+    return chosen;
+}
+
+void ForceBlocks(BlockFunction blocks) { forcedBlocks.store(blocks, std::memory_order_relaxed); }
+
+}  // namespace sha1_internal
+
+namespace {
+
+// Every block of Sha1Update and Sha1Final goes through here.
+void ProcessBlocks(uint32_t state[5], const uint8_t *blocks, size_t count) {
+    sha1_internal::ActiveBlocks()(state, blocks, count);
+}
 
 }  // namespace
 

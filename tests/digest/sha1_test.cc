@@ -4,14 +4,18 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "digest/hex_text.h"
+#include "digest/sha1_internal.h"
 
 namespace velmarix {
 namespace {
+
+using sha1_internal::BlockFunction;
 
 std::string DigestHex(const Sha1Context &done) {
     Sha1Context context = done;
@@ -29,7 +33,34 @@ std::string Sha1Hex(const std::string &bytes) {
     return DigestHex(context);
 }
 
-TEST(Sha1Test, KnownAnswers) {
+// Runs each streaming test once per block function: the portable one and,
+// where the processor has them, the one on the SHA instructions.
+struct BlockPath {
+    const char *name;
+    BlockFunction (*get)();
+};
+
+void PrintTo(const BlockPath &path, std::ostream *out) { *out << path.name; }
+
+BlockFunction Portable() { return sha1_internal::PortableBlocks; }
+
+const BlockPath kPaths[] = {{"Portable", Portable},
+                            {"ShaInstructions", sha1_internal::ShaInstructionBlocks}};
+
+class Sha1Test : public ::testing::TestWithParam<BlockPath> {
+protected:
+    void SetUp() override {
+        BlockFunction blocks = GetParam().get();
+        if (blocks == nullptr) GTEST_SKIP() << "no SHA instructions on this processor or build";
+        sha1_internal::ForceBlocks(blocks);
+    }
+    void TearDown() override { sha1_internal::ForceBlocks(nullptr); }
+};
+
+INSTANTIATE_TEST_SUITE_P(BlockFunctions, Sha1Test, ::testing::ValuesIn(kPaths),
+                         [](const ::testing::TestParamInfo<BlockPath> &info) { return info.param.name; });
+
+TEST_P(Sha1Test, KnownAnswers) {
     std::string allBytes;
     for (int r = 0; r < 4; ++r)
         for (int b = 0; b < 256; ++b) allBytes.push_back(static_cast<char>(b));
@@ -59,7 +90,7 @@ TEST(Sha1Test, KnownAnswers) {
     for (const auto &c : cases) EXPECT_EQ(Sha1Hex(c.input), c.digest) << c.name;
 }
 
-TEST(Sha1Test, SplitUpdatesEqualOneWholeUpdate) {
+TEST_P(Sha1Test, SplitUpdatesEqualOneWholeUpdate) {
     std::mt19937 random(20070101);
     std::string data(1000, '\0');
     for (char &c : data) c = static_cast<char>(random() & 0xFF);
@@ -88,7 +119,7 @@ TEST(Sha1Test, SplitUpdatesEqualOneWholeUpdate) {
     EXPECT_EQ(DigestHex(context), whole);
 }
 
-TEST(Sha1Test, ByteCountCarriesIntoTheHighWord) {
+TEST(Sha1CountTest, ByteCountCarriesIntoTheHighWord) {
     Sha1Context context;
     Sha1Init(&context);
     context.countLow = 0xFFFFFFC0u;  // a whole number of blocks: nothing buffered
@@ -105,6 +136,47 @@ TEST(Sha1Test, ByteCountCarriesIntoTheHighWord) {
     Sha1Context high = low;
     high.countHigh = 1;
     EXPECT_NE(DigestHex(low), DigestHex(high));
+}
+
+TEST(Sha1BlocksTest, RunTimeChoicePrefersTheShaInstructions) {
+    const BlockFunction fast = sha1_internal::ShaInstructionBlocks();
+    EXPECT_EQ(sha1_internal::ActiveBlocks(), fast != nullptr ? fast : sha1_internal::PortableBlocks);
+    sha1_internal::ForceBlocks(sha1_internal::PortableBlocks);
+    EXPECT_EQ(sha1_internal::ActiveBlocks(), sha1_internal::PortableBlocks);
+    sha1_internal::ForceBlocks(nullptr);
+    EXPECT_EQ(sha1_internal::ActiveBlocks(), fast != nullptr ? fast : sha1_internal::PortableBlocks);
+}
+
+// The two block functions on arbitrary chaining values, block counts and
+// input alignments, and the two streaming paths on random lengths.
+TEST(Sha1BlocksTest, ShaInstructionsMatchPortableOnRandomInput) {
+    const BlockFunction fast = sha1_internal::ShaInstructionBlocks();
+    if (fast == nullptr) GTEST_SKIP() << "no SHA instructions on this processor or build";
+    std::mt19937 random(19950417);
+    std::vector<uint8_t> data(16 + 64 * 40);
+    for (uint8_t &b : data) b = static_cast<uint8_t>(random());
+
+    for (int trial = 0; trial < 300; ++trial) {
+        uint32_t portable[5], vector[5];
+        for (uint32_t &word : portable) word = static_cast<uint32_t>(random());
+        std::copy(portable, portable + 5, vector);
+        const size_t offset = random() % 16, count = random() % 41;
+        sha1_internal::PortableBlocks(portable, data.data() + offset, count);
+        fast(vector, data.data() + offset, count);
+        ASSERT_TRUE(std::equal(portable, portable + 5, vector))
+            << "trial " << trial << ": " << count << " blocks at offset " << offset;
+    }
+
+    for (int trial = 0; trial < 200; ++trial) {
+        const size_t length = random() % (data.size() - 15), offset = random() % 16;
+        const std::string input(reinterpret_cast<const char *>(data.data()) + offset, length);
+        sha1_internal::ForceBlocks(sha1_internal::PortableBlocks);
+        const std::string portable = Sha1Hex(input);
+        sha1_internal::ForceBlocks(fast);
+        const std::string vector = Sha1Hex(input);
+        sha1_internal::ForceBlocks(nullptr);
+        ASSERT_EQ(portable, vector) << "length " << length;
+    }
 }
 
 }  // namespace
