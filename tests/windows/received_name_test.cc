@@ -1,0 +1,41 @@
+#include "names/received_name.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace velmarix {
+namespace {
+
+struct NameCase {
+    const char *name;
+    bool unsafe;
+};
+
+TEST(ReceivedName, WindowsDeviceNamesAndControlBytes) {
+    const NameCase cases[] = {
+        {"CON", true},          {"con", true},          {"Con.txt", true},
+        {"PRN.pdf", true},      {"aux", true},          {"NUL.tar.gz", true},
+        {"COM1", true},         {"com9.log", true},     {"LPT1", true},
+        {"lpt5.doc", true},     {"CON .txt", true},     {"nul.", true},
+        {"tab\there.txt", true}, {"\x1f", true},        {"a\rb", true},
+        // Names that only look like devices.
+        {"CONSOLE.txt", false}, {"COM0", false},        {"COM10", false},
+        {"LPT", false},         {"xCON", false},        {"con_x.txt", false},
+        {"report.CON", false},  {"AUX1", false},        {"", false},
+        {"r\xe9sultat.pdf", false}, {" ", false},
+    };
+    for (const NameCase &c : cases) {
+        SCOPED_TRACE(std::string("name \"") + c.name + "\"");
+        EXPECT_EQ(IsWindowsUnsafeName(c.name), c.unsafe);
+#ifdef _WIN32
+        EXPECT_EQ(IsRefusedReceivedName(c.name), c.unsafe);
+#else
+        EXPECT_FALSE(IsRefusedReceivedName(c.name)) << "only Windows refuses these names";
+#endif
+    }
+    EXPECT_FALSE(IsWindowsUnsafeName(nullptr));
+}
+
+}  // namespace
+}  // namespace velmarix
