@@ -11,6 +11,11 @@
 #include "cli/key_files.h"
 #include "status/status_codes.h"
 
+#if defined(_WIN32)
+#include <direct.h>
+#include <io.h>
+#endif
+
 namespace vcli {
 
 namespace fs = std::filesystem;
@@ -48,7 +53,12 @@ DemoWorkspace &Workspace() {
 void MakeWorkspace() {
     DemoWorkspace &w = Workspace();
     std::string pattern = (fs::temp_directory_path() / "velmarix-demo-XXXXXX").string();
-    if (mkdtemp(&pattern[0]) == nullptr) {
+#ifdef _WIN32
+    const bool made = _mktemp_s(&pattern[0], pattern.size() + 1) == 0 && _mkdir(pattern.c_str()) == 0;
+#else
+    const bool made = mkdtemp(&pattern[0]) != nullptr;
+#endif
+    if (!made) {
         std::exit(FailMessage("cannot create the demo workspace under " +
                               fs::temp_directory_path().string()));
     }

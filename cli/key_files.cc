@@ -1,3 +1,6 @@
+#ifdef _WIN32
+#define _CRT_RAND_S  // rand_s, from the system's random source
+#endif
 #include "cli/key_files.h"
 
 #include <algorithm>
@@ -12,9 +15,15 @@
 #include <sstream>
 
 #include <fcntl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#ifdef _WIN32
+#include <io.h>
+#include <stdlib.h>
+#include <windows.h>
+#else
+#include <sys/random.h>
+#endif
 
 #include "cli/cli_context.h"
 #include "engine/services/key_header.h"
@@ -27,7 +36,11 @@ using velmarix::kKeyHeaderSize;
 
 namespace {
 
+#ifdef _WIN32
+constexpr char kSeparator = '\\';
+#else
 constexpr char kSeparator = '/';
+#endif
 
 void PutBigEndian32(uint8_t *header, size_t offset, int32_t value) {
     const uint32_t v = static_cast<uint32_t>(value);
@@ -52,6 +65,19 @@ std::string HeaderText(const uint8_t *header, size_t lengthOffset, size_t textOf
     return std::string(reinterpret_cast<const char *>(header + textOffset), n);
 }
 
+#ifdef _WIN32
+bool RandomBytes(uint8_t *out, size_t count) {
+    while (count > 0) {
+        unsigned int word = 0;
+        if (rand_s(&word) != 0) return false;
+        const size_t n = std::min(count, sizeof word);
+        std::memcpy(out, &word, n);
+        out += n;
+        count -= n;
+    }
+    return true;
+}
+#else
 bool RandomBytes(uint8_t *out, size_t count) {
     while (count > 0) {
         const ssize_t n = getrandom(out, count, 0);
@@ -68,6 +94,7 @@ bool RandomBytes(uint8_t *out, size_t count) {
     device.read(reinterpret_cast<char *>(out), static_cast<std::streamsize>(count));
     return device.gcount() == static_cast<std::streamsize>(count);
 }
+#endif
 
 bool WriteAll(int fd, const uint8_t *bytes, size_t count) {
     while (count > 0) {
@@ -81,6 +108,18 @@ bool WriteAll(int fd, const uint8_t *bytes, size_t count) {
 }
 
 // Moves `from` to `to` unless `to` exists; errno set on failure.
+#ifdef _WIN32
+bool MoveNoReplace(const std::string &from, const std::string &to) {
+    if (MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH)) return true;
+    const DWORD error = GetLastError();
+    errno = error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS ? EEXIST : EIO;
+    return false;
+}
+
+int SyncToDisk(int fd) { return _commit(fd); }
+#else
+int SyncToDisk(int fd) { return fsync(fd); }
+
 bool MoveNoReplace(const std::string &from, const std::string &to) {
     if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
     if (errno != EINVAL && errno != ENOSYS) return false;
@@ -90,6 +129,7 @@ bool MoveNoReplace(const std::string &from, const std::string &to) {
     unlink(from.c_str());
     return true;
 }
+#endif
 
 std::string Percent(int64_t part, int64_t whole) {
     std::ostringstream s;
@@ -102,7 +142,11 @@ std::string Percent(int64_t part, int64_t whole) {
 int32_t CurrentYear() {
     const std::time_t now = std::time(nullptr);
     std::tm local{};
+#ifdef _WIN32
+    localtime_s(&local, &now);
+#else
     localtime_r(&now, &local);
+#endif
     return local.tm_year + 1900;
 }
 
@@ -180,7 +224,7 @@ velmarix::StatusCode WriteKeyFile(const NewKeyFile &key, std::string *path, std:
             left -= static_cast<int64_t>(n);
         }
     }
-    if (status == velmarix::kOk && fsync(fd) != 0) status = velmarix::kShortOutputWrite;
+    if (status == velmarix::kOk && SyncToDisk(fd) != 0) status = velmarix::kShortOutputWrite;
     if (close(fd) != 0 && status == velmarix::kOk) status = velmarix::kShortOutputWrite;
     if (status == velmarix::kShortOutputWrite) *detail = "cannot write " + temp + ": " + std::strerror(errno);
     if (status == velmarix::kOk && !MoveNoReplace(temp, *path)) {
