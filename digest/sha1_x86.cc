@@ -40,26 +40,29 @@ struct Lanes {
     __m128i w[4];
 };
 
-// Rounds 4k to 4k + 3, from schedule group k, held in w[k % 4]. That slot is
-// then refilled with group k + 4: W[t] = rotl1(W[t-3] ^ W[t-8] ^ W[t-14] ^
-// W[t-16]), of which sha1msg1 does the t-16 and t-14 terms, the xor t-8, and
-// sha1msg2 t-3 and the rotation, four words at a time.
+// Rounds 4k to 4k + 3, from schedule group k, held in w[k % 4]. Alongside
+// them the schedule moves on: W[t] = rotl1(W[t-3] ^ W[t-8] ^ W[t-14] ^
+// W[t-16]) for a group of four words is sha1msg1 of the groups four and
+// three back (the t-16 and t-14 terms), xor the group two back (t-8), then
+// sha1msg2 with the group one back (t-3, and the rotation). Each step starts
+// group k + 3, adds group k into group k + 2 and completes group k + 1, so
+// every group is ready well before its rounds. A group's slot is the one of
+// the group four before it, which it no longer needs.
 template <int k>
 VELMARIX_SHA_INLINE void FourRounds(Lanes &s) {
     constexpr int stage = k / 5;  // the round function and constant
-    __m128i &w = s.w[k & 3];
+    const __m128i w = s.w[k & 3];
     if constexpr (k == 0) {
         s.e = _mm_add_epi32(s.e, w);
     } else {
         // Four rounds on, e is the a of four rounds back, rotated by 30.
         s.e = _mm_sha1nexte_epu32(s.lastAbcd, w);
     }
+    if constexpr (k >= 3 && k <= 18) s.w[(k + 1) & 3] = _mm_sha1msg2_epu32(s.w[(k + 1) & 3], w);
     s.lastAbcd = s.abcd;
     s.abcd = _mm_sha1rnds4_epu32(s.abcd, s.e, stage);
-    if constexpr (k < 16) {
-        const __m128i older = _mm_xor_si128(_mm_sha1msg1_epu32(w, s.w[(k + 1) & 3]), s.w[(k + 2) & 3]);
-        w = _mm_sha1msg2_epu32(older, s.w[(k + 3) & 3]);
-    }
+    if constexpr (k >= 1 && k <= 16) s.w[(k + 3) & 3] = _mm_sha1msg1_epu32(s.w[(k + 3) & 3], w);
+    if constexpr (k >= 2 && k <= 17) s.w[(k + 2) & 3] = _mm_xor_si128(s.w[(k + 2) & 3], w);
 }
 
 template <int... k>
