@@ -15,6 +15,7 @@
 #include "engine/services/engine_file.h"
 #include "engine/services/platform.h"
 #include "engine/services/system_services.h"
+#include "names/received_name.h"
 
 namespace velmarix {
 
@@ -402,6 +403,8 @@ StatusCode VELExtractFiles(ContainerCodec *codec, const char *folder, SystemServ
         std::memcpy(name, stored, used);
         Trace(trace, "filename[%d] : %s\n", i, name);
         const char *kept = ExtractedName(name);
+        // A device name or control bytes: no file of that name can be made here.
+        if (IsRefusedReceivedName(kept)) return kCannotCreateOutput;
 
         OwnedFile owned;
         StatusCode status = NewAttachedFile(objects, services, &owned);

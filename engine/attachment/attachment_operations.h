@@ -77,7 +77,8 @@ StatusCode EncryptAttachment(const char *filesToCrypt, const char *targetFileNam
 //   -1  a path over 255 characters
 //   -7  an object or a block cannot be had, an empty source file
 //   -13 an output file cannot be created, or the folder and name together
-//       exceed 255 characters
+//       exceed 255 characters, or (on Windows) the name is a reserved device
+//       name or holds a byte below 0x20 (names/received_name.h)
 //   -14, -15 a file could not be expanded (nothing is written)
 //   -23 the source cannot be read in full or the container is malformed
 //       (nothing is written)

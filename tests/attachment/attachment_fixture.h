@@ -15,8 +15,10 @@
 
 #include "engine/attachment/container_codec.h"
 #include "engine/cipher/crypt_cores.h"
+#include "engine/services/platform.h"
 #include "engine/services/system_services.h"
 #include "tests/cipher/key_fixture.h"
+#include "tests/windows/temp_folder.h"
 
 namespace velmarix {
 namespace testing {
@@ -24,9 +26,9 @@ namespace testing {
 class TempFolder {
 public:
     TempFolder() {
-        char pattern[] = "/tmp/velmarix-attach-XXXXXX";
-        if (mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp failed");
-        path_ = std::string(pattern) + "/";
+        const std::string folder = vtest::MakeTempFolder("velmarix-attach");
+        if (folder.empty()) throw std::runtime_error("cannot make a temporary folder");
+        path_ = folder + platform::kSeparator;
     }
     ~TempFolder() {
         std::error_code ec;
@@ -41,7 +43,7 @@ public:
     std::vector<std::string> Entries() const {
         std::vector<std::string> names;
         for (const auto &e : std::filesystem::directory_iterator(path_))
-            names.push_back(e.path().filename());
+            names.push_back(e.path().filename().string());
         std::sort(names.begin(), names.end());
         return names;
     }

@@ -635,15 +635,27 @@ TEST_F(AttachmentTest, TraceLinesByteForByte) {
 }
 
 TEST(AttachmentNames, BaseNamesAndExtractedNames) {
-    const struct {
+    struct BaseCase {
         const char *path;
         const char *base;
-    } bases[] = {{"/docs/report.pdf", "report.pdf"},
-                 {"report.pdf", "report.pdf"},
-                 {"/docs/", "/docs/"},
-                 {"/x", "/x"},
-                 {"a/b", "b"},
-                 {"C:\\docs\\r.pdf", "C:\\docs\\r.pdf"}};
+    };
+#ifdef _WIN32
+    // Only "\\" separates on Windows; one at the very start does not.
+    const BaseCase bases[] = {{"C:\\docs\\report.pdf", "report.pdf"},
+                              {"report.pdf", "report.pdf"},
+                              {"C:\\docs\\", "C:\\docs\\"},
+                              {"\\x", "\\x"},
+                              {"a\\b", "b"},
+                              {"Z:\\tmp\\a/b.txt", "a/b.txt"},
+                              {"docs/r.pdf", "docs/r.pdf"}};
+#else
+    const BaseCase bases[] = {{"/docs/report.pdf", "report.pdf"},
+                              {"report.pdf", "report.pdf"},
+                              {"/docs/", "/docs/"},
+                              {"/x", "/x"},
+                              {"a/b", "b"},
+                              {"C:\\docs\\r.pdf", "C:\\docs\\r.pdf"}};
+#endif
     for (const auto &k : bases) EXPECT_STREQ(AttachmentBaseName(k.path), k.base) << k.path;
     EXPECT_STREQ(ExtractedName("a\\b/c:d"), "d");
     EXPECT_STREQ(ExtractedName("plain"), "plain");

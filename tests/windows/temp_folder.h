@@ -10,16 +10,12 @@
 #include <string>
 
 #ifdef _WIN32
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include <process.h>
 
 #include <atomic>
-#include <cstdio>
+#include <chrono>
+#include <filesystem>
+#include <system_error>
 #else
 #include <cstdlib>
 #include <vector>
@@ -31,17 +27,20 @@ namespace vtest {
 // path without a trailing separator, or "" when none can be made.
 inline std::string MakeTempFolder(const char *prefix) {
 #ifdef _WIN32
-    char base[MAX_PATH + 1];
-    const DWORD n = GetTempPathA(sizeof base, base);
-    if (n == 0 || n > MAX_PATH) return {};
+    // No <windows.h> here: its macros would rename methods of the code
+    // under test (GetUserName becomes GetUserNameA).
+    std::error_code ec;
+    const std::filesystem::path base = std::filesystem::temp_directory_path(ec);
+    if (ec) return {};
     static std::atomic<unsigned> counter{0};
+    const auto tick = static_cast<unsigned long long>(
+        std::chrono::steady_clock::now().time_since_epoch().count());
     for (int attempt = 0; attempt < 1000; ++attempt) {
-        char name[64];
-        std::snprintf(name, sizeof name, "-%lx-%lx-%x", static_cast<unsigned long>(GetCurrentProcessId()),
-                      static_cast<unsigned long>(GetTickCount()), counter++);
-        const std::string path = std::string(base) + prefix + name;
-        if (CreateDirectoryA(path.c_str(), nullptr)) return path;
-        if (GetLastError() != ERROR_ALREADY_EXISTS) return {};
+        const std::string name = std::string(prefix) + "-" + std::to_string(_getpid()) + "-" +
+                                 std::to_string(tick % 1000000) + "-" + std::to_string(counter++);
+        const std::filesystem::path path = base / name;
+        if (std::filesystem::create_directory(path, ec)) return path.string();
+        if (ec) return {};
     }
     return {};
 #else
