@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "host/stand_in_host.h"
+#include "engine/services/platform.h"
+#include "tests/windows/temp_folder.h"
 
 namespace {
 
@@ -22,9 +24,9 @@ protected:
     void SetUp() override {
         std::string error;
         ASSERT_TRUE(host.Load(VELMARIX_TEST_PLUGIN_PATH, &error)) << error;
-        char pattern[] = "/tmp/mail_binding_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        root = std::string(pattern) + "/";
+        const std::string folder = vtest::MakeTempFolder("mail_binding");
+        ASSERT_FALSE(folder.empty());
+        root = folder + velmarix::platform::kSeparator;
     }
     void TearDown() override {
         EXPECT_TRUE(host.Faults().empty());

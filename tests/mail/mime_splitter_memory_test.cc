@@ -10,6 +10,8 @@
 #include <string>
 
 #include "mail/mime_splitter.h"
+#include "engine/services/platform.h"
+#include "tests/windows/temp_folder.h"
 
 namespace {
 
@@ -45,9 +47,9 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(SplitterMemoryTest, EveryFailedAllocationAnswersMinus3) {
-    char pattern[] = "/tmp/mime_memory_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    const std::string root = std::string(pattern) + "/";
+    const std::string folder = vtest::MakeTempFolder("mime_memory");
+    ASSERT_FALSE(folder.empty());
+    const std::string root = folder + velmarix::platform::kSeparator;
     const std::string mail =
         "Subject: =?UTF-8?B?UsOpc3VsdGF0cw==?=\r\nContent-Type: multipart/mixed; boundary=\"o\"\r\n\r\n"
         "--o\r\nContent-Type: multipart/alternative; boundary=\"i\"\r\n\r\n"

@@ -12,6 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "engine/services/platform.h"
+#include "tests/windows/temp_folder.h"
+
 namespace velmarix {
 namespace mail {
 namespace {
@@ -40,9 +43,9 @@ const std::string kTextPart = "--b\nContent-Type: text/plain\n\nplain body\n";
 class SplitterTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/mime_splitter_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        root_ = std::string(pattern) + "/";
+        const std::string folder = vtest::MakeTempFolder("mime_splitter");
+        ASSERT_FALSE(folder.empty());
+        root_ = folder + velmarix::platform::kSeparator;
         text_ = MakeFolder("text");
         html_ = MakeFolder("html");
         pj_ = MakeFolder("pj");
@@ -60,7 +63,7 @@ protected:
 
     std::string MakeFolder(const std::string &relative) {
         fs::create_directories(root_ + relative);
-        return root_ + relative + "/";
+        return root_ + relative + velmarix::platform::kSeparator;
     }
 
     StatusCode Split(const std::string &mail) {
@@ -83,7 +86,7 @@ protected:
     std::set<std::string> AllFiles() const {
         std::set<std::string> names;
         for (const auto &e : fs::recursive_directory_iterator(root_)) {
-            if (e.is_regular_file()) names.insert(fs::relative(e.path(), root_).string());
+            if (e.is_regular_file()) names.insert(fs::relative(e.path(), root_).generic_string());
         }
         return names;
     }
