@@ -81,8 +81,7 @@ TEST_F(WriteFaults, MessageEncryptionLeavesKeyFilesWholeAtEveryCut) {
         SCOPED_TRACE("file size limit " + std::to_string(limit));
         const auto before = Keys({"Master", "dupont"});
         const auto status = StatusUnderFileSizeLimit(limit, encrypt);
-        ASSERT_TRUE(status.has_value()) << "the child did not report";
-        EXPECT_NE(*status, kOk);
+        EXPECT_EQ(status, kGeneralFailure) << "a file operation failed";
         ExpectKeys(before, {plain, plain + kLayerHeader}, false);
     }
     // The limit is all that stood in the way.
@@ -120,12 +119,13 @@ TEST_F(AttachmentWriteFaults, EncryptionTargetThatDoesNotFitLeavesNoTargetAndKee
         uint64_t limit;
         bool existingTarget;
         bool keysAdvance;  // the limit lets the key files' write-back through
+        StatusCode status;
     };
     const Case cases[] = {
-        {16 * 1024, false, true},
-        {16 * 1024, true, true},
-        {95, false, false},  // the master key's write-back is cut
-        {95, true, false},
+        {16 * 1024, false, true, kShortOutputWrite},
+        {16 * 1024, true, true, kShortOutputWrite},
+        {95, false, false, kGeneralFailure},  // the master key's write-back is cut
+        {95, true, false, kGeneralFailure},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE("limit " + std::to_string(c.limit) + (c.existingTarget ? ", old target" : ""));
@@ -138,8 +138,7 @@ TEST_F(AttachmentWriteFaults, EncryptionTargetThatDoesNotFitLeavesNoTargetAndKee
             return EncryptAttachment(bigSource.c_str(), target.c_str(), "dupont",
                                      ws.keys.Path().c_str(), "r", 1, 0);
         });
-        ASSERT_TRUE(status.has_value());
-        EXPECT_NE(*status, kOk);
+        EXPECT_EQ(status, c.status);
         EXPECT_EQ(WorkEntries(), entries) << "no temporary file stays, no new target appears";
         if (c.existingTarget) {
             EXPECT_EQ(ReadText(target), "the previous attachment");
@@ -165,8 +164,7 @@ TEST_F(AttachmentWriteFaults, TranslationTargetThatDoesNotFitLeavesNoTarget) {
                 return TranslateAttachment(source.c_str(), target.c_str(), ws.keys.Path().c_str(),
                                            "martin", 0);
             });
-            ASSERT_TRUE(status.has_value());
-            EXPECT_NE(*status, kOk);
+            EXPECT_EQ(status, limit > kLayerHeader ? kShortOutputWrite : kGeneralFailure);
             EXPECT_EQ(WorkEntries(), entries);
             EXPECT_EQ(ReadFileBytes(source), sourceBytes);
             ExpectKeys(before, {container, container + kLayerHeader, 0}, limit > kLayerHeader);
