@@ -306,7 +306,7 @@ void PrintKeyTable(const std::vector<KeyFileInfo> &files, std::ostream &out) {
         } else if (left * 10 < length) {
             notes.push_back("warning: under 10% of the key left before it wraps and reuses key bytes");
         }
-        if (f.version != 1) notes.push_back("version is not 1: never deciphered");
+        if (f.version != 1) notes.push_back("version is not 1: never enciphers nor deciphers");
         if (usable && f.fileSize < kKeyHeaderSize + length) {
             notes.push_back("file holds only " + std::to_string(f.fileSize - kKeyHeaderSize) +
                             " key bytes");
