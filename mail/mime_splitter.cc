@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "mail/mime_primitives.h"
+#include "names/received_name.h"
 
 namespace velmarix {
 namespace mail {
@@ -206,7 +207,10 @@ StatusCode WritePart(PartKind kind, const Destinations &destinations, std::strin
     if (destinations.foldersAreFiles && folder.empty()) {
         return (kind == kPartText || kind == kPartHtml) ? kOk : kGeneralFailure;
     }
-    if (kind == kPartAttachment && !destinations.foldersAreFiles && name.empty()) return kGeneralFailure;
+    if (kind == kPartAttachment && !destinations.foldersAreFiles &&
+        (name.empty() || IsRefusedReceivedName(name))) {
+        return kGeneralFailure;
+    }
     const std::string path = JoinPath(folder, fileName, destinations.foldersAreFiles);
     if (path.size() > kMaxPathLength) return kGeneralFailure;
     switch (WriteWholeFile(path, bytes)) {

@@ -93,8 +93,10 @@ StatusCode WalkMultipart(std::string_view text, std::string_view delimiter, cons
 DecodedPart AnalysePart(std::string_view part, CharsetKind kind);
 
 // Writes one decoded part to the file its kind names. Answers 0; -1 when
-// the path is over 499 bytes, an attachment has no name (folders), an
-// attachment or RTF path is empty, the file cannot be created, or closing
+// the path is over 499 bytes, an attachment has no name (folders) or, on
+// Windows, a name that is a device name or holds a byte below 0x20
+// (names/received_name.h), an attachment or RTF path is empty, the file
+// cannot be created, or closing
 // fails; -3 when the write is short. An empty text or HTML path with
 // foldersAreFiles writes nothing and answers 0.
 StatusCode WritePart(PartKind kind, const Destinations &destinations, std::string_view bytes,
