@@ -10,22 +10,21 @@
 #define VELMARIX_NAMES_RECEIVED_NAME_H
 
 #include <cstddef>
+#include <string_view>
 
 namespace velmarix {
 
 // Whether name is one Windows cannot take as a file name of its own: a
 // reserved device name (CON, PRN, AUX, NUL, COM1 to COM9, LPT1 to LPT9) in
 // any case, alone or before a "." and an extension (spaces before the "."
-// are ignored, as Windows ignores them), or a name with a byte below 0x20.
+// are ignored, as Windows ignores them), or a name with a byte below 0x20
+// (a zero byte inside the name included).
 // Answered on every platform, so it can be tested everywhere.
-inline bool IsWindowsUnsafeName(const char *name) {
-    if (name == nullptr) return false;
-    size_t stem = 0;
-    bool stemEnded = false;
-    for (const char *p = name; *p != '\0'; ++p) {
-        if (static_cast<unsigned char>(*p) < 0x20) return true;
-        if (*p == '.') stemEnded = true;
-        if (!stemEnded) ++stem;
+inline bool IsWindowsUnsafeName(std::string_view name) {
+    size_t stem = name.size();
+    for (size_t i = 0; i < name.size(); ++i) {
+        if (static_cast<unsigned char>(name[i]) < 0x20) return true;
+        if (name[i] == '.' && stem == name.size()) stem = i;
     }
     while (stem > 0 && name[stem - 1] == ' ') --stem;
     auto upper = [](char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; };
@@ -42,7 +41,7 @@ inline bool IsWindowsUnsafeName(const char *name) {
 
 // Whether a name taken from a received file is refused here: on Windows the
 // names above; elsewhere none.
-inline bool IsRefusedReceivedName(const char *name) {
+inline bool IsRefusedReceivedName(std::string_view name) {
 #ifdef _WIN32
     return IsWindowsUnsafeName(name);
 #else

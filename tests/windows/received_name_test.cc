@@ -8,7 +8,7 @@ namespace velmarix {
 namespace {
 
 struct NameCase {
-    const char *name;
+    std::string name;
     bool unsafe;
 };
 
@@ -26,7 +26,7 @@ TEST(ReceivedName, WindowsDeviceNamesAndControlBytes) {
         {"r\xe9sultat.pdf", false}, {" ", false},
     };
     for (const NameCase &c : cases) {
-        SCOPED_TRACE(std::string("name \"") + c.name + "\"");
+        SCOPED_TRACE("name \"" + c.name + "\"");
         EXPECT_EQ(IsWindowsUnsafeName(c.name), c.unsafe);
 #ifdef _WIN32
         EXPECT_EQ(IsRefusedReceivedName(c.name), c.unsafe);
@@ -34,7 +34,8 @@ TEST(ReceivedName, WindowsDeviceNamesAndControlBytes) {
         EXPECT_FALSE(IsRefusedReceivedName(c.name)) << "only Windows refuses these names";
 #endif
     }
-    EXPECT_FALSE(IsWindowsUnsafeName(nullptr));
+    EXPECT_TRUE(IsWindowsUnsafeName(std::string("a\0b.txt", 7))) << "a zero byte inside";
+    EXPECT_TRUE(IsWindowsUnsafeName(std::string("CON\0", 4)));
 }
 
 }  // namespace
