@@ -1,5 +1,6 @@
 #include "cli/cli_context.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -8,11 +9,14 @@
 #include <memory>
 #include <sstream>
 
+#include <sys/stat.h>
+
 #include "cli/key_files.h"
 #include "status/status_codes.h"
 
 #if defined(_WIN32)
 #include <direct.h>
+#include <fcntl.h>
 #include <io.h>
 #endif
 
@@ -99,6 +103,12 @@ vhost::CallResult Context::Call(const std::string &method, const std::vector<vho
     return r;
 }
 
+vhost::CallResult Context::Call(const std::string &method, std::vector<vhost::Arg> &&args) {
+    vhost::CallResult r = Host().Call(method, std::move(args));
+    if (!r.ok) std::exit(FailMessage("the host refused the call: " + r.error));
+    return r;
+}
+
 const std::string &Context::DemoRoot() {
     if (Workspace().root.empty()) MakeWorkspace();
     return Workspace().root;
@@ -121,24 +131,55 @@ int FailMessage(const std::string &message) {
     return 1;
 }
 
+namespace {
+
+// Reads the whole stream in large pieces, sized up front when the stream is
+// a regular file (a 19 MB input is read in one go, not byte by byte).
+bool ReadWhole(std::FILE *stream, std::string *bytes) {
+    bytes->clear();
+#if defined(_WIN32)
+    const int descriptor = _fileno(stream);
+#else
+    const int descriptor = fileno(stream);
+#endif
+    struct stat info {};
+    if (fstat(descriptor, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
+        bytes->reserve(static_cast<size_t>(info.st_size) + 1);
+    }
+    constexpr size_t kPiece = 1 << 20;
+    size_t used = 0;
+    for (;;) {
+        const size_t room = bytes->capacity() > used + 1 ? bytes->capacity() - used : kPiece;
+        bytes->resize(used + room);
+        const size_t got = std::fread(&(*bytes)[used], 1, room, stream);
+        used += got;
+        if (got < room) break;
+    }
+    bytes->resize(used);
+    return std::ferror(stream) == 0;
+}
+
+}  // namespace
+
 bool ReadInput(const std::string &path, std::string *bytes, std::string *error) {
     if (path.empty() || path == "-") {
-        std::ostringstream all;
-        all << std::cin.rdbuf();
-        if (std::cin.bad()) {
+#if defined(_WIN32)
+        _setmode(_fileno(stdin), _O_BINARY);
+#endif
+        if (!ReadWhole(stdin, bytes)) {
             *error = "cannot read standard input";
             return false;
         }
-        *bytes = all.str();
         return true;
     }
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+    std::FILE *in = std::fopen(path.c_str(), "rb");
+    if (in == nullptr) {
         *error = "cannot open " + path;
         return false;
     }
-    bytes->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    if (in.bad()) {
+    const bool ok = ReadWhole(in, bytes);
+    std::fclose(in);
+    if (!ok) {
         *error = "cannot read " + path;
         return false;
     }

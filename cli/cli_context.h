@@ -26,6 +26,7 @@ public:
     // Calls a method through the host; a refused call (unknown method,
     // wrong arguments) prints a message and exits 1.
     vhost::CallResult Call(const std::string &method, const std::vector<vhost::Arg> &args);
+    vhost::CallResult Call(const std::string &method, std::vector<vhost::Arg> &&args);
 
     // Demo workspace: a fresh temporary folder holding a key folder
     // ("keys/", with its "Clefs" sub-folder) with key files of the current

@@ -45,8 +45,12 @@ void PrintMethods(Context &ctx, std::ostream &out) {
 }
 
 // Runs a one-text method ("RBSha1", "RBHexadecimal") and answers its text.
-bool TextMethod(Context &ctx, const char *method, const std::string &text, std::string *out) {
-    const vhost::CallResult r = ctx.Call(method, {vhost::Arg::Str(text), vhost::Arg::Ref()});
+bool TextMethod(Context &ctx, const char *method, std::string text, std::string *out) {
+    // Built by moves: a large text is handed to the host without a copy.
+    std::vector<vhost::Arg> args;
+    args.push_back(vhost::Arg::Str(std::move(text)));
+    args.push_back(vhost::Arg::Ref());
+    const vhost::CallResult r = ctx.Call(method, std::move(args));
     if (r.hasResult && r.result != velmarix::kOk) {
         Fail(r.result, method);
         return false;
@@ -71,7 +75,7 @@ void AddTextCommand(CLI::App &app, Context &ctx, int *exitCode, const char *comm
             *exitCode = FailMessage(error);
             return;
         }
-        if (!TextMethod(ctx, method, input, &result)) {
+        if (!TextMethod(ctx, method, std::move(input), &result)) {
             *exitCode = 1;
             return;
         }

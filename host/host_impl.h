@@ -58,6 +58,7 @@ struct StandInHost::Impl {
     std::map<std::string, int> resolveCounts;
 
     HostString NewString(const char *bytes, size_t length);
+    HostString AdoptString(std::string &&bytes);
     // The record of a handle this host made; null for the null handle or an
     // unknown one (recorded as a fault).
     const HostStringRec *FindString(HostString s);

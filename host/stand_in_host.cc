@@ -141,8 +141,12 @@ Scope::Scope(StandInHost::Impl *host) : previous_(tCurrent) { tCurrent = host; }
 Scope::~Scope() { tCurrent = previous_; }
 
 HostString StandInHost::Impl::NewString(const char *bytes, size_t length) {
+    return AdoptString(std::string(bytes, length));
+}
+
+HostString StandInHost::Impl::AdoptString(std::string &&bytes) {
     auto rec = std::make_unique<HostStringRec>();
-    rec->bytes.assign(bytes, length);
+    rec->bytes = std::move(bytes);
     std::lock_guard<std::mutex> lock(mutex);
     HostString handle = rec.get();
     stringHandles.insert(handle);
@@ -446,6 +450,17 @@ const char *KindName(ParamKind k) {
 }  // namespace
 
 CallResult StandInHost::Call(const std::string &name, const std::vector<Arg> &args) {
+    return CallImpl(name, args, nullptr);
+}
+
+CallResult StandInHost::Call(const std::string &name, std::vector<Arg> &&args) {
+    return CallImpl(name, args, &args);
+}
+
+// With `movable` (the same vector as args), string arguments are handed to
+// the host's store without a copy: a large text exists once.
+CallResult StandInHost::CallImpl(const std::string &name, const std::vector<Arg> &args,
+                                 std::vector<Arg> *movable) {
     CallResult result;
     const MethodInfo *method = FindMethod(name);
     if (method == nullptr) {
@@ -480,11 +495,18 @@ CallResult StandInHost::Call(const std::string &name, const std::vector<Arg> &ar
     std::vector<HostString> refVars;
     refVars.reserve(args.size());
     std::vector<CallSlot> slots;
-    for (const Arg &a : args) {
+    for (size_t i = 0; i < args.size(); ++i) {
+        const Arg &a = args[i];
         CallSlot slot;
         switch (a.kind) {
         case ParamKind::String:
-            slot.word = a.bytes ? MakeString(*a.bytes) : nullptr;
+            if (!a.bytes) {
+                slot.word = nullptr;
+            } else if (movable != nullptr) {
+                slot.word = impl_->AdoptString(std::move(*(*movable)[i].bytes));
+            } else {
+                slot.word = MakeString(*a.bytes);
+            }
             break;
         case ParamKind::Integer:
             slot.isInteger = true;

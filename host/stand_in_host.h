@@ -99,6 +99,8 @@ public:
 
     // Calls a script method by name; arguments must match its declaration.
     CallResult Call(const std::string &name, const std::vector<Arg> &args);
+    // The same, taking the string arguments over instead of copying them.
+    CallResult Call(const std::string &name, std::vector<Arg> &&args);
 
     // Host strings: owned by the host, valid for the host's lifetime.
     HostString MakeString(const std::string &bytes);
@@ -127,6 +129,8 @@ public:
     Impl *impl() const { return impl_.get(); }
 
 private:
+    CallResult CallImpl(const std::string &name, const std::vector<Arg> &args,
+                        std::vector<Arg> *movable);
     std::unique_ptr<Impl> impl_;
 };
 
