@@ -95,6 +95,12 @@ StatusCode WriteSinglePart(std::string_view mail, const Destinations &to) {
 // Result of a walk that handled no chunk.
 constexpr StatusCode kNothingHandled = kGeneralFailure;
 
+// WalkMultipart, also telling through *lost whether any part's file was
+// begun but could not be written in full or closed (a full disk): such a
+// part is lost even when a later part is written.
+StatusCode Walk(std::string_view text, std::string_view delimiter, const Destinations &destinations,
+                CharsetKind kind, int depth, bool *lost);
+
 }  // namespace
 
 StatusCode SplitMail(std::string_view mail, const Destinations &destinations) {
@@ -104,7 +110,9 @@ StatusCode SplitMail(std::string_view mail, const Destinations &destinations) {
         std::string delimiter;
         const int64_t end = ExtractBoundary(mail, &delimiter);
         if (end > 0) {
-            return WalkMultipart(Tail(mail, end), delimiter, destinations, kind, 1) == kOk ? kOk : kCheckMismatch;
+            bool lost = false;
+            const StatusCode walked = Walk(Tail(mail, end), delimiter, destinations, kind, 1, &lost);
+            return walked == kOk && !lost ? kOk : kCheckMismatch;
         }
         return WriteSinglePart(mail, destinations);
     } catch (const std::bad_alloc &) {
@@ -126,8 +134,39 @@ CharsetKind SubjectCharset(std::string_view mail) {
     return DecodeEncodedWords(line, &decoded);
 }
 
-StatusCode WalkMultipart(std::string_view text, std::string_view delimiter, const Destinations &destinations,
-                         CharsetKind kind, int depth) {
+namespace {
+
+// WritePart, also telling how the file's write ended (kNotCreated when no
+// file was begun).
+StatusCode WritePartFile(PartKind kind, const Destinations &destinations, std::string_view bytes,
+                         std::string_view name, WriteOutcome *outcome) {
+    std::string_view folder;
+    std::string_view fileName;
+    switch (kind) {
+    case kPartText: folder = destinations.mailFolder; fileName = "corps.txt"; break;
+    case kPartHtml: folder = destinations.htmlFolder; fileName = "corps.html"; break;
+    case kPartRtf: folder = destinations.pjFolder; fileName = "message.rtf"; break;
+    default: folder = destinations.pjFolder; fileName = name; break;
+    }
+    if (destinations.foldersAreFiles && folder.empty()) {
+        return (kind == kPartText || kind == kPartHtml) ? kOk : kGeneralFailure;
+    }
+    if (kind == kPartAttachment && !destinations.foldersAreFiles &&
+        (name.empty() || IsRefusedReceivedName(name))) {
+        return kGeneralFailure;
+    }
+    const std::string path = JoinPath(folder, fileName, destinations.foldersAreFiles);
+    if (path.size() > kMaxPathLength) return kGeneralFailure;
+    *outcome = WriteWholeFile(path, bytes);
+    switch (*outcome) {
+    case WriteOutcome::kWritten: return kOk;
+    case WriteOutcome::kShort: return kCheckMismatch;
+    default: return kGeneralFailure;
+    }
+}
+
+StatusCode Walk(std::string_view text, std::string_view delimiter, const Destinations &destinations,
+                CharsetKind kind, int depth, bool *lost) {
     const int64_t first = FindNoCase(delimiter, text, 0);
     if (first < 0) return kNothingHandled;
     const int64_t regionStart = first + static_cast<int64_t>(delimiter.size());
@@ -151,13 +190,23 @@ StatusCode WalkMultipart(std::string_view text, std::string_view delimiter, cons
         if (FindInHeader("multipart/", chunk, type) >= 0) {
             std::string nested;
             if (depth >= kMaxMultipartNesting || ExtractBoundary(Tail(chunk, type), &nested) == 0) continue;
-            result = WalkMultipart(chunk, nested, destinations, kind, depth + 1);
+            result = Walk(chunk, nested, destinations, kind, depth + 1, lost);
             if (result == kOk) continue;
         }
         const DecodedPart part = AnalysePart(chunk, kind);
-        result = WritePart(part.kind, destinations, part.bytes, part.name);
+        WriteOutcome outcome = WriteOutcome::kNotCreated;
+        result = WritePartFile(part.kind, destinations, part.bytes, part.name, &outcome);
+        if (outcome == WriteOutcome::kShort || outcome == WriteOutcome::kCloseFailed) *lost = true;
     }
     return result;
+}
+
+}  // namespace
+
+StatusCode WalkMultipart(std::string_view text, std::string_view delimiter, const Destinations &destinations,
+                         CharsetKind kind, int depth) {
+    bool lost = false;
+    return Walk(text, delimiter, destinations, kind, depth, &lost);
 }
 
 DecodedPart AnalysePart(std::string_view part, CharsetKind kind) {
@@ -196,29 +245,10 @@ DecodedPart AnalysePart(std::string_view part, CharsetKind kind) {
 
 StatusCode WritePart(PartKind kind, const Destinations &destinations, std::string_view bytes,
                      std::string_view name) {
-    std::string_view folder;
-    std::string_view fileName;
-    switch (kind) {
-    case kPartText: folder = destinations.mailFolder; fileName = "corps.txt"; break;
-    case kPartHtml: folder = destinations.htmlFolder; fileName = "corps.html"; break;
-    case kPartRtf: folder = destinations.pjFolder; fileName = "message.rtf"; break;
-    default: folder = destinations.pjFolder; fileName = name; break;
-    }
-    if (destinations.foldersAreFiles && folder.empty()) {
-        return (kind == kPartText || kind == kPartHtml) ? kOk : kGeneralFailure;
-    }
-    if (kind == kPartAttachment && !destinations.foldersAreFiles &&
-        (name.empty() || IsRefusedReceivedName(name))) {
-        return kGeneralFailure;
-    }
-    const std::string path = JoinPath(folder, fileName, destinations.foldersAreFiles);
-    if (path.size() > kMaxPathLength) return kGeneralFailure;
-    switch (WriteWholeFile(path, bytes)) {
-    case WriteOutcome::kWritten: return kOk;
-    case WriteOutcome::kShort: return kCheckMismatch;
-    default: return kGeneralFailure;
-    }
+    WriteOutcome outcome = WriteOutcome::kNotCreated;
+    return WritePartFile(kind, destinations, bytes, name, &outcome);
 }
+
 
 std::string AttachmentName(std::string_view header) {
     std::string value;

@@ -59,8 +59,10 @@ constexpr int kMaxMultipartNesting = 32;      // deeper nested chunks are skippe
 
 // Splits a whole mail. The mail is read up to its first zero byte, as the
 // NUL-terminated text the host hands over.
-//   multipart: 0 when the last part handled was written, else -3 (missing
-//     closing delimiter, no part with a Content-Type, last part not written);
+//   multipart: 0 when the last part handled was written and no part's file
+//     was lost to a short write or a failed close, else -3 (missing closing
+//     delimiter, no part with a Content-Type, last part not written, a part
+//     lost on a full disk);
 //   S/MIME (an "application/pkcs7-mime" or "application/x-pkcs7-mime" type
 //     anywhere): the base64-decoded body goes to the file pjFolder itself;
 //     0 when written in full and closed, -1 when closing failed, else -3;
