@@ -236,35 +236,41 @@ protected:
 TEST_F(SplitterWriteFaults, PartThatDoesNotFitLeavesNoPartialFile) {
     const std::string big(64 * 1024, 'x');
     const std::string single = Crlf("Subject: bilan\n\n") + big;
-    const std::string multipart =
-        Crlf("Subject: bilan\nContent-Type: multipart/mixed; boundary=\"b\"\n\n--b\n"
-             "Content-Type: text/plain\n\nshort body\n--b\n"
-             "Content-Type: application/octet-stream; name=\"big.bin\"\n"
+    const std::string text = Crlf("--b\nContent-Type: text/plain\n\nshort body\n");
+    const std::string attachment =
+        Crlf("--b\nContent-Type: application/octet-stream; name=\"big.bin\"\n"
              "Content-Disposition: attachment; filename=\"big.bin\"\n\n") +
-        big + Crlf("\n--b--\n");
+        big + Crlf("\n");
+    auto multipart = [](const std::string &parts) {
+        return Crlf("Subject: bilan\nContent-Type: multipart/mixed; boundary=\"b\"\n\n") + parts +
+               Crlf("--b--\n");
+    };
     const std::string smime = Crlf("Content-Type: application/pkcs7-mime\n\n") +
                               std::string(64 * 1024, 'Q');  // base64 of 48 KiB
-    const std::string cases[] = {single, multipart};
-    for (const std::string &mail : cases) {
-        SCOPED_TRACE(mail.substr(0, 60));
+    struct Case {
+        const char *what;
+        std::string mail;
+        std::vector<std::string> left;
+    };
+    const Case cases[] = {
+        {"one part", single, {}},
+        {"the last part does not fit", multipart(text + attachment), {"corps.txt"}},
+        // A part lost on the way is a failure even when a later one fits.
+        {"an earlier part does not fit", multipart(attachment + text), {"corps.txt"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
         for (const auto &e : out.Entries()) fs::remove(out / e);
-        EXPECT_EQ(SplitUnderLimit(mail, 16 * 1024), kCheckMismatch);
-        // What is left is what a split without the limit writes, less the
-        // files that did not fit.
+        EXPECT_EQ(SplitUnderLimit(c.mail, 16 * 1024), kCheckMismatch);
+        EXPECT_EQ(out.Entries(), c.left);
+        // What is left is what a split without the limit writes.
         TempFolder whole;
-        mail::SplitMail(mail, mail::Destinations{whole.Path(), whole.Path(), whole.Path(), false});
+        EXPECT_EQ(mail::SplitMail(c.mail, mail::Destinations{whole.Path(), whole.Path(), whole.Path(), false}), kOk);
         for (const std::string &name : out.Entries()) {
             SCOPED_TRACE(name);
             EXPECT_TRUE(ReadText(out / name) == ReadText(whole / name)) << "not the whole file";
-            EXPECT_LE(fs::file_size(out / name), 16u * 1024);
-        }
-        for (const std::string &name : whole.Entries()) {
-            if (fs::file_size(whole / name) > 16u * 1024) {
-                EXPECT_FALSE(fs::exists(out / name)) << name;
-            }
         }
     }
-    EXPECT_EQ(out.Entries(), std::vector<std::string>{"corps.txt"});
     // An S/MIME body goes to the attachment path itself.
     const std::string smimeTarget = out / "smime.p7m";
     const auto status = StatusUnderFileSizeLimit(16 * 1024, [&] {
