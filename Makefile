@@ -46,7 +46,7 @@ win32: setup
 test-win32: win32
 	JOBS=$(JOBS) sh tests/windows/run-suite build-win32
 
-test: test-native test-asan fuzz-smoke
+test: test-native test-asan fuzz-smoke test-win32
 
 clean:
 	rm -rf build build-asan build-fuzz
