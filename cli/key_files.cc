@@ -27,6 +27,7 @@
 
 #include "cli/cli_context.h"
 #include "engine/services/key_header.h"
+#include "engine/services/platform.h"
 
 namespace vcli {
 
@@ -139,16 +140,7 @@ std::string Percent(int64_t part, int64_t whole) {
 
 }  // namespace
 
-int32_t CurrentYear() {
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-#ifdef _WIN32
-    localtime_s(&local, &now);
-#else
-    localtime_r(&now, &local);
-#endif
-    return local.tm_year + 1900;
-}
+int32_t CurrentYear() { return velmarix::platform::LocalNow().tm_year + 1900; }
 
 std::string KeyFilePath(const std::string &keysFolder, const std::string &name, int32_t year) {
     std::string folder = keysFolder;
