@@ -406,29 +406,24 @@ StatusCode VELExtractFiles(ContainerCodec *codec, const char *folder, SystemServ
         // A device name or control bytes: no file of that name can be made here.
         if (IsRefusedReceivedName(kept)) return kCannotCreateOutput;
 
-        OwnedFile owned;
-        StatusCode status = NewAttachedFile(objects, services, &owned);
-        if (status != kOk) return status;
-        StdioFile *file = owned.file;
         const size_t folderLength = std::strlen(folder);
         const size_t keptLength = std::strlen(kept);
         if (folderLength + keptLength > static_cast<size_t>(kPathLimit)) return kCannotCreateOutput;
-        std::memcpy(file->path, folder, folderLength);
-        std::memcpy(file->path + folderLength, kept, keptLength + 1);
-        Trace(trace, "filename[%d] : %s\n", i, file->path);
+        char path[kPathBufferSize];
+        std::memcpy(path, folder, folderLength);
+        std::memcpy(path + folderLength, kept, keptLength + 1);
+        Trace(trace, "filename[%d] : %s\n", i, path);
 
         uint8_t *data = nullptr;
         int32_t length = 0;
-        status = codec->GetFile(i, &data, &length);
+        StatusCode status = codec->GetFile(i, &data, &length);
         if (status != kOk) return status;
-        if (file->Open(OpenCreate) != kOk) return kCannotCreateOutput;
-        const StatusCode written = file->Write(data, length);
-        if (written == kOk) Trace(trace, "write ok\n");
-        const StatusCode closed = file->Close();
-        if (written != kOk || closed != kOk) {
-            file->Delete();
-            return kShortOutputWrite;
-        }
+        // Through a temporary file renamed over the name, like every target:
+        // a file of the same name already in the folder is replaced only by
+        // a whole new one, and a failed write leaves it as it was.
+        status = WriteTarget(objects, services, path, data, length);
+        if (status != kOk) return status;
+        Trace(trace, "write ok\n");
     }
     return kOk;
 }

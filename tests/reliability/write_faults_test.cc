@@ -194,6 +194,23 @@ TEST_F(AttachmentWriteFaults, ExtractionRemovesTheFileThatDoesNotFit) {
     EXPECT_EQ(ws.keys.Snapshot(), before);
 }
 
+// A file of the same name already in the destination is replaced only by a
+// whole new one: when the new one does not fit, the old one stays as it was.
+TEST_F(AttachmentWriteFaults, ExtractionKeepsAnExistingFileWhenTheNewOneDoesNotFit) {
+    const std::string source = ws.work / "big.vmz";
+    ASSERT_EQ(EncryptAttachment(bigSource.c_str(), source.c_str(), "dupont", ws.keys.Path().c_str(),
+                                "r", 1, 0),
+              kOk);
+    TempFolder out;
+    testing::WriteText(out / "big.bin", "the file received last week");
+    const auto status = StatusUnderFileSizeLimit(16 * 1024, [&] {
+        return DecryptAttachment(source.c_str(), out.Path().c_str(), ws.keys.Path().c_str(), 0);
+    });
+    EXPECT_EQ(status, kShortOutputWrite);
+    EXPECT_EQ(out.Entries(), std::vector<std::string>{"big.bin"}) << "no temporary file stays";
+    EXPECT_EQ(ReadText(out / "big.bin"), "the file received last week");
+}
+
 TEST_F(AttachmentWriteFaults, OutputsInAFolderThatDoesNotExist) {
     const std::string missing = ws.work / "no-such-folder/";
     const std::string attachment = ws.work / "a.vmz";
