@@ -9,7 +9,7 @@ CMAKE_WIN32 = cmake -S . -B build-win32 -DCMAKE_BUILD_TYPE=Release \
 	-DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw32-i686.cmake \
 	-DVELMARIX_LZO_SOURCE_DIR=$(CURDIR)/$(WIN32_DEPS)/lzo2
 
-.PHONY: all setup build demo test test-native test-asan fuzz-smoke win32 test-win32 clean
+.PHONY: all setup build demo bench test test-native test-asan fuzz-smoke win32 test-win32 clean
 
 all: build
 
@@ -22,6 +22,10 @@ build: setup
 
 demo: build
 	./build/velmarix demo
+
+bench:
+	@sh scripts/setup-deps bench
+	python3 bench/run --results bench/RESULTS.md
 
 test-native: build
 	cd build && ctest --output-on-failure -j $(JOBS)
