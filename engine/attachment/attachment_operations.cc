@@ -178,7 +178,8 @@ StatusCode ReadWholeFile(SystemServices *services, StdioFile *file, const char *
     if (file->Seek(0) != kOk) return kShortSourceRead;
     if (size >= limit) return tooLarge;
 
-    uint8_t *bytes = static_cast<uint8_t *>(services->Allocate(size));
+    // A successful read fills the whole block; a failed one frees it.
+    uint8_t *bytes = static_cast<uint8_t *>(services->AllocateForOverwrite(size));
     if (bytes == nullptr) return kNoMemory;  // a zero-byte allocation gives none
     if (file->Read(bytes, size) != kOk) {
         FreeBlock(services, &bytes, size);

@@ -109,7 +109,9 @@ StatusCode ContainerCodec::AddFile(FileInfo *info, uint8_t *data, int32_t length
         // 2 x length + 100 bounds the LZO1X-1 output for any input.
         const int64_t bound = 2 * static_cast<int64_t>(length) + 100;
         if (bound > INT32_MAX) return kNoMemory;
-        uint8_t *packed = static_cast<uint8_t *>(services_->Allocate(static_cast<int32_t>(bound)));
+        // Only the packed bytes the compressor writes are ever read.
+        uint8_t *packed =
+            static_cast<uint8_t *>(services_->AllocateForOverwrite(static_cast<int32_t>(bound)));
         if (packed == nullptr) return kNoMemory;
         StatusCode status = kOk;
         lzo_uint packedLength = 0;
@@ -226,7 +228,7 @@ StatusCode ContainerCodec::LoadFields(const uint8_t *buffer, int32_t length, int
         }
         held.length = static_cast<int32_t>(held.info.storedLength);
         if (held.length > 0) {
-            held.data = static_cast<uint8_t *>(services_->Allocate(held.length));
+            held.data = static_cast<uint8_t *>(services_->AllocateForOverwrite(held.length));
             if (held.data == nullptr) {
                 status = kNoMemory;
                 break;
@@ -272,7 +274,8 @@ StatusCode ContainerCodec::Expand(Slot *slot, uint8_t **scratch, int32_t *scratc
     for (;;) {
         if (*scratch == nullptr) {
             if (*scratchLength < kInitialScratchSize) *scratchLength = kInitialScratchSize;
-            *scratch = static_cast<uint8_t *>(services_->Allocate(*scratchLength));
+            // Only the bytes the decompressor writes are copied out.
+            *scratch = static_cast<uint8_t *>(services_->AllocateForOverwrite(*scratchLength));
             if (*scratch == nullptr) return kNoMemory;
         }
         outLength = static_cast<lzo_uint>(*scratchLength);
@@ -291,7 +294,7 @@ StatusCode ContainerCodec::Expand(Slot *slot, uint8_t **scratch, int32_t *scratc
     uint8_t *expanded = nullptr;
     const int32_t expandedLength = static_cast<int32_t>(outLength);
     if (expandedLength > 0) {
-        expanded = static_cast<uint8_t *>(services_->Allocate(expandedLength));
+        expanded = static_cast<uint8_t *>(services_->AllocateForOverwrite(expandedLength));
         if (expanded == nullptr) return kNoMemory;
         services_->Copy(*scratch, expanded, expandedLength);
     }
@@ -315,7 +318,9 @@ StatusCode ContainerCodec::Save(uint8_t **outBuffer, int32_t *outLength) {
                  files_[i].info.storedLength;
     }
     if (total > INT32_MAX) return kNoMemory;
-    uint8_t *block = static_cast<uint8_t *>(services_->Allocate(static_cast<int32_t>(total)));
+    // The fields below fill the block from its first byte to its last.
+    uint8_t *block =
+        static_cast<uint8_t *>(services_->AllocateForOverwrite(static_cast<int32_t>(total)));
     if (block == nullptr) return kNoMemory;
 
     int32_t cursor = 0;

@@ -205,20 +205,26 @@ StatusCode MessageCipher::Decrypt(const uint8_t *data, uint32_t length, uint8_t 
     const int32_t plainLength = static_cast<int32_t>(length) - kKeyHeaderSize;
     uint8_t *plain = nullptr;
     if (plainLength > 0) {
-        plain = static_cast<uint8_t *>(services_->Allocate(plainLength));
+        plain = static_cast<uint8_t *>(services_->AllocateForOverwrite(plainLength));
         if (plain == nullptr) return kNoMemory;
     }
     *outBlock = plain;
     *outLength = plainLength;
+    // Only a success writes the plain block; a failure hands it back filled
+    // with spaces, as Allocate makes it.
+    StatusCode status = kOk;
+    auto spacesOnFailure = OnScopeExit([&] {
+        if (status != kOk && plain != nullptr) std::memset(plain, ' ', plainLength);
+    });
 
-    if (keyFile == nullptr || keyFile->Exists() != kOk) return kKeyFileMissing;
+    if (keyFile == nullptr || keyFile->Exists() != kOk) return status = kKeyFileMissing;
 
-    void *work = services_->Allocate(static_cast<int32_t>(length));
-    if (work == nullptr) return kNoMemory;
+    // The key stream fills the whole work block (header and stream bytes).
+    void *work = services_->AllocateForOverwrite(static_cast<int32_t>(length));
+    if (work == nullptr) return status = kNoMemory;
     auto freeWork = OnScopeExit([&] { services_->Free(&work, static_cast<int32_t>(length)); });
     uint8_t *stream = static_cast<uint8_t *>(work);
-    StatusCode status = ReadKeyStream(stream, static_cast<uint32_t>(plainLength), keyFile,
-                                      header.position, 0);
+    status = ReadKeyStream(stream, static_cast<uint32_t>(plainLength), keyFile, header.position, 0);
     if (status == kOk) {
         for (int32_t i = 0; i < plainLength; ++i) {
             plain[i] = stream[kKeyHeaderSize + i] ^ data[kKeyHeaderSize + i];

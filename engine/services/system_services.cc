@@ -138,6 +138,13 @@ uint32_t SystemServices::ReadHex8(const char **cursor) {
     return value;
 }
 
+void *SystemServices::AllocateForOverwrite(int32_t count) {
+    fillAllocations_ = false;
+    void *block = Allocate(count);
+    fillAllocations_ = true;
+    return block;
+}
+
 int32_t SystemServices::FindFirst(const void *data, int32_t length, const char *text) {
     const int64_t n = SearchableLength(data, length, text);
     if (n < 0) return -1;
@@ -202,7 +209,7 @@ StatusCode WinSystemServices::Initialize(int32_t) {
 void *WinSystemServices::Allocate(int32_t count) {
     if (count <= 0) return nullptr;
     void *block = std::malloc(static_cast<size_t>(count));
-    if (block != nullptr) std::memset(block, ' ', static_cast<size_t>(count));
+    if (block != nullptr && fillAllocations_) std::memset(block, ' ', static_cast<size_t>(count));
     return block;
 }
 

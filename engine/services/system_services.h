@@ -7,7 +7,8 @@
 // engine objects it creates, and deletes it before it returns.
 //
 // Blocks from Allocate are filled with spaces and belong to whoever receives
-// them; they are returned with Free. Indexes, lengths and cursors are signed
+// them; they are returned with Free. AllocateForOverwrite gives the same kind
+// of block without the fill, for a caller that writes every byte it will read. Indexes, lengths and cursors are signed
 // 32-bit.
 #ifndef VELMARIX_SYSTEM_SERVICES_H
 #define VELMARIX_SYSTEM_SERVICES_H
@@ -53,8 +54,15 @@ public:
 
     virtual ~SystemServices() = default;
 
+    // Allocate for a block whose bytes the caller writes before it reads
+    // any of them: the same Allocate call (so every override sees it), the
+    // same heap and the same Free, but no space fill.
+    void *AllocateForOverwrite(int32_t count);
+
 protected:
     char lineEnd_[kLineEndBufferSize] = {0};
+    // False only while AllocateForOverwrite is inside Allocate.
+    bool fillAllocations_ = true;
 };
 
 class WinSystemServices : public SystemServices {

@@ -237,6 +237,10 @@ TEST_F(MessageCipherTest, DecipheringFailures) {
         SCOPED_TRACE(c.what);
         Bytes plain;
         EXPECT_EQ(Decrypt(c.layer, &plain), c.status);
+        // Once the header is read the plain block is handed back, and a
+        // failure leaves it as allocated: all spaces.
+        const bool handsBack = c.status == kKeyFileMissing || c.status == kBadKeyPosition;
+        EXPECT_EQ(plain, Bytes(handsBack ? c.layer.size() - 224 : 0, ' '));
     }
     EXPECT_EQ(keys_.Snapshot(), before);
 }

@@ -59,6 +59,41 @@ TEST_F(ServicesTest, AllocateFillsWithSpacesAndRefusesEmptyCounts) {
     EXPECT_EQ(services.Allocate(INT32_MIN), nullptr);
 }
 
+// Services that count their allocations and refuse the chosen one.
+class CountingServices : public WinSystemServices {
+public:
+    void *Allocate(int32_t count) override {
+        ++calls;
+        if (calls == failAt) return nullptr;
+        return WinSystemServices::Allocate(count);
+    }
+    int calls = 0;
+    int failAt = 0;
+};
+
+TEST(AllocateForOverwriteTest, GoesThroughAllocateAndLeavesItsFillAlone) {
+    CountingServices s;
+    s.failAt = 2;
+    void *block = s.AllocateForOverwrite(64);
+    ASSERT_NE(block, nullptr);
+    std::memset(block, 'x', 64);
+    s.Free(&block, 64);
+    EXPECT_EQ(block, nullptr);
+    EXPECT_EQ(s.AllocateForOverwrite(64), nullptr);  // the refused second allocation
+    EXPECT_EQ(s.AllocateForOverwrite(0), nullptr);
+    EXPECT_EQ(s.AllocateForOverwrite(-1), nullptr);
+    EXPECT_EQ(s.calls, 4);
+
+    // Allocate keeps filling, also after a refused AllocateForOverwrite.
+    void *filled = s.Allocate(4096);
+    ASSERT_NE(filled, nullptr);
+    EXPECT_EQ(Bytes(static_cast<uint8_t *>(filled), 4096), std::string(4096, ' '));
+    s.Free(&filled, 4096);
+
+    SystemServices base;
+    EXPECT_EQ(base.AllocateForOverwrite(5), nullptr);
+}
+
 TEST_F(ServicesTest, FreeAcceptsNullReferenceAndNullBlock) {
     services.Free(nullptr, 0);
     void *none = nullptr;
