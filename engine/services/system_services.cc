@@ -42,6 +42,19 @@ int64_t SearchableLength(const void *data, int32_t length, const char *text) {
     return n;
 }
 
+// The last index from 0 to last holding byte, or -1.
+int64_t LastByteAtOrBefore(const uint8_t *bytes, int64_t last, uint8_t byte) {
+#if defined(__GLIBC__)
+    const void *at = memrchr(bytes, byte, static_cast<size_t>(last + 1));
+    return at == nullptr ? -1 : static_cast<const uint8_t *>(at) - bytes;
+#else
+    for (int64_t i = last; i >= 0; --i) {
+        if (bytes[i] == byte) return i;
+    }
+    return -1;
+#endif
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -148,9 +161,17 @@ void *SystemServices::AllocateForOverwrite(int32_t count) {
 int32_t SystemServices::FindFirst(const void *data, int32_t length, const char *text) {
     const int64_t n = SearchableLength(data, length, text);
     if (n < 0) return -1;
+    if (n == 0) return 0;
     const uint8_t *bytes = static_cast<const uint8_t *>(data);
-    for (int64_t i = 0; i <= length - n; ++i) {
-        if (std::memcmp(bytes + i, text, static_cast<size_t>(n)) == 0) return static_cast<int32_t>(i);
+    const int64_t lastStart = length - n;
+    // Only the places holding the text's first byte are compared.
+    for (int64_t i = 0; i <= lastStart; ++i) {
+        const void *at = std::memchr(bytes + i, text[0], static_cast<size_t>(lastStart - i + 1));
+        if (at == nullptr) return -1;
+        i = static_cast<const uint8_t *>(at) - bytes;
+        if (std::memcmp(bytes + i + 1, text + 1, static_cast<size_t>(n - 1)) == 0) {
+            return static_cast<int32_t>(i);
+        }
     }
     return -1;
 }
@@ -158,9 +179,14 @@ int32_t SystemServices::FindFirst(const void *data, int32_t length, const char *
 int32_t SystemServices::FindLast(const void *data, int32_t length, const char *text) {
     const int64_t n = SearchableLength(data, length, text);
     if (n < 0) return -1;
+    if (n == 0) return length;
     const uint8_t *bytes = static_cast<const uint8_t *>(data);
     for (int64_t i = length - n; i >= 0; --i) {
-        if (std::memcmp(bytes + i, text, static_cast<size_t>(n)) == 0) return static_cast<int32_t>(i);
+        i = LastByteAtOrBefore(bytes, i, static_cast<uint8_t>(text[0]));
+        if (i < 0) return -1;
+        if (std::memcmp(bytes + i + 1, text + 1, static_cast<size_t>(n - 1)) == 0) {
+            return static_cast<int32_t>(i);
+        }
     }
     return -1;
 }

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -271,6 +272,36 @@ TEST_F(ServicesTest, FindFirstAndFindLast) {
     for (const auto &c : cases) {
         EXPECT_EQ(services.FindFirst(data.data(), c.length, c.text), c.first) << c.text << " " << c.length;
         EXPECT_EQ(services.FindLast(data.data(), c.length, c.text), c.last) << c.text << " " << c.length;
+    }
+}
+
+// The plain definition of both searches: every position compared in turn.
+int32_t NaiveFind(const std::string &data, int32_t length, const std::string &text, bool last) {
+    int32_t found = -1;
+    for (int32_t i = 0; i + static_cast<int32_t>(text.size()) <= length; ++i) {
+        if (data.compare(i, text.size(), text) == 0) {
+            found = i;
+            if (!last) break;
+        }
+    }
+    return found;
+}
+
+TEST_F(ServicesTest, SearchesAgreeWithComparingEveryPosition) {
+    std::mt19937 random(2026);
+    // Few letters, so that first bytes and partial matches are frequent.
+    auto letters = [&](int count) {
+        std::string s;
+        for (int i = 0; i < count; ++i) s += static_cast<char>("ab#\xff"[random() % 4]);
+        return s;
+    };
+    for (int round = 0; round < 2000; ++round) {
+        const std::string data = letters(static_cast<int>(random() % 40));
+        const std::string text = letters(1 + static_cast<int>(random() % 4));
+        const int32_t length = static_cast<int32_t>(random() % (data.size() + 1));
+        SCOPED_TRACE(::testing::Message() << "round " << round << " text " << text << " length " << length);
+        EXPECT_EQ(services.FindFirst(data.data(), length, text.c_str()), NaiveFind(data, length, text, false));
+        EXPECT_EQ(services.FindLast(data.data(), length, text.c_str()), NaiveFind(data, length, text, true));
     }
 }
 
