@@ -33,6 +33,15 @@ constexpr int64_t kLikelyExpansion = 4;
 // The single process-wide LZO work memory, aligned as the compressor needs.
 alignas(16) unsigned char gLzoWorkMemory[LZO1X_1_MEM_COMPRESS];
 
+// Whether LZO's configuration check passes. It checks the linked library
+// against the constants this file was compiled with and depends on nothing
+// else, so its first answer is its answer for the whole process: it runs
+// once rather than before every compression and decompression.
+bool LzoReady() {
+    static const bool ready = lzo_init() == LZO_E_OK;
+    return ready;
+}
+
 // Reads the container's fields in order: every read checks first that it
 // stays inside the buffer, so a short field is reported, never read.
 class FieldReader {
@@ -115,7 +124,7 @@ StatusCode ContainerCodec::AddFile(FileInfo *info, uint8_t *data, int32_t length
         if (packed == nullptr) return kNoMemory;
         StatusCode status = kOk;
         lzo_uint packedLength = 0;
-        if (lzo_init() != LZO_E_OK) {
+        if (!LzoReady()) {
             status = kLzoInitFailed;
         } else if (lzo1x_1_compress(data, static_cast<lzo_uint>(length), packed, &packedLength,
                                     gLzoWorkMemory) != LZO_E_OK ||
@@ -257,7 +266,7 @@ void ContainerCodec::FreeScratch(uint8_t **scratch, int32_t *scratchLength) {
 }
 
 StatusCode ContainerCodec::Expand(Slot *slot, uint8_t **scratch, int32_t *scratchLength) {
-    if (lzo_init() != LZO_E_OK) return kLzoInitFailed;
+    if (!LzoReady()) return kLzoInitFailed;
     // Every LZO1X stream holds at least its end marker.
     if (slot->length == 0) return kCompressFailed;
 
