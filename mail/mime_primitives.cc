@@ -1,5 +1,6 @@
 #include "mail/mime_primitives.h"
 
+#include <cstring>
 
 namespace velmarix {
 namespace mail {
@@ -7,6 +8,17 @@ namespace mail {
 namespace {
 
 uint8_t UpperAscii(uint8_t c) { return (c >= 'a' && c <= 'z') ? static_cast<uint8_t>(c - 32) : c; }
+uint8_t LowerAscii(uint8_t c) { return (c >= 'A' && c <= 'Z') ? static_cast<uint8_t>(c + 32) : c; }
+
+// Whether the bytes at `at` after the first match the rest of the needle,
+// letters in either case (the caller has checked the first byte and that
+// the whole needle fits).
+bool RestMatchesNoCase(std::string_view needle, const char *at) {
+    for (size_t i = 1; i < needle.size(); ++i) {
+        if (UpperAscii(static_cast<uint8_t>(at[i])) != UpperAscii(static_cast<uint8_t>(needle[i]))) return false;
+    }
+    return true;
+}
 
 constexpr char kBase64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
@@ -39,6 +51,37 @@ int HexDigitValue(uint8_t c) {
     return c - 48;
 }
 
+// Finds, at increasing positions, the next position before `end` that holds
+// either of two byte values (the same value twice for one). Each value is
+// searched ahead with memchr only once the position passed its last hit, so
+// a whole scan reads the text at most once per value.
+class EitherByteScanner {
+public:
+    EitherByteScanner(const char *base, int64_t end, uint8_t first, uint8_t second)
+        : base_(base), end_(end), first_(first), second_(second), nextSecond_(first == second ? end : -1) {}
+
+    // First position at or after `from` holding either value, or at least
+    // `end` when there is none. `from` never decreases from call to call.
+    int64_t Next(int64_t from) {
+        if (from >= end_) return end_;
+        if (nextFirst_ < from) nextFirst_ = Search(first_, from);
+        if (nextSecond_ < from) nextSecond_ = Search(second_, from);
+        return nextFirst_ < nextSecond_ ? nextFirst_ : nextSecond_;
+    }
+
+private:
+    int64_t Search(uint8_t byte, int64_t from) const {
+        const void *hit = std::memchr(base_ + from, byte, static_cast<size_t>(end_ - from));
+        return hit == nullptr ? end_ : static_cast<const char *>(hit) - base_;
+    }
+
+    const char *base_;
+    int64_t end_;
+    uint8_t first_, second_;
+    int64_t nextFirst_ = -1;
+    int64_t nextSecond_;
+};
+
 // Size of the working buffers of the RBTest round trip.
 constexpr int64_t kRoundTripBuffer = 500;
 
@@ -50,15 +93,13 @@ int64_t FindNoCase(std::string_view needle, std::string_view text, int64_t start
     if (start < 0) start = 0;
     if (h < n || start > h - n) return -1;
     if (n == 0) return start;
-    const uint8_t first = UpperAscii(static_cast<uint8_t>(needle[0]));
-    for (int64_t p = start; p <= h - n; ++p) {
-        if (UpperAscii(static_cast<uint8_t>(text[p])) != first) continue;
-        int64_t i = 1;
-        while (i < n && UpperAscii(static_cast<uint8_t>(text[p + i])) ==
-                            UpperAscii(static_cast<uint8_t>(needle[i]))) {
-            ++i;
-        }
-        if (i == n) return p;
+    // Candidates are the positions holding the needle's first byte in either
+    // case; the rest of the needle is compared at each.
+    const int64_t last = h - n;
+    const uint8_t upper = UpperAscii(static_cast<uint8_t>(needle[0]));
+    EitherByteScanner candidates(text.data(), last + 1, upper, LowerAscii(upper));
+    for (int64_t p = candidates.Next(start); p <= last; p = candidates.Next(p + 1)) {
+        if (RestMatchesNoCase(needle, text.data() + p)) return p;
     }
     return -1;
 }
@@ -66,7 +107,9 @@ int64_t FindNoCase(std::string_view needle, std::string_view text, int64_t start
 HeaderEnd FindHeaderEnd(std::string_view text, int64_t start) {
     const int64_t h = static_cast<int64_t>(text.size());
     if (start < 0) start = 0;
-    for (int64_t i = start; i + 1 < h; ++i) {
+    // Every separator begins with a CR or an LF.
+    EitherByteScanner lineEnds(text.data(), h - 1, '\r', '\n');
+    for (int64_t i = lineEnds.Next(start); i + 1 < h; i = lineEnds.Next(i + 1)) {
         const char a = text[i], b = text[i + 1];
         if (a == '\n' && b == '\n') return {i, 2};
         if (a == '\r' && b == '\r') return {i, 2};

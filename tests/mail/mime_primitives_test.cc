@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,59 @@ TEST(FindInHeaderTest, Table) {
     };
     for (const auto &c : cases) {
         EXPECT_EQ(FindInHeader(c.needle, c.text, c.start), c.expected) << c.what;
+    }
+}
+
+// Plain references for the searches: every position in turn, each byte
+// folded before it is compared.
+uint8_t Folded(char c) {
+    const auto b = static_cast<uint8_t>(c);
+    return (b >= 'a' && b <= 'z') ? static_cast<uint8_t>(b - 32) : b;
+}
+
+int64_t NaiveFindNoCase(const std::string &needle, const std::string &text, int64_t start) {
+    const auto n = static_cast<int64_t>(needle.size());
+    for (int64_t p = start < 0 ? 0 : start; p + n <= static_cast<int64_t>(text.size()); ++p) {
+        int64_t i = 0;
+        while (i < n && Folded(text[static_cast<size_t>(p + i)]) == Folded(needle[static_cast<size_t>(i)])) ++i;
+        if (i == n) return p;
+    }
+    return -1;
+}
+
+int64_t NaiveHeaderEnd(const std::string &text, int64_t start) {
+    for (size_t i = static_cast<size_t>(start < 0 ? 0 : start); i + 1 < text.size(); ++i) {
+        if (text.compare(i, 2, "\n\n") == 0 || text.compare(i, 2, "\r\r") == 0 || text.compare(i, 4, "\r\n\r\n") == 0) {
+            return static_cast<int64_t>(i);
+        }
+    }
+    return -1;
+}
+
+// Random texts over a few bytes that the searches treat differently (both
+// cases of letters, their neighbours "@" "`" "[" "{", line ends, bytes above
+// 127), so that matches, near-misses and overlaps are frequent.
+TEST(SearchTest, AgreesWithPlainReferencesOnSeededTexts) {
+    const std::string alphabet = "aAbB-@`[{\r\n\xE1\xC1"s;
+    std::mt19937 random(20261223);
+    auto pick = [&](size_t maxLength) {
+        std::string s(random() % (maxLength + 1), ' ');
+        for (char &c : s) c = alphabet[random() % alphabet.size()];
+        return s;
+    };
+    for (int round = 0; round < 20000; ++round) {
+        const std::string text = pick(48), needle = pick(4);
+        const int64_t start = static_cast<int64_t>(random() % (text.size() + 4)) - 2;
+        ASSERT_EQ(FindNoCase(needle, text, start), NaiveFindNoCase(needle, text, start))
+            << "needle of " << needle.size() << " in a text of " << text.size() << " from " << start;
+        const int64_t end = NaiveHeaderEnd(text, start);
+        const HeaderEnd found = FindHeaderEnd(text, start);
+        ASSERT_EQ(found.position, end) << "text of " << text.size() << " from " << start;
+        if (end >= 0) {
+            ASSERT_EQ(found.separatorLength, text.compare(static_cast<size_t>(end), 2, "\r\n") == 0 ? 4 : 2);
+        }
+        const std::string header = end < 0 ? text : text.substr(0, static_cast<size_t>(end) + needle.size());
+        ASSERT_EQ(FindInHeader(needle, text, start), NaiveFindNoCase(needle, header, start));
     }
 }
 
