@@ -3,13 +3,16 @@
 // and the mail section of the demo tour.
 #include <CLI/CLI.hpp>
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <iostream>
-#include <map>
 #include <memory>
-#include <set>
 #include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "cli/cli_context.h"
@@ -31,51 +34,82 @@ struct Destinations {
 // What a file looked like before the split: a file written by it is new,
 // or changed in size or modification time.
 struct Stamp {
-    uintmax_t size;
-    fs::file_time_type time;
-};
-using Snapshot = std::map<fs::path, Stamp>;
-
-// The files the split may write: with folders, every file directly in
-// them; with files, the three paths themselves.
-std::set<fs::path> Candidates(const Destinations &d) {
-    std::set<fs::path> found;
-    std::error_code ec;
-    for (const std::string *place : {&d.text, &d.html, &d.attachments}) {
-        if (place->empty() && d.files) continue;
-        if (d.files) {
-            found.insert(fs::path(*place));
-            continue;
-        }
-        const fs::path folder = place->empty() ? fs::path(".") : fs::path(*place);
-        for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-            found.insert(it->path());
-        }
+    uintmax_t size = 0;
+    int64_t modified = 0;             // seconds (the file clock's ticks on Windows)
+    int64_t modifiedNanoseconds = 0;  // within the second (0 on Windows)
+    bool operator==(const Stamp &o) const {
+        return size == o.size && modified == o.modified && modifiedNanoseconds == o.modifiedNanoseconds;
     }
-    return found;
+};
+
+struct Entry {
+    fs::path path;
+    Stamp stamp;
+};
+
+// Size and modification time of a regular file (links followed); false for
+// anything else or when it cannot be read.
+bool StampOf(const fs::path &path, Stamp *stamp) {
+#if defined(_WIN32)
+    std::error_code ec;
+    if (!fs::is_regular_file(path, ec)) return false;
+    stamp->size = fs::file_size(path, ec);
+    if (ec) return false;
+    const fs::file_time_type time = fs::last_write_time(path, ec);
+    if (ec) return false;
+    stamp->modified = static_cast<int64_t>(time.time_since_epoch().count());
+    return true;
+#else
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+    stamp->size = static_cast<uintmax_t>(info.st_size);
+    stamp->modified = static_cast<int64_t>(info.st_mtim.tv_sec);
+    stamp->modifiedNanoseconds = static_cast<int64_t>(info.st_mtim.tv_nsec);
+    return true;
+#endif
 }
 
-Snapshot Take(const Destinations &d) {
-    Snapshot shot;
-    std::error_code ec;
-    for (const fs::path &p : Candidates(d)) {
-        if (!fs::is_regular_file(p, ec)) continue;
-        const uintmax_t size = fs::file_size(p, ec);
-        if (ec) continue;
-        const fs::file_time_type time = fs::last_write_time(p, ec);
-        if (!ec) shot[p] = Stamp{size, time};
+// The regular files the split may write, in the order found: with folders,
+// every file directly in them (a folder given twice is read once); with
+// files, the three paths themselves. One path may be listed under two
+// spellings (out/ and out//); Written keeps the first.
+std::vector<Entry> Take(const Destinations &d) {
+    std::vector<Entry> shot;
+    std::vector<const std::string *> read;
+    for (const std::string *place : {&d.text, &d.html, &d.attachments}) {
+        if (place->empty() && d.files) continue;
+        Entry entry;
+        if (d.files) {
+            entry.path = fs::path(*place);
+            if (StampOf(entry.path, &entry.stamp)) shot.push_back(std::move(entry));
+            continue;
+        }
+        bool seen = false;
+        for (const std::string *earlier : read) seen = seen || *earlier == *place;
+        if (seen) continue;
+        read.push_back(place);
+        std::error_code ec;
+        const fs::path folder = place->empty() ? fs::path(".") : fs::path(*place);
+        for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+            entry.path = it->path();
+            if (StampOf(entry.path, &entry.stamp)) shot.push_back(entry);
+        }
     }
     return shot;
 }
 
-// Files new or changed since `before`, with their sizes.
-std::vector<std::pair<fs::path, uintmax_t>> Written(const Snapshot &before, const Snapshot &after) {
+// Files new or changed since `before`, with their sizes, in path order.
+std::vector<std::pair<fs::path, uintmax_t>> Written(const std::vector<Entry> &before, std::vector<Entry> after) {
+    std::unordered_map<std::string, Stamp> was;
+    was.reserve(before.size());
+    for (const Entry &e : before) was.emplace(e.path.native(), e.stamp);
+    std::stable_sort(after.begin(), after.end(), [](const Entry &a, const Entry &b) { return a.path < b.path; });
+    after.erase(std::unique(after.begin(), after.end(), [](const Entry &a, const Entry &b) { return a.path == b.path; }),
+                after.end());
     std::vector<std::pair<fs::path, uintmax_t>> written;
-    for (const auto &[path, stamp] : after) {
-        const auto was = before.find(path);
-        if (was == before.end() || was->second.size != stamp.size || was->second.time != stamp.time) {
-            written.emplace_back(path, stamp.size);
-        }
+    for (Entry &e : after) {
+        const auto old = was.find(e.path.native());
+        if (old == was.end() || !(old->second == e.stamp)) written.emplace_back(std::move(e.path), e.stamp.size);
     }
     return written;
 }
@@ -83,7 +117,7 @@ std::vector<std::pair<fs::path, uintmax_t>> Written(const Snapshot &before, cons
 // Splits the mail through RBDEMIMER and prints the files it wrote; answers
 // the method's status.
 int32_t Demime(Context &ctx, const std::string &mail, const Destinations &d, std::ostream &out) {
-    const Snapshot before = Take(d);
+    const std::vector<Entry> before = Take(d);
     const vhost::CallResult r =
         ctx.Call("RBDEMIMER", {vhost::Arg::Str(mail), vhost::Arg::Str(d.text), vhost::Arg::Str(d.html),
                                vhost::Arg::Str(d.attachments), vhost::Arg::Int(d.files ? 1 : 0)});

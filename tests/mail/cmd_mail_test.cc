@@ -92,6 +92,19 @@ TEST_F(MailCommands, DemimeFoldersAndFiles) {
     EXPECT_EQ(empty.err.rfind("error -3: ", 0), 0u) << empty.err;
 }
 
+// The listing holds only the files the split wrote, each once whatever the
+// folder's spelling, in path order (a/ before a-b/, component by component).
+TEST_F(MailCommands, DemimeListsWhatTheSplitWroteOnceInPathOrder) {
+    fs::create_directories(dir_ / "a");
+    fs::create_directories(dir_ / "a-b");
+    std::ofstream(dir_ / "a" / "old.txt") << "left alone";
+    std::ofstream(dir_ / "a" / "corps.txt") << "replaced";
+    const Outcome r = Velmarix("demime --text a --html a// --attachments a-b '" + sample_ + "'");
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "wrote a/corps.html (100 bytes)\nwrote a/corps.txt (76 bytes)\nwrote a-b/compte-rendu.txt (107 bytes)\n");
+}
+
 TEST_F(MailCommands, DemimeOfAMissingFileFails) {
     const Outcome r = Velmarix("demime no-such.eml");
     EXPECT_EQ(r.exitCode, 1);
