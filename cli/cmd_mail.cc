@@ -100,7 +100,7 @@ std::vector<Entry> Take(const Destinations &d) {
 
 // Files new or changed since `before`, with their sizes, in path order.
 std::vector<std::pair<fs::path, uintmax_t>> Written(const std::vector<Entry> &before, std::vector<Entry> after) {
-    std::unordered_map<std::string, Stamp> was;
+    std::unordered_map<fs::path::string_type, Stamp> was;
     was.reserve(before.size());
     for (const Entry &e : before) was.emplace(e.path.native(), e.stamp);
     std::stable_sort(after.begin(), after.end(), [](const Entry &a, const Entry &b) { return a.path < b.path; });
