@@ -140,7 +140,7 @@ struct AttachmentWorkspace {
 
     AttachmentWorkspace() {
         keys.WritePair("dupont", year, 1 << 20);
-        KeySpec martin;
+        KeyFileFields martin;
         martin.name = "martin";
         martin.year = year;
         martin.keyLength = 1 << 20;

@@ -122,7 +122,7 @@ TEST_F(MessageMethodsTest, EncipheringFailuresEmptyTheResult) {
     const std::string noSeparator = keys_.Path().substr(0, keys_.Path().size() - 1);
     testing::KeyFolder emptyKey;  // a master key file with no key bytes
     emptyKey.WritePair("dupont", year_);
-    testing::KeySpec empty;
+    testing::KeyFileFields empty;
     empty.year = year_;
     empty.keyLength = 0;
     emptyKey.WriteKey(empty);
@@ -156,7 +156,7 @@ TEST_F(MessageMethodsTest, DecipheringFailuresEmptyTheResults) {
 
     testing::KeyFolder shortKeys;  // the same key files, the user's cut short
     shortKeys.WritePair("dupont", year_, 1 << 16);
-    testing::KeySpec cut;
+    testing::KeyFileFields cut;
     cut.name = "dupont";
     cut.year = year_;
     cut.keyLength = 100;  // the layer starts beyond this key's end

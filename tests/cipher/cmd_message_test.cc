@@ -92,7 +92,7 @@ TEST_F(MessageCommandsTest, FailuresNameTheMissingKeyFile) {
     ASSERT_EQ(sent.exitCode, 0);
     testing::KeyFolder masterOnly;
     masterOnly.WriteKey([&] {
-        testing::KeySpec s;
+        testing::KeyFileFields s;
         s.year = year_;
         return s;
     }());

@@ -111,7 +111,7 @@ TEST_F(CryptCoresTest, TraceLines) {
               "UnCrypt datalen: 800\n");
     EXPECT_EQ(opened.status, kOk);
 
-    testing::KeySpec broken;
+    testing::KeyFileFields broken;
     broken.year = kYear;
     broken.keyLength = 0;
     keys_.WriteKey(broken);

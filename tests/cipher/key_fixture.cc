@@ -41,19 +41,19 @@ Bytes SeededBytes(uint32_t seed, size_t count) {
     return out;
 }
 
-Bytes HeaderBytes(const KeySpec &spec) {
+Bytes HeaderBytes(const KeyFileFields &fields) {
     Bytes h(kKeyHeaderSize, 0);
     const int32_t nameLength =
-        spec.nameLength < 0 ? static_cast<int32_t>(spec.name.size()) : spec.nameLength;
-    PutBigEndian(h, 0, spec.version);
-    PutBigEndian(h, 4, spec.year);
-    PutBigEndian(h, 8, static_cast<int32_t>(spec.label.size()));
-    std::memcpy(h.data() + 12, spec.label.data(), std::min<size_t>(spec.label.size(), 32));
+        fields.nameLength < 0 ? static_cast<int32_t>(fields.name.size()) : fields.nameLength;
+    PutBigEndian(h, 0, fields.version);
+    PutBigEndian(h, 4, fields.year);
+    PutBigEndian(h, 8, static_cast<int32_t>(fields.label.size()));
+    std::memcpy(h.data() + 12, fields.label.data(), std::min<size_t>(fields.label.size(), 32));
     PutBigEndian(h, 44, nameLength);
-    std::memcpy(h.data() + 48, spec.name.data(), std::min<size_t>(spec.name.size(), 40));
-    PutBigEndian(h, 88, spec.keyLength);
-    PutBigEndian(h, 92, spec.position);
-    PutBigEndian(h, 96, spec.messageCount);
+    std::memcpy(h.data() + 48, fields.name.data(), std::min<size_t>(fields.name.size(), 40));
+    PutBigEndian(h, 88, fields.keyLength);
+    PutBigEndian(h, 92, fields.position);
+    PutBigEndian(h, 96, fields.messageCount);
     // Reserved bytes with a pattern, so that a test sees them copied.
     for (size_t i = 100; i < h.size(); ++i) h[i] = static_cast<uint8_t>(i * 7);
     return h;
@@ -95,22 +95,22 @@ std::string KeyFolder::KeyPath(const std::string &name, int32_t year) const {
     return root_ + platform::kKeySubFolder + name + "." + std::to_string(year - 1900);
 }
 
-Bytes KeyFolder::WriteKey(const KeySpec &spec) const {
-    Bytes file = HeaderBytes(spec);
-    const int64_t written = spec.writtenKeyBytes < 0 ? spec.keyLength : spec.writtenKeyBytes;
-    Bytes key = SeededBytes(spec.seed, static_cast<size_t>(std::max<int64_t>(written, 0)));
+Bytes KeyFolder::WriteKey(const KeyFileFields &fields) const {
+    Bytes file = HeaderBytes(fields);
+    const int64_t written = fields.writtenKeyBytes < 0 ? fields.keyLength : fields.writtenKeyBytes;
+    Bytes key = SeededBytes(fields.seed, static_cast<size_t>(std::max<int64_t>(written, 0)));
     file.insert(file.end(), key.begin(), key.end());
-    WriteFileBytes(KeyPath(spec.name, spec.year), file);
+    WriteFileBytes(KeyPath(fields.name, fields.year), file);
     return key;
 }
 
 void KeyFolder::WritePair(const std::string &user, int32_t year, int32_t keyLength) const {
-    KeySpec master;
+    KeyFileFields master;
     master.year = year;
     master.keyLength = keyLength;
     master.seed = 1000 + static_cast<uint32_t>(year);
     WriteKey(master);
-    KeySpec own = master;
+    KeyFileFields own = master;
     own.name = user;
     own.seed = 2000 + static_cast<uint32_t>(year);
     WriteKey(own);

@@ -19,7 +19,7 @@ using Bytes = std::vector<uint8_t>;
 Bytes SeededBytes(uint32_t seed, size_t count);
 
 // A key file to make. nameLength < 0 means the length of name.
-struct KeySpec {
+struct KeyFileFields {
     std::string name = "Master";
     int32_t year = 2026;
     int32_t keyLength = 4096;
@@ -33,8 +33,8 @@ struct KeySpec {
     int64_t writtenKeyBytes = -1;
 };
 
-// Big-endian header bytes of a spec, as a key file holds them.
-Bytes HeaderBytes(const KeySpec &spec);
+// Big-endian header bytes of those fields, as a key file holds them.
+Bytes HeaderBytes(const KeyFileFields &fields);
 // Host-order header from 224 big-endian bytes.
 KeyHeader ParseHeader(const uint8_t *bytes);
 
@@ -53,7 +53,7 @@ public:
     std::string KeyPath(const std::string &name, int32_t year) const;
 
     // Writes the key file and answers its key bytes.
-    Bytes WriteKey(const KeySpec &spec) const;
+    Bytes WriteKey(const KeyFileFields &fields) const;
     // Writes a master and a user key file of `year`.
     void WritePair(const std::string &user, int32_t year, int32_t keyLength = 4096) const;
 

@@ -16,7 +16,7 @@ namespace {
 
 using testing::Bytes;
 using testing::KeyFolder;
-using testing::KeySpec;
+using testing::KeyFileFields;
 
 constexpr int32_t kYear = 2026;
 
@@ -101,11 +101,11 @@ TEST_F(MessageCipherTest, LayerBytesAndKeyFileAdvance) {
     };
     for (const LayerCase &c : cases) {
         SCOPED_TRACE(c.what);
-        KeySpec spec;
-        spec.keyLength = c.keyLength;
-        spec.position = c.position;
-        spec.messageCount = 5;
-        const Bytes key = keys_.WriteKey(spec);
+        KeyFileFields fields;
+        fields.keyLength = c.keyLength;
+        fields.position = c.position;
+        fields.messageCount = 5;
+        const Bytes key = keys_.WriteKey(fields);
         const Bytes before = keys_.ReadKeyFile("Master", kYear);
         const Bytes data = testing::SeededBytes(77, c.dataLength);
 
@@ -114,14 +114,14 @@ TEST_F(MessageCipherTest, LayerBytesAndKeyFileAdvance) {
         ASSERT_EQ(layer.size(), c.dataLength + 224);
 
         // Header: the key file's own, with the start position and the new count.
-        KeySpec expectedSpec = spec;
-        expectedSpec.messageCount = 6;
-        EXPECT_EQ(Bytes(layer.begin(), layer.begin() + 224), testing::HeaderBytes(expectedSpec));
+        KeyFileFields expectedFields = fields;
+        expectedFields.messageCount = 6;
+        EXPECT_EQ(Bytes(layer.begin(), layer.begin() + 224), testing::HeaderBytes(expectedFields));
         EXPECT_EQ(Bytes(layer.begin() + 224, layer.end()), XorWith(data, key, c.position));
 
         // Key file: position and count moved on, nothing else written.
         Bytes after = keys_.ReadKeyFile("Master", kYear);
-        KeySpec movedSpec = expectedSpec;
+        KeyFileFields movedSpec = expectedFields;
         movedSpec.position = c.positionAfter;
         Bytes expectedFile = testing::HeaderBytes(movedSpec);
         expectedFile.insert(expectedFile.end(), before.begin() + 224, before.end());
@@ -135,10 +135,10 @@ TEST_F(MessageCipherTest, LayerBytesAndKeyFileAdvance) {
 }
 
 TEST_F(MessageCipherTest, NextLayerStartsWhereTheLastEnded) {
-    KeySpec spec;
-    spec.keyLength = 100;
-    spec.position = 70;
-    const Bytes key = keys_.WriteKey(spec);
+    KeyFileFields fields;
+    fields.keyLength = 100;
+    fields.position = 70;
+    const Bytes key = keys_.WriteKey(fields);
     Bytes first, second;
     ASSERT_EQ(Encrypt(Bytes(30, 0), &first), kOk);
     ASSERT_EQ(Encrypt(Bytes(5, 0), &second), kOk);
@@ -148,9 +148,9 @@ TEST_F(MessageCipherTest, NextLayerStartsWhereTheLastEnded) {
 }
 
 TEST_F(MessageCipherTest, MessageCountWrapsToZero) {
-    KeySpec spec;
-    spec.messageCount = 2147483647;
-    keys_.WriteKey(spec);
+    KeyFileFields fields;
+    fields.messageCount = 2147483647;
+    keys_.WriteKey(fields);
     Bytes layer;
     ASSERT_EQ(Encrypt(Bytes(3, 1), &layer), kOk);
     EXPECT_EQ(testing::ParseHeader(layer.data()).messageCount, 0);
@@ -158,10 +158,10 @@ TEST_F(MessageCipherTest, MessageCountWrapsToZero) {
 }
 
 TEST_F(MessageCipherTest, KeyStreamIsReadOneStretchAtATime) {
-    KeySpec spec;
-    spec.keyLength = 1000;
-    spec.position = 900;
-    keys_.WriteKey(spec);
+    KeyFileFields fields;
+    fields.keyLength = 1000;
+    fields.position = 900;
+    keys_.WriteKey(fields);
     CountingFile file;
     Bytes layer;
     ASSERT_EQ(Encrypt(Bytes(300, 0), &layer, "Master", &file), kOk);
@@ -172,17 +172,17 @@ TEST_F(MessageCipherTest, KeyStreamIsReadOneStretchAtATime) {
 TEST_F(MessageCipherTest, EncipheringFailuresLeaveTheKeyFileAsItWas) {
     struct FailCase {
         const char *what;
-        KeySpec spec;
+        KeyFileFields fields;
         StatusCode status;
     };
-    KeySpec zeroLength;
+    KeyFileFields zeroLength;
     zeroLength.keyLength = 0;
-    KeySpec atEnd;
+    KeyFileFields atEnd;
     atEnd.keyLength = 100;
     atEnd.position = 100;
-    KeySpec negative;
+    KeyFileFields negative;
     negative.position = -1;
-    KeySpec truncated;
+    KeyFileFields truncated;
     truncated.keyLength = 100;
     truncated.position = 50;
     truncated.writtenKeyBytes = 60;  // the stream runs past the end of the file
@@ -194,7 +194,7 @@ TEST_F(MessageCipherTest, EncipheringFailuresLeaveTheKeyFileAsItWas) {
     };
     for (const FailCase &c : cases) {
         SCOPED_TRACE(c.what);
-        keys_.WriteKey(c.spec);
+        keys_.WriteKey(c.fields);
         const auto before = keys_.Snapshot();
         Bytes layer;
         EXPECT_EQ(Encrypt(Bytes(20, 3), &layer), c.status);
@@ -207,15 +207,15 @@ TEST_F(MessageCipherTest, EncipheringFailuresLeaveTheKeyFileAsItWas) {
 }
 
 TEST_F(MessageCipherTest, DecipheringFailures) {
-    keys_.WriteKey(KeySpec{});
+    keys_.WriteKey(KeyFileFields{});
     Bytes layer;
     ASSERT_EQ(Encrypt(Bytes(10, 9), &layer), kOk);
 
     auto withHeader = [&](auto change) {
-        KeySpec spec;
-        spec.messageCount = 1;
-        change(spec);
-        Bytes l = testing::HeaderBytes(spec);
+        KeyFileFields fields;
+        fields.messageCount = 1;
+        change(fields);
+        Bytes l = testing::HeaderBytes(fields);
         l.insert(l.end(), layer.begin() + 224, layer.end());
         return l;
     };
@@ -226,10 +226,10 @@ TEST_F(MessageCipherTest, DecipheringFailures) {
     };
     const DecryptCase cases[] = {
         {"223 bytes", Bytes(layer.begin(), layer.begin() + 223), kBadArmour},
-        {"version 2", withHeader([](KeySpec &s) { s.version = 2; }), kBadHeaderVersion},
-        {"absent key", withHeader([](KeySpec &s) { s.name = "nobody"; }), kKeyFileMissing},
-        {"key of another year", withHeader([](KeySpec &s) { s.year = 2019; }), kKeyFileMissing},
-        {"position beyond the key", withHeader([](KeySpec &s) { s.position = 4096; }),
+        {"version 2", withHeader([](KeyFileFields &s) { s.version = 2; }), kBadHeaderVersion},
+        {"absent key", withHeader([](KeyFileFields &s) { s.name = "nobody"; }), kKeyFileMissing},
+        {"key of another year", withHeader([](KeyFileFields &s) { s.year = 2019; }), kKeyFileMissing},
+        {"position beyond the key", withHeader([](KeyFileFields &s) { s.position = 4096; }),
          kBadKeyPosition},
     };
     const auto before = keys_.Snapshot();
@@ -248,15 +248,15 @@ TEST_F(MessageCipherTest, DecipheringFailures) {
 // A layer header comes from a received message: its key name must not lead
 // out of the key folder's "Clefs" sub-folder, even to a real key file.
 TEST_F(MessageCipherTest, KeyNamesThatAreNotPlainFileNamesFindNoKey) {
-    keys_.WriteKey(KeySpec{});
+    keys_.WriteKey(KeyFileFields{});
     // The same key file one level up, in the key folder itself.
     testing::WriteFileBytes(keys_.Path() + "Master.126", testing::ReadFileBytes(keys_.KeyPath("Master", kYear)));
     const char *names[] = {"../Master", "", "Clefs/Master", "a\\b", "c:d", "..", "Mas\ter"};
     for (const char *name : names) {
         SCOPED_TRACE(name);
-        KeySpec spec;
-        spec.name = name;
-        Bytes layer = testing::HeaderBytes(spec);
+        KeyFileFields fields;
+        fields.name = name;
+        Bytes layer = testing::HeaderBytes(fields);
         layer.resize(224 + 8, 0);
         Bytes plain;
         EXPECT_EQ(Decrypt(layer, &plain), kKeyFileMissing);
@@ -264,7 +264,7 @@ TEST_F(MessageCipherTest, KeyNamesThatAreNotPlainFileNamesFindNoKey) {
 }
 
 TEST_F(MessageCipherTest, DecryptLeavesItsInputAlone) {
-    keys_.WriteKey(KeySpec{});
+    keys_.WriteKey(KeyFileFields{});
     Bytes layer;
     ASSERT_EQ(Encrypt(Bytes(40, 5), &layer), kOk);
     const Bytes copy = layer;
@@ -276,7 +276,7 @@ TEST_F(MessageCipherTest, DecryptLeavesItsInputAlone) {
 }
 
 TEST_F(MessageCipherTest, LayerOfHeaderAloneDecryptsToNothing) {
-    keys_.WriteKey(KeySpec{});
+    keys_.WriteKey(KeyFileFields{});
     Bytes layer, plain;
     ASSERT_EQ(Encrypt(Bytes(), &layer), kOk);
     ASSERT_EQ(layer.size(), 224u);
@@ -287,16 +287,16 @@ TEST_F(MessageCipherTest, LayerOfHeaderAloneDecryptsToNothing) {
 TEST_F(MessageCipherTest, KeyComment) {
     struct CommentCase {
         const char *what;
-        KeySpec spec;
+        KeyFileFields fields;
         StatusCode status;
         std::string text;
     };
-    KeySpec master;
+    KeyFileFields master;
     master.messageCount = 42;
-    KeySpec longName;
+    KeyFileFields longName;
     longName.name = std::string(40, 'n');
     longName.nameLength = 50;
-    KeySpec noName;
+    KeyFileFields noName;
     noName.nameLength = 0;
     const CommentCase cases[] = {
         {"master key", master, kOk, "$VELMARIX initial, clef v1 Master.126 MID 42\r\n"},
@@ -306,10 +306,10 @@ TEST_F(MessageCipherTest, KeyComment) {
     };
     for (const CommentCase &c : cases) {
         SCOPED_TRACE(c.what);
-        keys_.WriteKey(c.spec);
+        keys_.WriteKey(c.fields);
         StdioFile file;
         file.SetServices(&services_);
-        file.SetPath(keys_.KeyPath(c.spec.name, kYear).c_str());
+        file.SetPath(keys_.KeyPath(c.fields.name, kYear).c_str());
         char text[256];
         EXPECT_EQ(cipher_.GetKeyComment(text, &file), c.status);
         EXPECT_EQ(std::string(text), c.text);
@@ -333,9 +333,9 @@ TEST_F(MessageCipherTest, TagAndLayerKeyName) {
     void *raw = block;
     services_.Free(&raw, 20);
 
-    KeySpec spec;
-    spec.name = "dupont";
-    Bytes layer = testing::HeaderBytes(spec);
+    KeyFileFields fields;
+    fields.name = "dupont";
+    Bytes layer = testing::HeaderBytes(fields);
     char name[41];
     EXPECT_EQ(cipher_.GetLayerKeyName(layer.data(), 224, name), kOk);
     EXPECT_STREQ(name, "dupont");

@@ -188,7 +188,7 @@ TEST_F(MessageOperationsTest, DecipheringFailures) {
     KeyFolder otherYear;
     otherYear.WritePair("dupont", 2025);
     KeyFolder masterOnly;
-    testing::KeySpec master;
+    testing::KeyFileFields master;
     masterOnly.WriteKey(master);
     struct FailCase {
         const char *what;

@@ -166,12 +166,12 @@ TEST(ConcurrentUse, SixteenProcessesShareOneKeyFolder) {
     testing::KeyFolder keys;
     const int32_t year = testing::CurrentYear();
     for (const auto &[name, seed] : {std::pair<const char *, uint32_t>{"Master", 11}, {"dupont", 12}, {"martin", 13}}) {
-        testing::KeySpec spec;
-        spec.name = name;
-        spec.year = year;
-        spec.keyLength = kKeyLength;
-        spec.seed = seed;
-        keys.WriteKey(spec);
+        testing::KeyFileFields fields;
+        fields.name = name;
+        fields.year = year;
+        fields.keyLength = kKeyLength;
+        fields.seed = seed;
+        keys.WriteKey(fields);
     }
     testing::TempFolder outputs;
     const std::string out = outputs.Path();

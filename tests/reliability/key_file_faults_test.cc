@@ -21,7 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::Bytes;
 using testing::KeyFolder;
-using testing::KeySpec;
+using testing::KeyFileFields;
 
 constexpr int32_t kKeyLength = 40;  // every layer below reads the whole key
 const std::string kMessage = "Bilan lipidique: cholesterol total 1,92 g/l";
@@ -194,28 +194,28 @@ TEST_F(KeyFileFaults, TruncatedAtEveryOffsetOfTheHeaderAndTheKey) {
 TEST_F(KeyFileFaults, HeadersThatCannotEncipher) {
     struct Case {
         const char *what;
-        void (*change)(KeySpec &);
+        void (*change)(KeyFileFields &);
         StatusCode status;
     };
     const Case cases[] = {
-        {"position equal to the key length", [](KeySpec &s) { s.position = s.keyLength; },
+        {"position equal to the key length", [](KeyFileFields &s) { s.position = s.keyLength; },
          kBadKeyPosition},
-        {"position past the key length", [](KeySpec &s) { s.position = s.keyLength + 7; },
+        {"position past the key length", [](KeyFileFields &s) { s.position = s.keyLength + 7; },
          kBadKeyPosition},
-        {"key length 0", [](KeySpec &s) { s.keyLength = 0; }, kBadKeyPosition},
-        {"header of version 2", [](KeySpec &s) { s.version = 2; }, kBadHeaderVersion},
+        {"key length 0", [](KeyFileFields &s) { s.keyLength = 0; }, kBadKeyPosition},
+        {"header of version 2", [](KeyFileFields &s) { s.version = 2; }, kBadHeaderVersion},
     };
     for (const char *name : {"Master", "dupont"}) {
         for (const Case &c : cases) {
             SCOPED_TRACE(std::string(name) + ": " + c.what);
             keys.WritePair("dupont", year, kKeyLength);
-            KeySpec spec;
-            spec.name = name;
-            spec.year = year;
-            spec.keyLength = kKeyLength;
-            spec.seed = (std::string(name) == "Master" ? 1000u : 2000u) + static_cast<uint32_t>(year);
-            c.change(spec);
-            keys.WriteKey(spec);
+            KeyFileFields fields;
+            fields.name = name;
+            fields.year = year;
+            fields.keyLength = kKeyLength;
+            fields.seed = (std::string(name) == "Master" ? 1000u : 2000u) + static_cast<uint32_t>(year);
+            c.change(fields);
+            keys.WriteKey(fields);
             ExpectEncipheringFails(keys.Path(), c.status, std::string(name) != "Master");
         }
     }

@@ -15,13 +15,13 @@ TEST(KeyWrap, StreamThatWrapsEnciphersAndTheKeysCommandWarns) {
     testing::KeyFolder keys;
     const int32_t year = testing::CurrentYear();
     for (const char *name : {"Master", "dupont"}) {
-        testing::KeySpec spec;
-        spec.name = name;
-        spec.year = year;
-        spec.keyLength = 1000;
-        spec.position = 990;
-        spec.messageCount = 7;
-        keys.WriteKey(spec);
+        testing::KeyFileFields fields;
+        fields.name = name;
+        fields.year = year;
+        fields.keyLength = 1000;
+        fields.position = 990;
+        fields.messageCount = 7;
+        keys.WriteKey(fields);
     }
     vtest::ScratchFolder work;
     const std::string folder = " --keys '" + keys.Path() + "'";
