@@ -11,6 +11,7 @@
 
 #include "engine/attachment/container_codec.h"
 #include "engine/cipher/crypt_cores.h"
+#include "engine/cipher/owned_block.h"
 #include "engine/cipher/scope_exit.h"
 #include "engine/services/engine_file.h"
 #include "engine/services/platform.h"
@@ -55,15 +56,7 @@ void FreeBlock(SystemServices *services, uint8_t **block, int32_t length) {
 
 // A block from the services' Allocate, or handed out by a crypt core, freed
 // on every way out.
-struct OwnedBlock {
-    explicit OwnedBlock(SystemServices *owner) : services(owner) {}
-    ~OwnedBlock() { FreeBlock(services, &data, length); }
-    OwnedBlock(const OwnedBlock &) = delete;
-    OwnedBlock &operator=(const OwnedBlock &) = delete;
-    SystemServices *services;
-    uint8_t *data = nullptr;
-    int32_t length = 0;
-};
+using Block = OwnedBlock<uint8_t>;
 
 // The owner's objects, released and deleted on every way out.
 struct OwnedFile {
@@ -238,9 +231,9 @@ StatusCode AddListedFiles(SystemServices *services, StdioFile *source, Container
 // openFailureTrace is printed when the file cannot be opened.
 StatusCode ReadAndDecipher(SystemServices *services, StdioFile *file, const char *sourceFile,
                            const char *keyPath, StatusCode tooLarge, const char *openFailureTrace,
-                           int32_t trace, OwnedBlock *plain) {
+                           int32_t trace, Block *plain) {
     Trace(trace, "Source file : %s\n", sourceFile);
-    OwnedBlock source(services);
+    Block source(services);
     StatusCode status = ReadWholeFile(services, file, sourceFile, kAttachmentSourceLimit, tooLarge,
                                       ReadTraces{"Source file len : %d\n", "Lecture OK\n"}, trace,
                                       &source.data, &source.length);
@@ -321,12 +314,12 @@ StatusCode EncryptAttachment(const char *filesToCrypt, const char *targetFileNam
     status = AddListedFiles(services, session.source.file, codec, filesToCrypt, trace);
     if (status != kOk) return status;
 
-    OwnedBlock container(services);
+    Block container(services);
     status = codec->Save(&container.data, &container.length);
     if (status != kOk) return status;
     if (container.length + kTwoLayerOverhead > INT32_MAX) return kNoMemory;
 
-    OwnedBlock out(services);
+    Block out(services);
     status = crypterbinaireMem2(container.data, container.length, &out.data, &out.length, userName,
                                 keyPath, 0);
     if (status != kOk) return status;
@@ -358,7 +351,7 @@ StatusCode DecryptAttachment(const char *sourceFile, const char *pathDestFiles, 
     if (LongerThan(sourceFile, kPathLimit) || LongerThan(keyPath, kPathLimit)) {
         return kGeneralFailure;
     }
-    OwnedBlock plain(services);
+    Block plain(services);
     status = ReadAndDecipher(services, session.source.file, sourceFile, keyPath, kSourceTooLarge,
                              "Err opendf", trace, &plain);
     if (status != kOk) return status;
@@ -451,12 +444,12 @@ StatusCode TranslateAttachment(const char *sourceFile, const char *pathDestFile,
         !TemporaryPathFits(pathDestFile) || LongerThan(keyPath, kPathLimit)) {
         return kGeneralFailure;
     }
-    OwnedBlock plain(services);
+    Block plain(services);
     status = ReadAndDecipher(services, session.source.file, sourceFile, keyPath, kNoMemory, nullptr,
                              trace, &plain);
     if (status != kOk) return status;
 
-    OwnedBlock out(services);
+    Block out(services);
     status =
         crypterbinaireMem2(plain.data, plain.length, &out.data, &out.length, userName, keyPath, 0);
     if (status != kOk) return status;
