@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cli/cli_context.h"
@@ -67,7 +68,7 @@ StatusCode Encrypt(Context &ctx, const std::string &message, const Outgoing &o, 
                              Arg::Str(WithSeparator(o.keys)), Arg::Str(o.to), Arg::Str(o.cc),
                              Arg::Str(o.bcc)};
     if (o.param) args.push_back(Arg::Str(*o.param));
-    const vhost::CallResult r = ctx.Call(o.param ? "RBVelmarixerPerso" : "RBVelmarixer", args);
+    const vhost::CallResult r = ctx.Call(o.param ? "RBVelmarixerPerso" : "RBVelmarixer", std::move(args));
     *text = r.refs[0].value_or("");
     return r.result;
 }
