@@ -16,7 +16,7 @@ namespace {
 int32_t Deliver(StatusCode status, char *text, HostString *resultat) {
     auto release = OnScopeExit([&] { ReleaseText(text); });
     if (status == kOk) {
-        SetResultText(resultat, text != nullptr ? text : "");
+        SetResultText(resultat, text);  // a null text becomes the empty string
     } else {
         SetEmpty(resultat);
     }
