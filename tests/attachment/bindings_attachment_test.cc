@@ -2,6 +2,7 @@
 // application calls them: out to one user, across to another, and back.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -95,6 +96,22 @@ TEST_F(AttachmentMethods, StatusesPassThroughUnchanged) {
     ASSERT_EQ(Encrypt("", target, 1), kOk);
     EXPECT_EQ(Decrypt(target, ws.out.Path()), kNoFiles);
     EXPECT_EQ(Translate(target, ws.work / "t.vmz", "nobody"), kFileNotFound);
+    EXPECT_TRUE(ws.out.Entries().empty());
+}
+
+TEST_F(AttachmentMethods, SourceAndOutputStatusesPassThrough) {
+    const std::string a = ws.Source("a.txt", "abc");
+    const std::string attachment = ws.work / "a.vmz";
+    ASSERT_EQ(Encrypt(a, attachment, 2), kOk);
+    EXPECT_EQ(Encrypt(ws.Source("empty.txt", ""), ws.work / "e.vmz", 1), kNoMemory);
+    // A destination folder that does not exist: the file cannot be created.
+    const std::string missing = (std::filesystem::path(ws.work / "no-such") / "").string();
+    EXPECT_EQ(Decrypt(attachment, missing), kCannotCreateOutput);
+    // 20,000,000 bytes or more are refused before anything is read.
+    const std::string large = ws.Source("large.vmz", "");
+    std::filesystem::resize_file(large, 20000000);
+    EXPECT_EQ(Decrypt(large, ws.out.Path()), kSourceTooLarge);
+    EXPECT_EQ(Translate(large, ws.work / "t.vmz", "martin"), kNoMemory);  // translation's own answer
     EXPECT_TRUE(ws.out.Entries().empty());
 }
 
