@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 
 #include "cli/key_files.h"
+#include "engine/services/platform.h"
 #include "status/status_codes.h"
 
 #if defined(_WIN32)
@@ -145,6 +146,7 @@ bool ReadWhole(std::FILE *stream, std::string *bytes) {
     struct stat info {};
     if (fstat(descriptor, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
         bytes->reserve(static_cast<size_t>(info.st_size) + 1);
+        velmarix::platform::AdviseHugePages(&(*bytes)[0], bytes->capacity());
     }
     constexpr size_t kPiece = 1 << 20;
     size_t used = 0;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cli/cli_context.h"
+#include "engine/services/platform.h"
 
 namespace vcli {
 namespace {
@@ -65,6 +66,10 @@ DemoRegistrar::DemoRegistrar(int order, const char *title, RunFn run) {
 }  // namespace vcli
 
 int main(int argc, char **argv) {
+    // The tool's jobs go through blocks of many megabytes one after another
+    // (a file, its container, two layers): reusing freed ones spares their
+    // first-touch cost.
+    velmarix::platform::KeepFreedMemoryForReuse();
     CLI::App app{"velmarix: the secure medical messaging library, hosted as an application "
                  "would host it",
                  "velmarix"};

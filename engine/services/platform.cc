@@ -1,7 +1,8 @@
-// The platform layer: local clock (with the test seam) and advisory
-// exclusive file locks (flock on POSIX, LockFileEx on Windows).
+// The platform layer: local clock (with the test seam), advisory exclusive
+// file locks (flock on POSIX, LockFileEx on Windows) and block memory.
 #include "engine/services/platform.h"
 
+#include <cstdlib>
 #include <mutex>
 
 #ifdef _WIN32
@@ -10,7 +11,11 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <unistd.h>
+#endif
+#if defined(__GLIBC__)
+#include <malloc.h>
 #endif
 
 namespace velmarix {
@@ -113,6 +118,51 @@ void UnlockFile(intptr_t handle) {
 }
 
 #endif
+
+#if defined(_WIN32)
+
+// Windows has no transparent huge pages; its heap serves every size.
+void *AllocateBlock(size_t count) { return std::malloc(count); }
+void AdviseHugePages(void *, size_t) {}
+void KeepFreedMemoryForReuse() {}
+
+#else
+
+void *AllocateBlock(size_t count) {
+    if (count < kLargeBlockSize) return std::malloc(count);
+    void *block = nullptr;
+    if (posix_memalign(&block, kLargeBlockSize, count) != 0) return nullptr;
+    AdviseHugePages(block, count);
+    return block;
+}
+
+void AdviseHugePages(void *start, size_t count) {
+#if defined(MADV_HUGEPAGE)
+    const uintptr_t from = reinterpret_cast<uintptr_t>(start);
+    const uintptr_t first = (from + kLargeBlockSize - 1) & ~(uintptr_t{kLargeBlockSize} - 1);
+    if (count < kLargeBlockSize || first - from > count - kLargeBlockSize) return;
+    const size_t whole = (count - (first - from)) & ~(kLargeBlockSize - 1);
+    // Advice only: where it is refused the block simply stays on small pages.
+    ::madvise(reinterpret_cast<void *>(first), whole, MADV_HUGEPAGE);
+#else
+    (void)start;
+    (void)count;
+#endif
+}
+
+void KeepFreedMemoryForReuse() {
+#if defined(__GLIBC__)
+    // Blocks up to 32 MiB (the allocator's largest setting) come from the
+    // heap, which keeps 128 MiB of freed memory before giving any back.
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 128 << 20);
+    mallopt(M_TOP_PAD, 16 << 20);
+#endif
+}
+
+#endif
+
+void FreeBlock(void *block) { std::free(block); }
 
 }  // namespace platform
 }  // namespace velmarix

@@ -1,10 +1,12 @@
 // The platform-dependent details of the engine, in one place, so that the
 // same classes serve the native and the Windows build: the path separator
 // of the key folder's "Clefs" sub-folder and of base names, advisory file
-// locking, and the local calendar clock.
+// locking, the local calendar clock, and the memory behind the services'
+// blocks.
 #ifndef VELMARIX_PLATFORM_H
 #define VELMARIX_PLATFORM_H
 
+#include <cstddef>
 #include <cstdint>
 #include <ctime>
 
@@ -37,6 +39,28 @@ void SetClockForTesting(const std::tm *fixed);
 // Answers a handle >= 0, or -1 when the file cannot be opened for locking.
 intptr_t LockFileExclusive(const char *path);
 void UnlockFile(intptr_t handle);
+
+// Memory of the services' blocks. A block of kLargeBlockSize bytes or more
+// is aligned to a 2 MiB boundary and its whole 2 MiB pages are advised onto
+// transparent huge pages where the system has them: the first touch of a
+// fresh many-megabyte block (a 19 MB attachment and its layers) then costs a
+// fraction of what 4 KiB pages cost. Every block from AllocateBlock goes
+// back through FreeBlock (null is nothing to free).
+constexpr size_t kLargeBlockSize = size_t{2} << 20;
+void *AllocateBlock(size_t count);
+void FreeBlock(void *block);
+
+// Advises the whole 2 MiB pages inside [start, start + count) onto huge
+// pages; nothing where the system has none. For large buffers that are not
+// the services' blocks (the tool's input).
+void AdviseHugePages(void *start, size_t count);
+
+// For a program that works through large blocks one after another, as the
+// velmarix tool does: freed blocks of up to 32 MiB stay with the process and
+// are handed out again, instead of going back to the system and being
+// faulted in afresh. A process-wide allocator policy, so the library itself
+// never calls it: its host decides; the tool calls it when it starts.
+void KeepFreedMemoryForReuse();
 
 }  // namespace platform
 }  // namespace velmarix

@@ -234,14 +234,14 @@ StatusCode WinSystemServices::Initialize(int32_t) {
 
 void *WinSystemServices::Allocate(int32_t count) {
     if (count <= 0) return nullptr;
-    void *block = std::malloc(static_cast<size_t>(count));
+    void *block = platform::AllocateBlock(static_cast<size_t>(count));
     if (block != nullptr && fillAllocations_) std::memset(block, ' ', static_cast<size_t>(count));
     return block;
 }
 
 void WinSystemServices::Free(void **block, int32_t) {
     if (block == nullptr) return;
-    std::free(*block);  // a null block is nothing to release
+    platform::FreeBlock(*block);  // a null block is nothing to release
     *block = nullptr;
 }
 
