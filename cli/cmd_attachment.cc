@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "cli/cli_context.h"
+#include "cli/container_listing.h"
 #include "cli/key_files.h"
 #include "cli/layer_report.h"
 #include "engine/attachment/attachment_operations.h"
@@ -166,13 +167,14 @@ bool ReadAttachment(const std::string &path, std::string *bytes, int *exitCode) 
     return true;
 }
 
-// Lists what extract wrote: each file under its written name and its size
-// on disk.
-void PrintExtracted(const Contents &c, const std::string &dest, std::ostream &out) {
+// Lists what extract wrote: each stored file under its written name and its
+// size on disk.
+void PrintExtracted(const std::vector<std::string> &stored, const std::string &dest,
+                    std::ostream &out) {
     std::error_code ec;
-    out << c.files.size() << " file(s) written to " << WithSeparator(dest) << ":\n";
-    for (const ListedFile &f : c.files) {
-        const std::string name = WrittenName(f.name);
+    out << stored.size() << " file(s) written to " << WithSeparator(dest) << ":\n";
+    for (const std::string &f : stored) {
+        const std::string name = WrittenName(f);
         const auto size = fs::file_size(WithSeparator(dest) + name, ec);
         out << "  " << name << "  "
             << (ec ? std::string("(missing)") : std::to_string(size) + " bytes") << "\n";
@@ -190,13 +192,13 @@ bool ExtractAndList(Context &ctx, const std::string &file, const std::string &de
         return false;
     }
     std::string bytes, error;
-    Contents c;
+    std::vector<std::string> stored;
     if (!ReadInput(file, &bytes, &error) ||
-        ReadContents(bytes, WithSeparator(keys), &c) != velmarix::kOk) {
+        ReadStoredNames(bytes, WithSeparator(keys), &stored) != velmarix::kOk) {
         out << "written; the listing is not available\n";
         return true;
     }
-    PrintExtracted(c, dest, out);
+    PrintExtracted(stored, dest, out);
     return true;
 }
 

@@ -13,10 +13,6 @@ const char kContainerMagic[] = "VELM-200";
 
 namespace {
 
-constexpr int32_t kMagicLength = 8;
-// The magic is looked for in the first 72 bytes only, so it may start at
-// offsets 0 to 64; shorter buffers are not searched at all.
-constexpr int32_t kMagicSearchSpan = 72;
 // Fixed part of a container: magic, format, user name, R, N, end marker.
 constexpr int64_t kContainerFixedSize = 88;
 // Per file besides its name and data: packed FileInfo and name length.
@@ -169,11 +165,11 @@ StatusCode ContainerCodec::AddFile(FileInfo *info, uint8_t *data, int32_t length
 }
 
 StatusCode ContainerCodec::Load(const uint8_t *buffer, int32_t length) {
-    if (buffer == nullptr || length <= kMagicSearchSpan) return kOk;
-    const int32_t magic = services_->FindFirst(buffer, kMagicSearchSpan, kContainerMagic);
+    if (buffer == nullptr || length <= kContainerMagicSearchSpan) return kOk;
+    const int32_t magic = services_->FindFirst(buffer, kContainerMagicSearchSpan, kContainerMagic);
     if (magic < 0) return kOk;
 
-    const StatusCode status = LoadFields(buffer, length, magic + kMagicLength);
+    const StatusCode status = LoadFields(buffer, length, magic + kContainerMagicLength);
     if (status == kShortSourceRead || status == kNoMemory) DropFiles();
     return status;
 }
@@ -340,7 +336,7 @@ StatusCode ContainerCodec::Save(uint8_t **outBuffer, int32_t *outLength) {
         services_->Swap32(&value);
         put(&value, 4);
     };
-    put(kContainerMagic, kMagicLength);
+    put(kContainerMagic, kContainerMagicLength);
     putWord(static_cast<uint32_t>(format_));
     put(userName_, kUserNameFieldSize);
     putWord(static_cast<uint32_t>(recipientsLength));

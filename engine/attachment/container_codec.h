@@ -68,6 +68,10 @@ constexpr int32_t kRecipientsFieldSize = 10000;   // fewer than 10000 characters
 constexpr int32_t kDecompressedLimit = 32000000;  // bytes of one decompressed file
 constexpr int32_t kContainerFormatCompressed = 2;
 extern const char kContainerMagic[];  // "VELM-200"
+constexpr int32_t kContainerMagicLength = 8;
+// The magic is looked for in the first 72 bytes only, so it may start at
+// offsets 0 to 64; shorter buffers are not searched at all.
+constexpr int32_t kContainerMagicSearchSpan = 72;
 
 class ContainerCodec {
 public:

@@ -1,0 +1,28 @@
+// The names an encrypted attachment file's container holds, in their stored
+// order, read without deciphering the files themselves: only the pieces of
+// the container that hold its fields and names are deciphered, each from the
+// two key streams at its own place. Listing what an extraction wrote thus
+// costs a few small key reads instead of a second decipher and load of the
+// whole attachment.
+#ifndef VELMARIX_CLI_CONTAINER_LISTING_H
+#define VELMARIX_CLI_CONTAINER_LISTING_H
+
+#include <string>
+#include <vector>
+
+#include "status/status_codes.h"
+
+namespace vcli {
+
+// bytes: the attachment file (two layers around the container); keysFolder
+// ends with the separator. 0 with the stored names (the names exactly as
+// the container holds them, one per file, duplicates included); otherwise
+// the status of what could not be read: -4, -5, -6, -8 as deciphering
+// answers for the layers, -23 for a container cut short, -73 when it holds
+// no files.
+velmarix::StatusCode ReadStoredNames(const std::string &bytes, const std::string &keysFolder,
+                                     std::vector<std::string> *names);
+
+}  // namespace vcli
+
+#endif

@@ -1,0 +1,147 @@
+// The tool's listing after an extraction reads only the container's fields
+// and names, deciphering each piece from the key streams at its own place.
+// It must give exactly the names loading the whole container gives, in the
+// same order, and the same status where loading fails.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "cli/container_listing.h"
+#include "tests/attachment/attachment_fixture.h"
+
+namespace {
+
+using namespace velmarix;
+using namespace velmarix::testing;
+
+struct StoredFile {
+    std::string name;
+    std::string bytes;
+};
+
+std::string MakeContainer(int32_t format, const std::vector<StoredFile> &files) {
+    WinSystemServices services;
+    services.Initialize(0);
+    auto *codec = new ContainerCodec;
+    codec->Initialize(&services, format);
+    codec->SetUserName("dupont");
+    codec->SetRecipients("dr@cabinet.test");
+    for (const StoredFile &f : files) {
+        auto *data = static_cast<uint8_t *>(services.Allocate(static_cast<int32_t>(f.bytes.size())));
+        std::copy(f.bytes.begin(), f.bytes.end(), data);
+        FileInfo info;
+        if (codec->AddFile(&info, data, static_cast<int32_t>(f.bytes.size()), f.name.c_str()) != kOk)
+            throw std::runtime_error("cannot add a test file");
+    }
+    uint8_t *block = nullptr;
+    int32_t length = 0;
+    codec->Save(&block, &length);
+    std::string container(reinterpret_cast<char *>(block), static_cast<size_t>(length));
+    void *raw = block;
+    services.Free(&raw, length);
+    codec->FreeFiles();
+    delete codec;
+    return container;
+}
+
+// What the full load of the container says the listing must be.
+struct Expected {
+    StatusCode status;
+    std::vector<std::string> names;
+};
+
+Expected ByLoading(const std::string &container) {
+    const LoadedContainer loaded = LoadContainer(container);
+    Expected e{loaded.status, {}};
+    for (const LoadedFile &f : loaded.files) e.names.push_back(f.name);
+    if (e.status == kOk && e.names.empty()) e.status = kNoFiles;
+    if (e.status != kOk) e.names.clear();
+    return e;
+}
+
+class ContainerListing : public ::testing::Test {
+protected:
+    // Small keys, so that the key streams wrap inside the containers.
+    ContainerListing() {
+        KeyFileFields master;
+        master.year = ws.year;
+        master.keyLength = 4099;
+        master.position = 4000;
+        ws.keys.WriteKey(master);
+        KeyFileFields user = master;
+        user.name = "bench";
+        user.keyLength = 5003;
+        user.position = 17;
+        user.seed = 9;
+        ws.keys.WriteKey(user);
+    }
+
+    // Enciphers the container for "bench" and lists it.
+    Expected List(const std::string &container) {
+        const std::string path = ws.work / "listed.vmz";
+        WriteAttachment(path, container, "bench", ws.keys.Path());
+        Expected got{kOk, {}};
+        got.status = vcli::ReadStoredNames(ReadText(path), ws.keys.Path(), &got.names);
+        return got;
+    }
+
+    void ExpectSame(const std::string &container, const std::string &what) {
+        const Expected want = ByLoading(container);
+        const Expected got = List(container);
+        EXPECT_EQ(got.status, want.status) << what;
+        EXPECT_EQ(got.names, want.names) << what;
+    }
+
+    AttachmentWorkspace ws;
+};
+
+TEST_F(ContainerListing, NamesInStoredOrderAsLoadingGivesThem) {
+    std::vector<StoredFile> many;
+    for (int i = 0; i < 400; ++i) {
+        many.push_back({"note-" + std::to_string(i) + ".txt",
+                        std::string(150 + (i * 37) % 400, static_cast<char>('a' + i % 26))});
+    }
+    const struct {
+        const char *what;
+        int32_t format;
+        std::vector<StoredFile> files;
+    } cases[] = {
+        {"one stored file", 1, {{"report.txt", "Glycemie 0,92 g/l\r\n"}}},
+        {"duplicates and an empty file", 1,
+         {{"a.txt", "first"}, {"b.bin", ""}, {"a.txt", "second"}}},
+        {"compressed", 2, {{"report.txt", std::string(9000, 'x')}, {"radio.bin", "\x01\x02\x03"}}},
+        {"400 files over several deciphered pieces, stored", 1, many},
+        {"400 files over several deciphered pieces, compressed", 2, many},
+    };
+    for (const auto &c : cases) ExpectSame(MakeContainer(c.format, c.files), c.what);
+}
+
+TEST_F(ContainerListing, ContainerCutAnywhereGivesTheLoadStatus) {
+    const std::string full =
+        MakeContainer(2, {{"compte-rendu.txt", std::string(300, 'r')}, {"b.bin", "xyz"}});
+    for (size_t cut = 0; cut < full.size(); ++cut) {
+        ExpectSame(full.substr(0, cut), "cut at " + std::to_string(cut));
+    }
+}
+
+TEST_F(ContainerListing, LayersThatDoNotOpenGiveTheirStatus) {
+    std::vector<std::string> names{"left alone"};
+    EXPECT_EQ(vcli::ReadStoredNames(std::string(447, 'x'), ws.keys.Path(), &names), kBadArmour);
+    EXPECT_TRUE(names.empty());
+
+    const std::string container = MakeContainer(1, {{"a.txt", "abc"}});
+    const std::string path = ws.work / "listed.vmz";
+    WriteAttachment(path, container, "bench", ws.keys.Path());
+    const std::string bytes = ReadText(path);
+
+    std::string badVersion = bytes;
+    badVersion[3] = 2;  // the outer header's version, big-endian
+    EXPECT_EQ(vcli::ReadStoredNames(badVersion, ws.keys.Path(), &names), kBadHeaderVersion);
+
+    KeyFolder otherKeys;
+    EXPECT_EQ(vcli::ReadStoredNames(bytes, otherKeys.Path(), &names), kKeyFileMissing);
+    EXPECT_TRUE(names.empty());
+}
+
+}  // namespace
