@@ -27,8 +27,15 @@ constexpr int8_t kSkip = -1;
 constexpr int8_t kPad = -2;
 constexpr int8_t kInvalid = -3;
 
+// A data character's value placed where it goes in the 24 bits of its
+// group, per position in the group; every other byte gives kNotData, a bit
+// above the 24, so that four lookups ORed together show at once whether a
+// group is four data characters.
+constexpr uint32_t kNotData = uint32_t{1} << 24;
+
 struct Base64Classes {
     int8_t value[256];
+    uint32_t placed[4][256];
     Base64Classes() {
         for (int i = 0; i < 256; ++i) value[i] = kInvalid;
         for (int i = 0; i < 64; ++i) value[static_cast<uint8_t>(kBase64Alphabet[i])] = static_cast<int8_t>(i);
@@ -37,12 +44,55 @@ struct Base64Classes {
         value[static_cast<uint8_t>('\r')] = kSkip;
         value[static_cast<uint8_t>(' ')] = kSkip;
         value[static_cast<uint8_t>('=')] = kPad;
+        for (int position = 0; position < 4; ++position) {
+            for (int i = 0; i < 256; ++i) {
+                placed[position][i] =
+                    value[i] >= 0 ? static_cast<uint32_t>(value[i]) << (18 - 6 * position) : kNotData;
+            }
+        }
     }
 };
 
 const Base64Classes &Classes() {
     static const Base64Classes classes;
     return classes;
+}
+
+// Decodes whole groups of four data characters from in[i] on, three bytes
+// each into out[*produced], for as long as they come and their bytes fit
+// before `room`; answers where the groups ended (i when there was none).
+int64_t DecodeGroups(const Base64Classes &table, const uint8_t *in, int64_t i, int64_t length, uint8_t *out,
+                     int64_t *produced, int64_t room) {
+    const uint32_t *p0 = table.placed[0], *p1 = table.placed[1], *p2 = table.placed[2], *p3 = table.placed[3];
+    int64_t o = *produced;
+    // Two groups a step while both are data, then the last one alone.
+    while (length - i >= 8 && room - o >= 6) {
+        const uint8_t *g = in + i;
+        const uint32_t a = p0[g[0]] | p1[g[1]] | p2[g[2]] | p3[g[3]];
+        const uint32_t b = p0[g[4]] | p1[g[5]] | p2[g[6]] | p3[g[7]];
+        if (((a | b) & kNotData) != 0) break;
+        out[o] = static_cast<uint8_t>(a >> 16);
+        out[o + 1] = static_cast<uint8_t>(a >> 8);
+        out[o + 2] = static_cast<uint8_t>(a);
+        out[o + 3] = static_cast<uint8_t>(b >> 16);
+        out[o + 4] = static_cast<uint8_t>(b >> 8);
+        out[o + 5] = static_cast<uint8_t>(b);
+        o += 6;
+        i += 8;
+    }
+    if (length - i >= 4 && room - o >= 3) {
+        const uint8_t *g = in + i;
+        const uint32_t a = p0[g[0]] | p1[g[1]] | p2[g[2]] | p3[g[3]];
+        if ((a & kNotData) == 0) {
+            out[o] = static_cast<uint8_t>(a >> 16);
+            out[o + 1] = static_cast<uint8_t>(a >> 8);
+            out[o + 2] = static_cast<uint8_t>(a);
+            o += 3;
+            i += 4;
+        }
+    }
+    *produced = o;
+    return i;
 }
 
 int HexDigitValue(uint8_t c) {
@@ -119,7 +169,10 @@ HeaderEnd FindHeaderEnd(std::string_view text, int64_t start) {
 }
 
 int64_t FindInHeader(std::string_view needle, std::string_view text, int64_t start) {
-    const HeaderEnd end = FindHeaderEnd(text, start);
+    return FindInHeader(needle, text, start, FindHeaderEnd(text, start));
+}
+
+int64_t FindInHeader(std::string_view needle, std::string_view text, int64_t start, const HeaderEnd &end) {
     if (end.position < 0) return FindNoCase(needle, text, start);
     // A match may start at the separator at the latest; it may run past it.
     const int64_t limit = end.position + static_cast<int64_t>(needle.size());
@@ -127,10 +180,7 @@ int64_t FindInHeader(std::string_view needle, std::string_view text, int64_t sta
     return FindNoCase(needle, text.substr(0, static_cast<size_t>(limit < h ? limit : h)), start);
 }
 
-int64_t HeaderLength(std::string_view text) {
-    const HeaderEnd end = FindHeaderEnd(text, 0);
-    return end.position < 0 ? 0 : end.position + end.separatorLength;
-}
+int64_t HeaderLength(std::string_view text) { return FindHeaderEnd(text, 0).BlockLength(); }
 
 int32_t Base64Encode(const uint8_t *data, int64_t length, char *out, int64_t capacity, int64_t *needed) {
     if (length < 0) length = 0;
@@ -181,9 +231,23 @@ int16_t Base64Decode(const char *text, int64_t length, uint8_t *out, int64_t *ca
     uint8_t partial = state->partial;
     int32_t count = 0;
     int64_t produced = 0;
-    const int8_t *classes = Classes().value;
-    for (int64_t i = 0; i < length; ++i) {
-        const int8_t v = classes[static_cast<uint8_t>(text[i])];
+    const Base64Classes &table = Classes();
+    const int8_t *classes = table.value;
+    const uint8_t *in = reinterpret_cast<const uint8_t *>(text);
+    int64_t i = 0;
+    while (i < length) {
+        if (phase == 0 && pads == 0) {
+            // Runs of whole groups of four data characters, three bytes each
+            // while they fit; anything else goes through the steps below.
+            const int64_t groupsEnd = DecodeGroups(table, in, i, length, out, &produced, room);
+            if (groupsEnd > i) {
+                i = groupsEnd;
+                // As the steps below leave it after a group's third character.
+                partial = static_cast<uint8_t>(out[produced - 1] & 0xC0);
+                if (i >= length) break;
+            }
+        }
+        const int8_t v = classes[in[i++]];
         if (v == kSkip) continue;
         if (v == kPad) {
             ++pads;
@@ -228,15 +292,54 @@ int16_t Base64Decode(const char *text, int64_t length, uint8_t *out, int64_t *ca
     return 0;
 }
 
-int32_t Base64DecodeBody(std::string_view body, std::string *out) {
-    out->assign(body.size() + 100, '\0');
-    int64_t produced = static_cast<int64_t>(out->size());
+bool Base64DecodeInPieces(std::string_view body, PieceSink *sink, int32_t *errors) {
+    uint8_t piece[kBase64PieceBuffer];
+    constexpr int64_t kRoom = static_cast<int64_t>(sizeof piece);
+    // A piece goes out once it holds at least this much, or at the end.
+    constexpr int64_t kFull = kRoom / 2;
     Base64DecodeState state;
+    int32_t total = 0;
+    int64_t filled = 0;
+    const int64_t length = static_cast<int64_t>(body.size());
+    for (int64_t at = 0; at < length;) {
+        // At most three bytes are carried in the state, so `step` characters
+        // give at most step + 3 bytes: the step always fits what is left.
+        const int64_t left = kRoom - filled;
+        const int64_t step = length - at < left - 4 ? length - at : left - 4;
+        int64_t produced = left;
+        int32_t stepErrors = 0;
+        if (Base64Decode(body.data() + at, step, piece + filled, &produced, &state, &stepErrors) != 0) {
+            return false;  // cannot happen: the room is always enough
+        }
+        total += stepErrors;
+        filled += produced;
+        at += step;
+        if (filled >= kFull || (at == length && filled > 0)) {
+            if (!sink->Take(piece, static_cast<size_t>(filled))) return false;
+            filled = 0;
+        }
+    }
+    *errors = total;
+    return true;
+}
+
+int32_t Base64DecodeBody(std::string_view body, std::string *out) {
+    out->clear();
+    // Four characters give at most three bytes.
+    out->reserve(body.size() / 4 * 3 + 3);
+    class Appender final : public PieceSink {
+    public:
+        explicit Appender(std::string *to) : to_(to) {}
+        bool Take(const uint8_t *bytes, size_t size) override {
+            to_->append(reinterpret_cast<const char *>(bytes), size);
+            return true;
+        }
+
+    private:
+        std::string *to_;
+    } appender(out);
     int32_t errors = 0;
-    // The room always suffices: four characters give at most three bytes.
-    Base64Decode(body.data(), static_cast<int64_t>(body.size()), reinterpret_cast<uint8_t *>(&(*out)[0]),
-                 &produced, &state, &errors);
-    out->resize(static_cast<size_t>(produced));
+    Base64DecodeInPieces(body, &appender, &errors);
     return errors;
 }
 
@@ -247,39 +350,31 @@ uint8_t HexPairValue(uint8_t a, uint8_t b) {
 void QuotedPrintableDecode(std::string_view text, std::string *out) {
     out->clear();
     out->reserve(text.size());
-    enum class Mode { Literal, Escape, AfterSoftCr } mode = Mode::Literal;
-    uint8_t first = 0;
-    bool haveFirst = false;
-    for (size_t i = 0; i < text.size(); ++i) {
-        const uint8_t c = static_cast<uint8_t>(text[i]);
-        if (mode == Mode::AfterSoftCr) {
-            mode = Mode::Literal;
-            if (c == '\n') continue;  // "=" CR LF
-            // Any other byte after "=" CR is taken as it comes.
-        }
-        if (c == '=') {
-            mode = Mode::Escape;
-            haveFirst = false;
-            continue;
-        }
-        if (mode == Mode::Literal) {
-            out->push_back(static_cast<char>(c));
-            continue;
-        }
-        if (!haveFirst) {
-            if (c == '\n') {  // "=" LF
-                mode = Mode::Literal;
-            } else if (c == '\r') {
-                mode = Mode::AfterSoftCr;
-            } else {
-                first = c;
-                haveFirst = true;
+    const char *data = text.data();
+    const size_t n = text.size();
+    size_t i = 0;
+    while (i < n) {
+        // Literal bytes up to the next "=" go over as a run.
+        const void *found = std::memchr(data + i, '=', n - i);
+        const size_t escape = found == nullptr ? n : static_cast<size_t>(static_cast<const char *>(found) - data);
+        out->append(data + i, escape - i);
+        i = escape + 1;
+        // After an "=": the escape or soft line break, a further "=" starting
+        // a new escape; the bytes after it are literal again.
+        while (i < n) {
+            const char c = data[i++];
+            if (c == '=') continue;
+            if (c == '\n') break;  // "=" LF
+            if (c == '\r') {       // "=" CR, with its LF when one follows
+                if (i < n && data[i] == '\n') ++i;
+                break;
             }
-            continue;
+            if (i >= n) break;  // an escape unfinished at the end is dropped
+            const char second = data[i++];
+            if (second == '=') continue;
+            out->push_back(static_cast<char>(HexPairValue(static_cast<uint8_t>(c), static_cast<uint8_t>(second))));
+            break;
         }
-        out->push_back(static_cast<char>(HexPairValue(first, c)));
-        haveFirst = false;
-        mode = Mode::Literal;
     }
 }
 

@@ -14,6 +14,7 @@
 #ifndef VELMARIX_MAIL_MIME_PRIMITIVES_H
 #define VELMARIX_MAIL_MIME_PRIMITIVES_H
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -33,6 +34,8 @@ int64_t FindNoCase(std::string_view needle, std::string_view text, int64_t start
 struct HeaderEnd {
     int64_t position;
     int64_t separatorLength;
+    // Bytes from the text's start to the end of the separator; 0 without one.
+    int64_t BlockLength() const { return position < 0 ? 0 : position + separatorLength; }
 };
 HeaderEnd FindHeaderEnd(std::string_view text, int64_t start);
 
@@ -40,6 +43,12 @@ HeaderEnd FindHeaderEnd(std::string_view text, int64_t start);
 // block that begins at `start`. A text with no blank line after `start` is
 // all header. The search never looks further than the header's end.
 int64_t FindInHeader(std::string_view needle, std::string_view text, int64_t start);
+
+// FindInHeader with the header's end already found: `end` must be
+// FindHeaderEnd(text, s) for an s at or before `start` with no blank line
+// between s and start (so that it is also the end seen from `start`), which
+// lets several searches of one header share one FindHeaderEnd.
+int64_t FindInHeader(std::string_view needle, std::string_view text, int64_t start, const HeaderEnd &end);
 
 // Bytes of the header block including its blank-line separator; 0 when the
 // text holds no blank line (it is then all body).
@@ -73,9 +82,27 @@ struct Base64DecodeState {
 int16_t Base64Decode(const char *text, int64_t length, uint8_t *out, int64_t *capacity,
                      Base64DecodeState *state, int32_t *errors);
 
-// Base64Decode of a whole body with a fresh state into *out (room for the
-// body plus 100 bytes, which no input can exceed); answers the error count.
+// Base64Decode of a whole body with a fresh state into *out; answers the
+// error count.
 int32_t Base64DecodeBody(std::string_view body, std::string *out);
+
+// Receives decoded bytes piece by piece; Take answers false to stop.
+class PieceSink {
+public:
+    virtual bool Take(const uint8_t *bytes, size_t size) = 0;
+
+protected:
+    ~PieceSink() = default;
+};
+
+// Room of the working buffer of Base64DecodeInPieces (on its stack).
+constexpr size_t kBase64PieceBuffer = 64 * 1024;
+
+// Base64DecodeBody without holding the decoded body: its bytes go to the
+// sink in order, in pieces of at least kBase64PieceBuffer / 2 bytes but the
+// last (no piece when there are no bytes). Answers false when the sink
+// stopped it, else true with the error count in *errors.
+bool Base64DecodeInPieces(std::string_view body, PieceSink *sink, int32_t *errors);
 
 // (value(a) * 16 + value(b)) modulo 256, value being the hexadecimal digit
 // of "0" to "9", "A" to "F" and "a" to "f", and c - 48 for any other byte.
