@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <new>
 #include <stdexcept>
+#include <utility>
 
 #include "mail/mime_primitives.h"
 #include "names/received_name.h"
@@ -16,14 +17,27 @@ namespace {
 // Longest Subject line looked at for its charset.
 constexpr size_t kSubjectLimit = 255;
 
-bool InHeader(std::string_view needle, std::string_view text) { return FindInHeader(needle, text, 0) >= 0; }
 bool Anywhere(std::string_view needle, std::string_view text) { return FindNoCase(needle, text, 0) >= 0; }
 
 std::string_view Tail(std::string_view text, int64_t from) { return text.substr(static_cast<size_t>(from)); }
 
-bool DeclaresQuotedPrintable(std::string_view part) {
-    return InHeader("Content-transfer-encoding: 7bit", part) ||
-           InHeader("Content-Transfer-Encoding: quoted-printable", part);
+// The searches of one chunk's header block, its end found once.
+class Header {
+public:
+    explicit Header(std::string_view part) : part_(part), end_(FindHeaderEnd(part, 0)) {}
+    bool Has(std::string_view needle) const { return Find(needle, 0) >= 0; }
+    // FindInHeader(needle, part, from) for a `from` inside the header block.
+    int64_t Find(std::string_view needle, int64_t from) const { return FindInHeader(needle, part_, from, end_); }
+    int64_t Length() const { return end_.BlockLength(); }
+
+private:
+    std::string_view part_;
+    HeaderEnd end_;
+};
+
+bool DeclaresQuotedPrintable(const Header &header) {
+    return header.Has("Content-transfer-encoding: 7bit") ||
+           header.Has("Content-Transfer-Encoding: quoted-printable");
 }
 
 bool HasHtmlMarkers(std::string_view text) { return Anywhere("<html>", text) && Anywhere("</html>", text); }
@@ -40,23 +54,119 @@ std::string Base64(std::string_view text) {
     return out;
 }
 
+// What a file is given: bytes held elsewhere, or a base64 text that is
+// decoded piece by piece as it is written, so that a decoded body is never
+// held whole.
+struct FileBody {
+    std::string_view bytes;
+    std::string_view base64;
+    bool decode = false;
+
+    static FileBody Held(std::string_view bytes) { return FileBody{bytes, {}, false}; }
+    static FileBody Decoded(std::string_view base64) { return FileBody{{}, base64, true}; }
+};
+
+// How a part's body becomes its file's bytes.
+enum class Coding { kAsIs, kBase64, kQuotedPrintable, kUtf8Text };
+
+// A part classified, before its body is decoded.
+struct PartPlan {
+    PartKind kind = kPartText;
+    std::string name;
+    Coding coding = Coding::kAsIs;
+    std::string_view body;
+};
+
+PartPlan PlanPart(std::string_view part, const Header &header, CharsetKind kind) {
+    PartPlan plan;
+    const bool attach =
+        header.Has("Content-disposition: attachment") || header.Has("Content-disposition: inline");
+    const bool b64 = header.Has("Content-Transfer-Encoding: base64");
+    const bool rtf = !attach && header.Has("Content-Type: application/rtf");
+    const bool htmlType = header.Has("Content-Type: text/html");
+    const int64_t headerLength = header.Length();
+    plan.body = Tail(part, headerLength);
+    const PartKind bodyKind = rtf ? kPartRtf : kPartText;
+
+    if (attach) {
+        plan.kind = kPartAttachment;
+        if (headerLength > 0) plan.name = AttachmentName(part.substr(0, static_cast<size_t>(headerLength)));
+        plan.coding = b64 ? Coding::kBase64 : Coding::kAsIs;
+    } else if (b64) {
+        plan.kind = htmlType ? kPartHtml : bodyKind;
+        plan.coding = Coding::kBase64;
+    } else if (htmlType || HasHtmlMarkers(part)) {
+        plan.kind = kPartHtml;
+        plan.coding = header.Has("Content-Transfer-Encoding: quoted-printable") ? Coding::kQuotedPrintable
+                                                                                  : Coding::kAsIs;
+    } else if (kind == kCharsetUtf8) {
+        plan.kind = bodyKind;
+        plan.coding = Coding::kUtf8Text;
+    } else {
+        plan.kind = bodyKind;
+        plan.coding = (kind == kCharsetLatin1 || DeclaresQuotedPrintable(header)) ? Coding::kQuotedPrintable
+                                                                                   : Coding::kAsIs;
+    }
+    return plan;
+}
+
+// The decoded bytes of a planned body, for the codings that need them whole
+// (a UTF-8 text body is tried as base64 first, then as quoted-printable).
+std::string DecodeWhole(const PartPlan &plan) {
+    switch (plan.coding) {
+    case Coding::kAsIs: return std::string(plan.body);
+    case Coding::kBase64: return Base64(plan.body);
+    case Coding::kQuotedPrintable: return QuotedPrintable(plan.body);
+    default: {
+        std::string decoded;
+        return Base64DecodeBody(plan.body, &decoded) == 0 ? FoldUtf8(decoded) : FoldUtf8(QuotedPrintable(plan.body));
+    }
+    }
+}
+
+// What to write for a planned body: the body itself or its base64 decoded
+// while writing; else its decoded bytes, made into *held.
+FileBody BodyToWrite(const PartPlan &plan, std::string *held) {
+    if (plan.coding == Coding::kAsIs) return FileBody::Held(plan.body);
+    if (plan.coding == Coding::kBase64) return FileBody::Decoded(plan.body);
+    *held = DecodeWhole(plan);
+    return FileBody::Held(*held);
+}
+
 enum class WriteOutcome { kWritten, kNotCreated, kShort, kCloseFailed };
 
-// Creates or truncates `path`, writes the bytes and closes. A path holding a
+// Writes the pieces of a decoded body to a file; stops at a short write.
+class FileSink final : public PieceSink {
+public:
+    explicit FileSink(std::FILE *file) : file_(file) {}
+    bool Take(const uint8_t *bytes, size_t size) override { return std::fwrite(bytes, 1, size, file_) == size; }
+
+private:
+    std::FILE *file_;
+};
+
+// Creates or truncates `path`, writes the body and closes. A path holding a
 // zero byte would name another file, so it is refused like one that cannot
 // be created. A file that could not be written in full and closed is
 // removed, so that no piece of a part is left behind as if it were whole.
-WriteOutcome WriteWholeFile(const std::string &path, std::string_view bytes) {
+WriteOutcome WriteWholeFile(const std::string &path, const FileBody &body) {
     if (path.find('\0') != std::string::npos) return WriteOutcome::kNotCreated;
     std::FILE *file = std::fopen(path.c_str(), "w+b");
     if (file == nullptr) return WriteOutcome::kNotCreated;
-    const size_t written = bytes.empty() ? 0 : std::fwrite(bytes.data(), 1, bytes.size(), file);
+    bool whole;
+    if (body.decode) {
+        FileSink sink(file);
+        int32_t ignoredErrors = 0;
+        whole = Base64DecodeInPieces(body.base64, &sink, &ignoredErrors);
+    } else {
+        whole = body.bytes.empty() || std::fwrite(body.bytes.data(), 1, body.bytes.size(), file) == body.bytes.size();
+    }
     const bool closed = std::fclose(file) == 0;
-    if (written == bytes.size() && closed) return WriteOutcome::kWritten;
+    if (whole && closed) return WriteOutcome::kWritten;
     // Only a file of our own making: never a device such as /dev/full.
     std::error_code ignored;
     if (std::filesystem::is_regular_file(path, ignored)) std::filesystem::remove(path, ignored);
-    return written != bytes.size() ? WriteOutcome::kShort : WriteOutcome::kCloseFailed;
+    return whole ? WriteOutcome::kCloseFailed : WriteOutcome::kShort;
 }
 
 std::string JoinPath(std::string_view folder, std::string_view name, bool folderIsFile) {
@@ -77,19 +187,21 @@ StatusCode SingleBodyStatus(WriteOutcome outcome) {
 
 // The one body of a mail without a boundary.
 StatusCode WriteSinglePart(std::string_view mail, const Destinations &to) {
-    const std::string_view body = Tail(mail, HeaderLength(mail));
+    const Header header(mail);
+    const std::string_view body = Tail(mail, header.Length());
     if (Anywhere("application/x-pkcs7-mime", mail) || Anywhere("application/pkcs7-mime", mail)) {
         const std::string path(to.pjFolder);
         if (path.size() > kMaxPathLength) return kCheckMismatch;
-        return SingleBodyStatus(WriteWholeFile(path, Base64(body)));
+        return SingleBodyStatus(WriteWholeFile(path, FileBody::Decoded(body)));
     }
-    const bool html = InHeader("Content-Type: text/html", mail) || HasHtmlMarkers(mail);
+    const bool html = header.Has("Content-Type: text/html") || HasHtmlMarkers(mail);
     const std::string_view folder = html ? to.htmlFolder : to.mailFolder;
     if (to.foldersAreFiles && folder.empty()) return kCheckMismatch;
     const std::string path = JoinPath(folder, html ? "corps.html" : "corps.txt", to.foldersAreFiles);
     if (path.size() > kMaxPathLength) return kCheckMismatch;
-    return SingleBodyStatus(DeclaresQuotedPrintable(mail) ? WriteWholeFile(path, QuotedPrintable(body))
-                                                          : WriteWholeFile(path, body));
+    if (!DeclaresQuotedPrintable(header)) return SingleBodyStatus(WriteWholeFile(path, FileBody::Held(body)));
+    const std::string decoded = QuotedPrintable(body);
+    return SingleBodyStatus(WriteWholeFile(path, FileBody::Held(decoded)));
 }
 
 // Result of a walk that handled no chunk.
@@ -138,7 +250,7 @@ namespace {
 
 // WritePart, also telling how the file's write ended (kNotCreated when no
 // file was begun).
-StatusCode WritePartFile(PartKind kind, const Destinations &destinations, std::string_view bytes,
+StatusCode WritePartFile(PartKind kind, const Destinations &destinations, const FileBody &body,
                          std::string_view name, WriteOutcome *outcome) {
     std::string_view folder;
     std::string_view fileName;
@@ -157,7 +269,7 @@ StatusCode WritePartFile(PartKind kind, const Destinations &destinations, std::s
     }
     const std::string path = JoinPath(folder, fileName, destinations.foldersAreFiles);
     if (path.size() > kMaxPathLength) return kGeneralFailure;
-    *outcome = WriteWholeFile(path, bytes);
+    *outcome = WriteWholeFile(path, body);
     switch (*outcome) {
     case WriteOutcome::kWritten: return kOk;
     case WriteOutcome::kShort: return kCheckMismatch;
@@ -185,17 +297,20 @@ StatusCode Walk(std::string_view text, std::string_view delimiter, const Destina
         const std::string_view chunk =
             next < 0 ? Tail(region, pos) : region.substr(static_cast<size_t>(pos), static_cast<size_t>(next - pos));
         pos = next;
-        const int64_t type = FindInHeader("Content-Type:", chunk, 0);
+        const Header header(chunk);
+        const int64_t type = header.Find("Content-Type:", 0);
         if (type < 0) continue;
-        if (FindInHeader("multipart/", chunk, type) >= 0) {
+        if (header.Find("multipart/", type) >= 0) {
             std::string nested;
             if (depth >= kMaxMultipartNesting || ExtractBoundary(Tail(chunk, type), &nested) == 0) continue;
             result = Walk(chunk, nested, destinations, kind, depth + 1, lost);
             if (result == kOk) continue;
         }
-        const DecodedPart part = AnalysePart(chunk, kind);
+        const PartPlan plan = PlanPart(chunk, header, kind);
+        std::string held;
+        const FileBody body = BodyToWrite(plan, &held);
         WriteOutcome outcome = WriteOutcome::kNotCreated;
-        result = WritePartFile(part.kind, destinations, part.bytes, part.name, &outcome);
+        result = WritePartFile(plan.kind, destinations, body, plan.name, &outcome);
         if (outcome == WriteOutcome::kShort || outcome == WriteOutcome::kCloseFailed) *lost = true;
     }
     return result;
@@ -210,45 +325,19 @@ StatusCode WalkMultipart(std::string_view text, std::string_view delimiter, cons
 }
 
 DecodedPart AnalysePart(std::string_view part, CharsetKind kind) {
+    PartPlan plan = PlanPart(part, Header(part), kind);
     DecodedPart out;
-    const bool attach =
-        InHeader("Content-disposition: attachment", part) || InHeader("Content-disposition: inline", part);
-    const bool b64 = InHeader("Content-Transfer-Encoding: base64", part);
-    const bool rtf = !attach && InHeader("Content-Type: application/rtf", part);
-    const bool htmlType = InHeader("Content-Type: text/html", part);
-    const int64_t headerLength = HeaderLength(part);
-    const std::string_view body = Tail(part, headerLength);
-    const PartKind bodyKind = rtf ? kPartRtf : kPartText;
-
-    if (attach) {
-        out.kind = kPartAttachment;
-        if (headerLength > 0) out.name = AttachmentName(part.substr(0, static_cast<size_t>(headerLength)));
-        out.bytes = b64 ? Base64(body) : std::string(body);
-    } else if (b64) {
-        out.kind = htmlType ? kPartHtml : bodyKind;
-        out.bytes = Base64(body);
-    } else if (htmlType || HasHtmlMarkers(part)) {
-        out.kind = kPartHtml;
-        out.bytes = InHeader("Content-Transfer-Encoding: quoted-printable", part) ? QuotedPrintable(body)
-                                                                                  : std::string(body);
-    } else if (kind == kCharsetUtf8) {
-        out.kind = bodyKind;
-        std::string decoded;
-        out.bytes = Base64DecodeBody(body, &decoded) == 0 ? FoldUtf8(decoded) : FoldUtf8(QuotedPrintable(body));
-    } else {
-        out.kind = bodyKind;
-        out.bytes = (kind == kCharsetLatin1 || DeclaresQuotedPrintable(part)) ? QuotedPrintable(body)
-                                                                               : std::string(body);
-    }
+    out.bytes = DecodeWhole(plan);
+    out.kind = plan.kind;
+    out.name = std::move(plan.name);
     return out;
 }
 
 StatusCode WritePart(PartKind kind, const Destinations &destinations, std::string_view bytes,
                      std::string_view name) {
     WriteOutcome outcome = WriteOutcome::kNotCreated;
-    return WritePartFile(kind, destinations, bytes, name, &outcome);
+    return WritePartFile(kind, destinations, FileBody::Held(bytes), name, &outcome);
 }
-
 
 std::string AttachmentName(std::string_view header) {
     std::string value;
