@@ -191,10 +191,8 @@ bool ExtractAndList(Context &ctx, const std::string &file, const std::string &de
         Fail(status);
         return false;
     }
-    std::string bytes, error;
     std::vector<std::string> stored;
-    if (!ReadInput(file, &bytes, &error) ||
-        ReadStoredNames(bytes, WithSeparator(keys), &stored) != velmarix::kOk) {
+    if (ReadStoredNames(file, WithSeparator(keys), &stored) != velmarix::kOk) {
         out << "written; the listing is not available\n";
         return true;
     }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 
 #include "engine/attachment/container_codec.h"
@@ -36,26 +37,52 @@ struct LayerKey {
     int64_t length = 0;
 };
 
-// Deciphers pieces of the innermost of two layers. Each piece is the data's
+// The attachment file's own bytes, read where they are needed.
+class FileBytes {
+public:
+    ~FileBytes() {
+        if (file_ != nullptr) std::fclose(file_);
+    }
+    bool Open(const std::string &path) {
+        file_ = std::fopen(path.c_str(), "rb");
+        if (file_ == nullptr || std::fseek(file_, 0, SEEK_END) != 0) return false;
+        length_ = std::ftell(file_);
+        return length_ >= 0;
+    }
+    int64_t Length() const { return length_; }
+    bool Read(int64_t offset, uint8_t *out, int64_t count) {
+        return offset >= 0 && count <= length_ - offset &&
+               std::fseek(file_, static_cast<long>(offset), SEEK_SET) == 0 &&
+               std::fread(out, 1, static_cast<size_t>(count), file_) == static_cast<size_t>(count);
+    }
+
+private:
+    std::FILE *file_ = nullptr;
+    int64_t length_ = -1;
+};
+
+// Deciphers pieces of the innermost of two layers. Each piece is the file's
 // bytes XOR the outer key stream XOR the inner key stream at that place.
 class LayeredBytes {
 public:
-    explicit LayeredBytes(velmarix::WinSystemServices *services) : services_(services) {
+    LayeredBytes(velmarix::WinSystemServices *services, FileBytes *file)
+        : services_(services), file_(file) {
         cipher_.SetServices(services);
     }
 
     // Finds both keys and deciphers the inner header; as deciphering the
-    // layers would answer.
-    StatusCode Open(const uint8_t *data, int64_t length) {
-        data_ = data;
-        if (length < kTwoHeaders) return velmarix::kBadArmour;
-        length_ = length - kTwoHeaders;
-        StatusCode status = FindKey(data, &outer_);
+    // layers would answer (-23: the file cannot be read).
+    StatusCode Open() {
+        if (file_->Length() < kTwoHeaders) return velmarix::kBadArmour;
+        length_ = file_->Length() - kTwoHeaders;
+        uint8_t headers[kTwoHeaders];
+        if (!file_->Read(0, headers, kTwoHeaders)) return velmarix::kShortSourceRead;
+        StatusCode status = FindKey(headers, &outer_);
         if (status != velmarix::kOk) return status;
         uint8_t inner[kKeyHeaderSize];
         status = Stream(outer_, 0, kKeyHeaderSize, inner);
         if (status != velmarix::kOk) return status;
-        for (int32_t i = 0; i < kKeyHeaderSize; ++i) inner[i] ^= data[kKeyHeaderSize + i];
+        for (int32_t i = 0; i < kKeyHeaderSize; ++i) inner[i] ^= headers[kKeyHeaderSize + i];
         return FindKey(inner, &inner_);
     }
 
@@ -129,21 +156,21 @@ private:
     bool Decipher(int64_t offset, int64_t count) {
         count = std::min(count, length_ - offset);
         piece_.resize(static_cast<size_t>(count));
-        std::vector<uint8_t> inner(static_cast<size_t>(count));
-        if (Stream(outer_, kKeyHeaderSize + offset, count, piece_.data()) != velmarix::kOk ||
+        std::vector<uint8_t> inner(static_cast<size_t>(count)), data(static_cast<size_t>(count));
+        if (!file_->Read(kTwoHeaders + offset, data.data(), count) ||
+            Stream(outer_, kKeyHeaderSize + offset, count, piece_.data()) != velmarix::kOk ||
             Stream(inner_, offset, count, inner.data()) != velmarix::kOk) {
             piece_.clear();
             return false;
         }
-        const uint8_t *data = data_ + kTwoHeaders + offset;
         for (int64_t i = 0; i < count; ++i) piece_[i] ^= inner[i] ^ data[i];
         pieceStart_ = offset;
         return true;
     }
 
     velmarix::WinSystemServices *services_;
+    FileBytes *file_;
     velmarix::MessageCipher cipher_;
-    const uint8_t *data_ = nullptr;
     int64_t length_ = 0;
     LayerKey outer_, inner_;
     std::vector<uint8_t> piece_, work_;
@@ -210,9 +237,11 @@ StatusCode WalkNames(velmarix::WinSystemServices &services, velmarix::ContainerC
 
 }  // namespace
 
-StatusCode ReadStoredNames(const std::string &bytes, const std::string &keysFolder,
+StatusCode ReadStoredNames(const std::string &path, const std::string &keysFolder,
                            std::vector<std::string> *names) {
     names->clear();
+    FileBytes file;
+    if (!file.Open(path)) return velmarix::kFileNotFound;
     velmarix::WinSystemServices services;
     services.Initialize(0);
     if (services.SetKeyFolder(keysFolder.c_str()) != velmarix::kOk) {
@@ -220,9 +249,8 @@ StatusCode ReadStoredNames(const std::string &bytes, const std::string &keysFold
     }
     auto *codec = new velmarix::ContainerCodec;
     codec->Reset(&services);
-    LayeredBytes layered(&services);
-    StatusCode status = layered.Open(reinterpret_cast<const uint8_t *>(bytes.data()),
-                                     static_cast<int64_t>(bytes.size()));
+    LayeredBytes layered(&services, &file);
+    StatusCode status = layered.Open();
     if (status == velmarix::kOk) status = WalkNames(services, *codec, layered, names);
     layered.Close();
     delete codec;

@@ -316,6 +316,9 @@ StatusCode EncryptAttachment(const char *filesToCrypt, const char *targetFileNam
 
     Block container(services);
     status = codec->Save(&container.data, &container.length);
+    // The container holds its own copy of every file: their blocks go back
+    // now, for the layers to come.
+    codec->FreeFiles();
     if (status != kOk) return status;
     if (container.length + kTwoLayerOverhead > INT32_MAX) return kNoMemory;
 

@@ -52,6 +52,20 @@ int32_t NextCount(int32_t count) {
     return (next < 0 || next > kInt32Max) ? 0 : static_cast<int32_t>(next);
 }
 
+// target[i] ^= source[i] for count bytes, eight at a time (the two blocks
+// never overlap).
+void XorInto(uint8_t *target, const uint8_t *source, int64_t count) {
+    int64_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        uint64_t a, b;
+        std::memcpy(&a, target + i, 8);
+        std::memcpy(&b, source + i, 8);
+        a ^= b;
+        std::memcpy(target + i, &a, 8);
+    }
+    for (; i < count; ++i) target[i] ^= source[i];
+}
+
 // Writes the 224 header bytes at the start of the key file.
 StatusCode WriteKeyHeader(EngineFile *keyFile, const uint8_t *header) {
     StatusCode status = keyFile->Open(OpenReadWrite);
@@ -91,6 +105,12 @@ void MessageCipher::HeaderToFile(uint8_t *header) { HeaderToHost(header); }
 
 StatusCode MessageCipher::ReadKeyStream(uint8_t *buffer, uint32_t count, EngineFile *keyFile,
                                         int32_t start, int32_t commit) {
+    if (buffer == nullptr) return kGeneralFailure;
+    return ReadHeaderAndStream(buffer, buffer + kKeyHeaderSize, count, keyFile, start, commit);
+}
+
+StatusCode MessageCipher::ReadHeaderAndStream(uint8_t *buffer, uint8_t *stream, uint32_t count,
+                                              EngineFile *keyFile, int32_t start, int32_t commit) {
     if (buffer == nullptr || keyFile == nullptr) return kGeneralFailure;
     // The lock spans the whole read-modify-write of the key file's header.
     if (commit) {
@@ -127,7 +147,7 @@ StatusCode MessageCipher::ReadKeyStream(uint8_t *buffer, uint32_t count, EngineF
         // are deciphered: a layer made with this key could never be read.
         status = kBadHeaderVersion;
     } else {
-        uint8_t *next = buffer + kKeyHeaderSize;
+        uint8_t *next = stream;
         uint64_t remaining = count;
         while (remaining > 0) {
             status = keyFile->Seek(static_cast<int32_t>(kKeyHeaderSize + position));
@@ -170,13 +190,16 @@ StatusCode MessageCipher::Encrypt(const uint8_t *data, uint32_t length, uint8_t 
     if (data == nullptr && length > 0) return kGeneralFailure;
     const int64_t total = static_cast<int64_t>(length) + kKeyHeaderSize;
     if (total > kInt32Max) return kNoMemory;
-    uint8_t *block = static_cast<uint8_t *>(services_->Allocate(static_cast<int32_t>(total)));
+    // The header and the key stream fill the block; only a failed read
+    // leaves it to be filled with spaces, as Allocate makes it.
+    uint8_t *block =
+        static_cast<uint8_t *>(services_->AllocateForOverwrite(static_cast<int32_t>(total)));
     if (block == nullptr) return kNoMemory;
     *outLength = static_cast<int32_t>(total);
 
-    StatusCode status = ReadKeyStream(block, length, keyFile, 0, 1);
-    uint8_t *body = block + kKeyHeaderSize;
-    for (uint32_t i = 0; i < length; ++i) body[i] ^= data[i];
+    const StatusCode status = ReadKeyStream(block, length, keyFile, 0, 1);
+    if (status != kOk) std::memset(block, ' ', static_cast<size_t>(total));
+    XorInto(block + kKeyHeaderSize, data, length);
     *outBlock = block;
     return status;
 }
@@ -219,17 +242,12 @@ StatusCode MessageCipher::Decrypt(const uint8_t *data, uint32_t length, uint8_t 
 
     if (keyFile == nullptr || keyFile->Exists() != kOk) return status = kKeyFileMissing;
 
-    // The key stream fills the whole work block (header and stream bytes).
-    void *work = services_->AllocateForOverwrite(static_cast<int32_t>(length));
-    if (work == nullptr) return status = kNoMemory;
-    auto freeWork = OnScopeExit([&] { services_->Free(&work, static_cast<int32_t>(length)); });
-    uint8_t *stream = static_cast<uint8_t *>(work);
-    status = ReadKeyStream(stream, static_cast<uint32_t>(plainLength), keyFile, header.position, 0);
-    if (status == kOk) {
-        for (int32_t i = 0; i < plainLength; ++i) {
-            plain[i] = stream[kKeyHeaderSize + i] ^ data[kKeyHeaderSize + i];
-        }
-    }
+    // The key stream goes straight into the plain block and the layer's
+    // bytes are combined into it there.
+    uint8_t keyHeader[kKeyHeaderSize];
+    status = ReadHeaderAndStream(keyHeader, plain, static_cast<uint32_t>(plainLength), keyFile,
+                                 header.position, 0);
+    if (status == kOk) XorInto(plain, data + kKeyHeaderSize, plainLength);
     return status;
 }
 

@@ -84,6 +84,11 @@ public:
     virtual ~MessageCipher() = default;
 
 private:
+    // ReadKeyStream with the header and the stream in separate buffers, so
+    // that a stream can go straight into the block it is combined in.
+    StatusCode ReadHeaderAndStream(uint8_t *header, uint8_t *stream, uint32_t count,
+                                   EngineFile *keyFile, int32_t start, int32_t commit);
+
     SystemServices *services_ = nullptr;
 };
 
