@@ -115,12 +115,15 @@ std::vector<std::pair<fs::path, uintmax_t>> Written(const std::vector<Entry> &be
 }
 
 // Splits the mail through RBDEMIMER and prints the files it wrote; answers
-// the method's status.
-int32_t Demime(Context &ctx, const std::string &mail, const Destinations &d, std::ostream &out) {
+// the method's status. The mail is handed on, not copied.
+int32_t Demime(Context &ctx, std::string mail, const Destinations &d, std::ostream &out) {
     const std::vector<Entry> before = Take(d);
-    const vhost::CallResult r =
-        ctx.Call("RBDEMIMER", {vhost::Arg::Str(mail), vhost::Arg::Str(d.text), vhost::Arg::Str(d.html),
-                               vhost::Arg::Str(d.attachments), vhost::Arg::Int(d.files ? 1 : 0)});
+    std::vector<vhost::Arg> args;
+    args.reserve(5);
+    args.push_back(vhost::Arg::Str(std::move(mail)));
+    for (const std::string *place : {&d.text, &d.html, &d.attachments}) args.push_back(vhost::Arg::Str(*place));
+    args.push_back(vhost::Arg::Int(d.files ? 1 : 0));
+    const vhost::CallResult r = ctx.Call("RBDEMIMER", std::move(args));
     const auto written = Written(before, Take(d));
     for (const auto &[path, size] : written) out << "wrote " << path.string() << " (" << size << " bytes)\n";
     if (written.empty()) out << "wrote nothing\n";
@@ -178,7 +181,7 @@ void AddCommands(CLI::App &app, Context &ctx, int *exitCode) {
             *exitCode = FailMessage(error);
             return;
         }
-        const int32_t status = Demime(ctx, mail, to, std::cout);
+        const int32_t status = Demime(ctx, std::move(mail), to, std::cout);
         if (status != velmarix::kOk) *exitCode = Fail(status, "RBDEMIMER");
     });
 
@@ -235,7 +238,7 @@ bool Demo(Context &ctx) {
     fs::create_directories(folder, ec);
     const Destinations to{folder, folder, folder, false};
     std::cout << "RBDEMIMER into " << folder << ":\n";
-    const int32_t status = Demime(ctx, mail, to, std::cout);
+    const int32_t status = Demime(ctx, std::move(mail), to, std::cout);
     std::cout << "RBDEMIMER -> " << status << " (" << velmarix::StatusText(status) << ")\n";
     std::string body;
     if (ReadInput(folder + "corps.txt", &body, &error)) {
