@@ -298,7 +298,14 @@ StatusCode ContainerCodec::Expand(Slot *slot, uint8_t **scratch, int32_t *scratc
 
     uint8_t *expanded = nullptr;
     const int32_t expandedLength = static_cast<int32_t>(outLength);
-    if (expandedLength > 0) {
+    if (expandedLength > 0 && expandedLength >= *scratchLength / 2) {
+        // A file that fills most of the scratch block keeps the block itself:
+        // copying it out would cost as much again. The next file that needs
+        // one gets a new scratch block.
+        expanded = *scratch;
+        *scratch = nullptr;
+        *scratchLength = 0;
+    } else if (expandedLength > 0) {
         expanded = static_cast<uint8_t *>(services_->AllocateForOverwrite(expandedLength));
         if (expanded == nullptr) return kNoMemory;
         services_->Copy(*scratch, expanded, expandedLength);

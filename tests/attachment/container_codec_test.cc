@@ -307,6 +307,27 @@ TEST(ContainerCodecLoad, ManySmallCompressedFilesNeedNoLargeScratchPerFile) {
     EXPECT_LT(reader.services.total, 8 << 20);
 }
 
+TEST(ContainerCodecLoad, FilesThatFillTheScratchBlockAndFilesAfterThemExpandWhole) {
+    // A file that fills most of the scratch block takes the block over; the
+    // files after it need a new one. Every file must still come back whole.
+    const std::vector<std::pair<std::string, std::string>> files = {
+        {"zeros", std::string(1000000, '\0')},
+        {"small", CompressibleText(300)},
+        {"text", CompressibleText(700000)},
+        {"noise", RandomBytes(3, 300000)},
+        {"zeros again", std::string(2100000, 'z')},
+        {"last", "1"}};
+    Codec writer;
+    writer->Initialize(&writer.services, 2);
+    for (const auto &f : files) ASSERT_EQ(Add(writer.codec, &writer.services, f.first, f.second), kOk);
+    Codec reader;
+    ASSERT_EQ(LoadText(reader, Saved(writer.codec)), kOk);
+    ASSERT_EQ(reader->GetFileCount(), static_cast<int32_t>(files.size()));
+    for (size_t i = 0; i < files.size(); ++i) {
+        EXPECT_EQ(FileText(reader, static_cast<int32_t>(i)), files[i].second) << files[i].first;
+    }
+}
+
 TEST(ContainerCodecLoad, GetFileRefusesIndexesOutsideTheFiles) {
     Codec c;
     ASSERT_EQ(LoadText(c, ContainerBytes::Make(1, "u", "", {StoredFile{"a", "abc"}}).Text()), kOk);
