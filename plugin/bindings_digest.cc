@@ -15,15 +15,17 @@ namespace plugin {
 
 int32_t RBSha1(HostString donnees, HostString *resultat) {
     const char *text = ArgText(donnees);
-    size_t left = std::strlen(text);
     Sha1Context context;
     Sha1Init(&context);
-    // Sha1Update counts in 32 bits; feed longer texts in pieces.
-    for (const char *p = text; left > 0;) {
-        const uint32_t piece = left > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(left);
-        Sha1Update(&context, p, piece);
+    // Piece by piece up to the first zero byte: each piece is hashed while
+    // the search for the zero has just brought it into the cache, so a
+    // large text is read from memory once.
+    constexpr size_t kPiece = 64 * 1024;
+    for (const char *p = text;;) {
+        const size_t piece = strnlen(p, kPiece);
+        Sha1Update(&context, p, static_cast<uint32_t>(piece));
+        if (piece < kPiece) break;
         p += piece;
-        left -= piece;
     }
     uint8_t digest[kSha1DigestSize];
     Sha1Final(&context, digest);

@@ -72,6 +72,16 @@ TEST_F(DigestBindingTest, Sha1KnownAnswers) {
     }
 }
 
+TEST_F(DigestBindingTest, Sha1EndsAtTheFirstZeroByteAroundItsReadingPieces) {
+    // The text is searched for its zero in 64 KiB pieces.
+    for (size_t zeroAt : {65535u, 65536u, 65537u, 131072u, 200000u}) {
+        SCOPED_TRACE(zeroAt);
+        const std::string before(zeroAt, 'q');
+        EXPECT_EQ(Sha1(before + std::string("\0tail", 5)), Sha1(before));
+        EXPECT_NE(Sha1(before + "tail"), Sha1(before));
+    }
+}
+
 TEST_F(DigestBindingTest, HexadecimalText) {
     const std::vector<DigestCase> cases = {
         {"", ""},
