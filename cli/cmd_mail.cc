@@ -4,6 +4,9 @@
 #include <CLI/CLI.hpp>
 
 #include <sys/stat.h>
+#if !defined(_WIN32)
+#include <dirent.h>
+#endif
 
 #include <algorithm>
 #include <cstdint>
@@ -42,10 +45,28 @@ struct Stamp {
     }
 };
 
+using PathText = fs::path::string_type;
+
+// A regular file seen in a place the split writes to: its path as text,
+// the folder read it came from (files read from one folder differ only in
+// their names, which are compared as they are) and where its name starts.
 struct Entry {
-    fs::path path;
+    PathText path;
+    size_t folder = 0;
+    size_t nameStart = 0;
     Stamp stamp;
 };
+
+#if !defined(_WIN32)
+// The stamp of what stat found; false when it is not a regular file.
+bool StampOf(const struct stat &info, Stamp *stamp) {
+    if (!S_ISREG(info.st_mode)) return false;
+    stamp->size = static_cast<uintmax_t>(info.st_size);
+    stamp->modified = static_cast<int64_t>(info.st_mtim.tv_sec);
+    stamp->modifiedNanoseconds = static_cast<int64_t>(info.st_mtim.tv_nsec);
+    return true;
+}
+#endif
 
 // Size and modification time of a regular file (links followed); false for
 // anything else or when it cannot be read.
@@ -61,11 +82,40 @@ bool StampOf(const fs::path &path, Stamp *stamp) {
     return true;
 #else
     struct stat info {};
-    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
-    stamp->size = static_cast<uintmax_t>(info.st_size);
-    stamp->modified = static_cast<int64_t>(info.st_mtim.tv_sec);
-    stamp->modifiedNanoseconds = static_cast<int64_t>(info.st_mtim.tv_nsec);
-    return true;
+    if (::stat(path.c_str(), &info) != 0) return false;
+    return StampOf(info, stamp);
+#endif
+}
+
+// Appends the regular files directly in `folder` (not "." and "..") as
+// entries of folder read number `index`, their paths spelt as the folder's
+// path joined with the name.
+void ReadFolder(const fs::path &folder, size_t index, std::vector<Entry> *shot) {
+    PathText prefix = folder.native();
+    if (folder.has_filename()) prefix += fs::path::preferred_separator;
+    Entry entry;
+    entry.folder = index;
+    entry.nameStart = prefix.size();
+#if defined(_WIN32)
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        entry.path = prefix + it->path().filename().native();
+        if (StampOf(fs::path(entry.path), &entry.stamp)) shot->push_back(entry);
+    }
+#else
+    // The names are stat'ed relative to the open folder, each path looked up once.
+    DIR *dir = ::opendir(folder.c_str());
+    if (dir == nullptr) return;
+    const int descriptor = ::dirfd(dir);
+    while (const struct dirent *found = ::readdir(dir)) {
+        const char *name = found->d_name;
+        if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
+        struct stat info {};
+        if (::fstatat(descriptor, name, &info, 0) != 0 || !StampOf(info, &entry.stamp)) continue;
+        entry.path = prefix + name;
+        shot->push_back(entry);
+    }
+    ::closedir(dir);
 #endif
 }
 
@@ -78,37 +128,48 @@ std::vector<Entry> Take(const Destinations &d) {
     std::vector<const std::string *> read;
     for (const std::string *place : {&d.text, &d.html, &d.attachments}) {
         if (place->empty() && d.files) continue;
-        Entry entry;
         if (d.files) {
-            entry.path = fs::path(*place);
-            if (StampOf(entry.path, &entry.stamp)) shot.push_back(std::move(entry));
+            Entry entry;
+            entry.path = fs::path(*place).native();
+            entry.folder = read.size();
+            read.push_back(place);
+            if (StampOf(fs::path(entry.path), &entry.stamp)) shot.push_back(std::move(entry));
             continue;
         }
         bool seen = false;
         for (const std::string *earlier : read) seen = seen || *earlier == *place;
         if (seen) continue;
+        ReadFolder(place->empty() ? fs::path(".") : fs::path(*place), read.size(), &shot);
         read.push_back(place);
-        std::error_code ec;
-        const fs::path folder = place->empty() ? fs::path(".") : fs::path(*place);
-        for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-            entry.path = it->path();
-            if (StampOf(entry.path, &entry.stamp)) shot.push_back(entry);
-        }
     }
     return shot;
 }
 
+// Path order (fs::path's, element by element) and sameness of two entries;
+// entries of one folder read compare by their names alone, which gives the
+// same answers.
+bool PathLess(const Entry &a, const Entry &b) {
+    if (a.folder == b.folder && a.nameStart == b.nameStart && a.nameStart > 0) {
+        return a.path.compare(a.nameStart, PathText::npos, b.path, b.nameStart, PathText::npos) < 0;
+    }
+    return fs::path(a.path) < fs::path(b.path);
+}
+
+bool SamePath(const Entry &a, const Entry &b) {
+    if (a.folder == b.folder && a.nameStart == b.nameStart && a.nameStart > 0) return a.path == b.path;
+    return fs::path(a.path) == fs::path(b.path);
+}
+
 // Files new or changed since `before`, with their sizes, in path order.
-std::vector<std::pair<fs::path, uintmax_t>> Written(const std::vector<Entry> &before, std::vector<Entry> after) {
-    std::unordered_map<fs::path::string_type, Stamp> was;
+std::vector<std::pair<PathText, uintmax_t>> Written(const std::vector<Entry> &before, std::vector<Entry> after) {
+    std::unordered_map<PathText, Stamp> was;
     was.reserve(before.size());
-    for (const Entry &e : before) was.emplace(e.path.native(), e.stamp);
-    std::stable_sort(after.begin(), after.end(), [](const Entry &a, const Entry &b) { return a.path < b.path; });
-    after.erase(std::unique(after.begin(), after.end(), [](const Entry &a, const Entry &b) { return a.path == b.path; }),
-                after.end());
-    std::vector<std::pair<fs::path, uintmax_t>> written;
+    for (const Entry &e : before) was.emplace(e.path, e.stamp);
+    std::stable_sort(after.begin(), after.end(), PathLess);
+    after.erase(std::unique(after.begin(), after.end(), SamePath), after.end());
+    std::vector<std::pair<PathText, uintmax_t>> written;
     for (Entry &e : after) {
-        const auto old = was.find(e.path.native());
+        const auto old = was.find(e.path);
         if (old == was.end() || !(old->second == e.stamp)) written.emplace_back(std::move(e.path), e.stamp.size);
     }
     return written;
@@ -125,8 +186,18 @@ int32_t Demime(Context &ctx, std::string mail, const Destinations &d, std::ostre
     args.push_back(vhost::Arg::Int(d.files ? 1 : 0));
     const vhost::CallResult r = ctx.Call("RBDEMIMER", std::move(args));
     const auto written = Written(before, Take(d));
-    for (const auto &[path, size] : written) out << "wrote " << path.string() << " (" << size << " bytes)\n";
-    if (written.empty()) out << "wrote nothing\n";
+    // The listing is put together first and printed at once.
+    std::string listing;
+    for (const auto &[path, size] : written) {
+#if defined(_WIN32)
+        listing += "wrote " + fs::path(path).string();
+#else
+        listing += "wrote " + path;
+#endif
+        listing += " (" + std::to_string(size) + " bytes)\n";
+    }
+    if (written.empty()) listing = "wrote nothing\n";
+    out << listing;
     return r.result;
 }
 
