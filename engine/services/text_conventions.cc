@@ -85,6 +85,94 @@ StatusCode HandOver(SystemServices &services, uint8_t **text, int32_t *length, u
     return kOk;
 }
 
+// Word-at-a-time tests on 8 bytes loaded with memcpy. The conversions look
+// at each byte only where a word holds one they change.
+constexpr uint64_t kOnes = 0x0101010101010101u;
+constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Fu;
+constexpr uint64_t kHigh = 0x8080808080808080u;
+constexpr int32_t kWord = 8;
+
+uint64_t LoadWord(const uint8_t *p) {
+    uint64_t word;
+    std::memcpy(&word, p, sizeof word);
+    return word;
+}
+
+// 0x80 in each byte of word that equals byte, 0 in every other byte (exact:
+// no byte's sum carries into the next).
+uint64_t BytesEqual(uint64_t word, uint8_t byte) {
+    const uint64_t x = word ^ (kOnes * byte);
+    return ~(((x & kLow7) + kLow7) | x | kLow7);
+}
+
+// The number of bytes marked 0x80 by BytesEqual.
+int32_t MarkedBytes(uint64_t marks) { return static_cast<int32_t>(((marks >> 7) * kOnes) >> 56); }
+
+// Every byte either map changes is at least 0x80, so a word without such
+// bytes needs no translation.
+constexpr bool MapsOnlyHighBytes() {
+    for (const CharPair &p : kCharPairs) {
+        if (p.windows < 0x80 || p.mac < 0x80) return false;
+    }
+    return kRightSingleQuote >= 0x80;
+}
+static_assert(MapsOnlyHighBytes(), "the word tests skip bytes below 0x80");
+
+// Counts of byte in text, and of those right after the byte before.
+struct ByteCounts {
+    int64_t all = 0;
+    int64_t after = 0;
+};
+
+ByteCounts CountBytes(const uint8_t *text, int32_t n, uint8_t byte, uint8_t before) {
+    ByteCounts counts;
+    if (n == 0) return counts;
+    counts.all = text[0] == byte;  // nothing before it
+    int32_t i = 1;
+    // Each word is compared with the word one byte earlier for the pairs.
+    for (; n - i >= kWord; i += kWord) {
+        const uint64_t marks = BytesEqual(LoadWord(text + i), byte);
+        counts.all += MarkedBytes(marks);
+        counts.after += MarkedBytes(marks & BytesEqual(LoadWord(text + i - 1), before));
+    }
+    for (; i < n; ++i) {
+        if (text[i] != byte) continue;
+        ++counts.all;
+        if (text[i - 1] == before) ++counts.after;
+    }
+    return counts;
+}
+
+// Translates text in place.
+void TranslateInPlace(uint8_t *text, int32_t n, const ByteMap &map) {
+    int32_t i = 0;
+    for (; n - i >= kWord; i += kWord) {
+        if ((LoadWord(text + i) & kHigh) == 0) continue;
+        for (int32_t k = i; k < i + kWord; ++k) text[k] = map.to[text[k]];
+    }
+    for (; i < n; ++i) text[i] = map.to[text[i]];
+}
+
+// Converts n bytes of text into out a word at a time: a word without a byte
+// of interest (one of at least 0x80, or `special`) is copied as it stands;
+// the bytes of any other word go to convert(i, out), which writes the
+// conversion of text[i] at out and answers the bytes it wrote.
+template <typename Convert>
+void ConvertWords(const uint8_t *text, int32_t n, uint8_t special, uint8_t *out,
+                  Convert convert) {
+    int32_t i = 0;
+    for (; n - i >= kWord; i += kWord) {
+        const uint64_t word = LoadWord(text + i);
+        if (((word & kHigh) | BytesEqual(word, special)) == 0) {
+            std::memcpy(out, &word, sizeof word);
+            out += kWord;
+            continue;
+        }
+        for (int32_t k = i; k < i + kWord; ++k) out += convert(k, out);
+    }
+    for (; i < n; ++i) out += convert(i, out);
+}
+
 }  // namespace
 
 // Letters translated; a CR LF pair becomes one CR and a lone LF becomes CR,
@@ -98,34 +186,27 @@ StatusCode SystemServices::WinToMac(uint8_t **text, int32_t *length) {
     const int32_t n = *length;
     uint8_t *old = *text;
 
-    int32_t lineFeeds = 0;
-    int32_t pairs = 0;  // LFs right after a CR: these are dropped
-    for (int32_t i = 0; i < n; ++i) {
-        if (old[i] == kLF) {
-            ++lineFeeds;
-            if (i > 0 && old[i - 1] == kCR) ++pairs;
-        }
-    }
-
+    const ByteCounts lineFeeds = CountBytes(old, n, kLF, kCR);  // those after a CR are dropped
     const ByteMap &map = WindowsToMacMap();
-    if (lineFeeds == 0) {
-        for (int32_t i = 0; i < n; ++i) old[i] = map.to[old[i]];
+    if (lineFeeds.all == 0) {
+        TranslateInPlace(old, n, map);
         return kOk;
     }
 
-    const int32_t newLength = n - pairs;  // at least 1: a pair needs two bytes
-    uint8_t *fresh = static_cast<uint8_t *>(Allocate(newLength));
+    // At least 1: a pair needs two bytes. Every byte is written below.
+    const int32_t newLength = static_cast<int32_t>(n - lineFeeds.after);
+    uint8_t *fresh = static_cast<uint8_t *>(AllocateForOverwrite(newLength));
     if (fresh == nullptr) return kNoMemory;
-    int32_t out = 0;
-    for (int32_t i = 0; i < n; ++i) {
+    ConvertWords(old, n, kLF, fresh, [old, &map](int32_t i, uint8_t *out) -> int32_t {
         const uint8_t c = old[i];
-        if (c == kLF) {
-            if (i > 0 && old[i - 1] == kCR) continue;
-            fresh[out++] = kCR;
-        } else {
-            fresh[out++] = map.to[c];
+        if (c != kLF) {
+            *out = map.to[c];
+            return 1;
         }
-    }
+        if (i > 0 && old[i - 1] == kCR) return 0;
+        *out = kCR;
+        return 1;
+    });
     return HandOver(*this, text, length, fresh, newLength);
 }
 
@@ -140,28 +221,26 @@ StatusCode SystemServices::MacToWin(uint8_t **text, int32_t *length) {
     const int32_t n = *length;
     uint8_t *old = *text;
 
-    int64_t carriageReturns = 0;
-    for (int32_t i = 0; i < n; ++i) {
-        if (old[i] == kCR) ++carriageReturns;
-    }
+    const int64_t carriageReturns = CountBytes(old, n, kCR, kCR).all;
     const char *lineEnd = LineEnd();
     const int64_t lineEndLength = static_cast<int64_t>(std::strlen(lineEnd));
     const int64_t newLength = n + (lineEndLength - 1) * carriageReturns;
     if (newLength > INT32_MAX || newLength < 0) return kNoMemory;
-    uint8_t *fresh = static_cast<uint8_t *>(Allocate(static_cast<int32_t>(newLength)));
+    // Every byte is written below.
+    uint8_t *fresh = static_cast<uint8_t *>(AllocateForOverwrite(static_cast<int32_t>(newLength)));
     if (fresh == nullptr) return kNoMemory;
 
     const ByteMap &map = MacToWindowsMap();
-    int64_t out = 0;
-    for (int32_t i = 0; i < n; ++i) {
+    const int32_t lineEndBytes = static_cast<int32_t>(lineEndLength);  // below 260
+    ConvertWords(old, n, kCR, fresh, [&](int32_t i, uint8_t *out) -> int32_t {
         const uint8_t c = old[i];
-        if (c == kCR) {
-            Copy(lineEnd, fresh + out, static_cast<int32_t>(lineEndLength));
-            out += lineEndLength;
-        } else {
-            fresh[out++] = map.to[c];
+        if (c != kCR) {
+            *out = map.to[c];
+            return 1;
         }
-    }
+        Copy(lineEnd, out, lineEndBytes);
+        return lineEndBytes;
+    });
     return HandOver(*this, text, length, fresh, static_cast<int32_t>(newLength));
 }
 

@@ -1,0 +1,177 @@
+// The Windows/Mac conversions, which skip whole words of plain bytes,
+// against a plain byte-at-a-time conversion: a table of inputs where runs,
+// line breaks and letters meet word boundaries, then seeded random texts of
+// 0 to 300 bytes drawn mostly from the bytes the conversions treat.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <string>
+
+#include "engine/services/system_services.h"
+
+namespace velmarix {
+namespace {
+
+// (Windows-1252, Mac Roman) letters, written out again as the reference.
+const uint8_t kLetters[][2] = {{0xE0, 0x88}, {0xE2, 0x89}, {0xE7, 0x8D}, {0xE8, 0x8F}, {0xE9, 0x8E},
+                               {0xEA, 0x90}, {0xEB, 0x91}, {0xEE, 0x94}, {0xEF, 0x95}, {0xF4, 0x99},
+                               {0xF9, 0x9D}, {0xFB, 0x9F}, {0xB0, 0xA1}, {0x8C, 0xCE}, {0x9C, 0xCF}};
+
+uint8_t ReferenceLetter(uint8_t c, bool windowsToMac) {
+    if (windowsToMac && c == 0x92) return '\'';
+    for (const auto &pair : kLetters) {
+        if (c == pair[windowsToMac ? 0 : 1]) return pair[windowsToMac ? 1 : 0];
+    }
+    return c;
+}
+
+std::string ReferenceWinToMac(const std::string &in) {
+    std::string out;
+    for (size_t i = 0; i < in.size(); ++i) {
+        const uint8_t c = static_cast<uint8_t>(in[i]);
+        if (c == '\n') {
+            if (i == 0 || in[i - 1] != '\r') out += '\r';
+        } else {
+            out += static_cast<char>(ReferenceLetter(c, true));
+        }
+    }
+    return out;
+}
+
+// Services whose line end is not two bytes long, to see MacToWin size and
+// write its replacement of each CR.
+class LongLineEndServices : public WinSystemServices {
+public:
+    const char *LineEnd() override {
+        std::memcpy(lineEnd_, "<EOL>", 6);
+        return lineEnd_;
+    }
+};
+
+// Each CR becomes lineEnd.
+std::string ReferenceMacToWin(const std::string &in, const std::string &lineEnd) {
+    std::string out;
+    for (char c : in) {
+        if (c == '\r') {
+            out += lineEnd;
+        } else {
+            out += static_cast<char>(ReferenceLetter(static_cast<uint8_t>(c), false));
+        }
+    }
+    return out;
+}
+
+struct Converted {
+    StatusCode status;
+    std::string text;
+    bool sameBlock;
+};
+
+Converted Convert(SystemServices &services, StatusCode (SystemServices::*convert)(uint8_t **, int32_t *),
+                  const std::string &in) {
+    int32_t length = static_cast<int32_t>(in.size());
+    uint8_t *block = static_cast<uint8_t *>(services.Allocate(length));
+    if (length > 0) std::memcpy(block, in.data(), in.size());
+    uint8_t *const before = block;
+    Converted c;
+    c.status = (services.*convert)(&block, &length);
+    c.text.assign(reinterpret_cast<const char *>(block), static_cast<size_t>(length));
+    c.sameBlock = block == before;
+    void *raw = block;
+    services.Free(&raw, length);
+    return c;
+}
+
+// Checks both conversions of `in` against the references, and which block
+// each result is in: WinToMac keeps the block exactly when there is no LF,
+// MacToWin never does (but for the empty text).
+void ExpectAsReference(const std::string &in) {
+    WinSystemServices services;
+    services.Initialize(0);
+    const Converted mac = Convert(services, &SystemServices::WinToMac, in);
+    ASSERT_EQ(mac.status, kOk);
+    EXPECT_EQ(mac.text, ReferenceWinToMac(in));
+    EXPECT_EQ(mac.sameBlock, in.find('\n') == std::string::npos);
+
+    const Converted windows = Convert(services, &SystemServices::MacToWin, in);
+    ASSERT_EQ(windows.status, kOk);
+    EXPECT_EQ(windows.text, ReferenceMacToWin(in, "\r\n"));
+    EXPECT_EQ(windows.sameBlock, in.empty());
+
+    LongLineEndServices longEnd;
+    longEnd.Initialize(0);
+    const Converted marked = Convert(longEnd, &SystemServices::MacToWin, in);
+    ASSERT_EQ(marked.status, kOk);
+    EXPECT_EQ(marked.text, ReferenceMacToWin(in, "<EOL>"));
+}
+
+std::string Repeat(const std::string &piece, size_t times) {
+    std::string out;
+    for (size_t i = 0; i < times; ++i) out += piece;
+    return out;
+}
+
+TEST(TextConventionsReference, EdgeInputs) {
+    const std::string plain16 = "abcdefghijklmnop";
+    const std::string cases[] = {
+        "",
+        "\n",
+        "\r",
+        "\r\n",
+        "\n\r",
+        "\r\r\n\n",
+        std::string(7, 'a') + "\r\n",         // the pair across the first word boundary
+        std::string(8, 'a') + "\r\n",         // the pair inside the second word
+        std::string(7, 'a') + "\r" + std::string(8, 'b') + "\n",  // CR ending a word, LF after it
+        std::string(15, 'a') + "\r" + "\n" + std::string(9, 'c'),
+        plain16,                               // whole words, nothing to do
+        plain16 + "\xE9",                      // a letter in the tail
+        "\xE9" + plain16,                      // a letter in the first word
+        std::string(7, 'x') + "\x92" + std::string(8, 'y'),  // the quotation mark at a word's end
+        Repeat("\r\n", 40),
+        Repeat("\n", 33),
+        Repeat("\r", 33),
+        Repeat("ab\xE0\xE2\xE7\xE8\xE9\xEA\xEB\xEE\xEF\xF4\xF9\xFB\xB0\x8C\x9C\x92", 5),
+        Repeat("\x88\x89\x8D\x8F\x8E\x90\x91\x94\x95\x99\x9D\x9F\xA1\xCE\xCF", 5),
+        Repeat("\xFF\x80\x7F", 30),            // high bytes no table changes
+        Repeat("line of text\r\n", 20) + "no end",
+        Repeat("mac line\r", 20),
+    };
+    for (const std::string &in : cases) {
+        SCOPED_TRACE(::testing::PrintToString(in));
+        ExpectAsReference(in);
+    }
+}
+
+TEST(TextConventionsReference, SeededRandomTexts) {
+    std::mt19937 random(20261223);
+    // Mostly the bytes that matter, so runs of them fall on every offset.
+    std::string alphabet = "\r\n\r\n\r\n\x92\xE9\xE0\x8E\x88\xCF\x9C\xB0\xA1\xFF\x80\x7F";
+    alphabet += "abcdefghij ,.";
+    std::uniform_int_distribution<int> length(0, 300);
+    std::uniform_int_distribution<int> kind(0, 3);
+    std::uniform_int_distribution<size_t> pick(0, alphabet.size() - 1);
+    std::uniform_int_distribution<int> anyByte(1, 255);
+    for (int round = 0; round < 2000; ++round) {
+        const int n = length(random);
+        const int mix = kind(random);  // 0: any byte, 1: mostly plain, 2-3: the alphabet
+        std::string in;
+        for (int i = 0; i < n; ++i) {
+            if (mix == 0) {
+                in += static_cast<char>(anyByte(random));
+            } else if (mix == 1 && pick(random) % 8 != 0) {
+                in += 'q';
+            } else {
+                in += alphabet[pick(random)];
+            }
+        }
+        SCOPED_TRACE("round " + std::to_string(round));
+        ExpectAsReference(in);
+        if (::testing::Test::HasFailure()) break;
+    }
+}
+
+}  // namespace
+}  // namespace velmarix
