@@ -3,7 +3,6 @@
 #include <cstring>
 #include <limits>
 
-#include "engine/cipher/scope_exit.h"
 #include "engine/services/system_services.h"
 
 namespace velmarix {
@@ -23,22 +22,182 @@ constexpr int64_t kStartMarkerLength = sizeof kStartMarker - 1;
 constexpr int64_t kEndMarkerLength = sizeof kEndMarker - 1;
 constexpr int64_t kSymbolsPerLine = 60;
 constexpr int64_t kFieldSymbols = 8;  // the length and the check value, each
-constexpr int kNoSymbol = -1;
+constexpr int64_t kGroupSymbols = 4;  // the symbols of 3 data bytes
+constexpr int8_t kNoSymbol = -1;
 
+// Groups start at symbol 8 + 4g and lines at multiples of 60, so a group
+// never straddles a line end: each is written or read whole.
+static_assert(kFieldSymbols % kGroupSymbols == 0 && kSymbolsPerLine % kGroupSymbols == 0,
+              "groups stay inside lines");
+
+// FFFFFFFF with every byte XORed in: only the low byte changes, so the bytes
+// are folded a word at a time and the word's bytes then into one.
 uint32_t CheckValue(const uint8_t *data, uint64_t length) {
-    uint32_t value = 0xFFFFFFFFu;
-    for (uint64_t i = 0; i < length; ++i) value ^= data[i];
-    return value;
+    uint64_t folded = 0;
+    uint64_t i = 0;
+    for (; i + 8 <= length; i += 8) {
+        uint64_t word;
+        std::memcpy(&word, data + i, 8);
+        folded ^= word;
+    }
+    uint32_t byte = 0;
+    for (int shift = 0; shift < 64; shift += 8) byte ^= static_cast<uint32_t>(folded >> shift) & 0xFFu;
+    for (; i < length; ++i) byte ^= data[i];
+    return 0xFFFFFFFFu ^ byte;
 }
 
-// Reverse map of the alphabet: symbol byte to value, kNoSymbol elsewhere.
-struct SymbolValues {
-    int value[256];
-    SymbolValues() {
-        for (int &v : value) v = kNoSymbol;
-        for (int i = 0; i < 64; ++i) value[static_cast<uint8_t>(kArmourAlphabet[i])] = i;
+// The symbols of every 12-bit value, its low 6 bits first: two table reads
+// write a group of four symbols.
+struct SymbolPairs {
+    char pair[4096][2];
+    SymbolPairs() {
+        for (int v = 0; v < 4096; ++v) {
+            pair[v][0] = kArmourAlphabet[v & 63];
+            pair[v][1] = kArmourAlphabet[v >> 6];
+        }
     }
 };
+
+// Reverse map of the alphabet: symbol byte to value, kNoSymbol elsewhere,
+// and 1 for a symbol byte (0 elsewhere) for counting.
+struct SymbolValues {
+    int8_t value[256];
+    uint8_t isSymbol[256];
+    SymbolValues() {
+        for (int8_t &v : value) v = kNoSymbol;
+        for (int i = 0; i < 64; ++i) value[static_cast<uint8_t>(kArmourAlphabet[i])] = static_cast<int8_t>(i);
+        for (int c = 0; c < 256; ++c) isSymbol[c] = value[c] != kNoSymbol ? 1 : 0;
+    }
+};
+
+const SymbolValues &Values() {
+    static const SymbolValues values;
+    return values;
+}
+
+// Writes the symbols of an armoured block, a line end before symbol 60,
+// 120, 180 and so on.
+class SymbolWriter {
+public:
+    SymbolWriter(char *out, const char *lineEnd, int64_t lineEndLength)
+        : out_(out), lineEnd_(lineEnd), lineEndLength_(lineEndLength) {}
+
+    void Symbols(const char *symbols, int64_t count) {
+        for (int64_t i = 0; i < count; ++i) {
+            BreakWhenFull();
+            *out_++ = symbols[i];
+            --room_;
+        }
+    }
+
+    // The groups of count whole 3-byte groups of data.
+    void Groups(const uint8_t *data, int64_t count) {
+        static const SymbolPairs pairs;
+        while (count > 0) {
+            BreakWhenFull();
+            int64_t take = room_ / kGroupSymbols;
+            if (take > count) take = count;
+            for (int64_t g = 0; g < take; ++g, data += 3, out_ += kGroupSymbols) {
+                const uint32_t v = (static_cast<uint32_t>(data[0]) << 16) |
+                                   (static_cast<uint32_t>(data[1]) << 8) | data[2];
+                std::memcpy(out_, pairs.pair[v & 4095], 2);
+                std::memcpy(out_ + 2, pairs.pair[v >> 12], 2);
+            }
+            count -= take;
+            room_ -= take * kGroupSymbols;
+        }
+    }
+
+    char *end() const { return out_; }
+
+private:
+    void BreakWhenFull() {
+        if (room_ > 0) return;
+        std::memcpy(out_, lineEnd_, static_cast<size_t>(lineEndLength_));
+        out_ += lineEndLength_;
+        room_ = kSymbolsPerLine;
+    }
+
+    char *out_;
+    const char *lineEnd_;
+    int64_t lineEndLength_;
+    int64_t room_ = kSymbolsPerLine;
+};
+
+// The bytes of the block Encode hands out for length data bytes. One line
+// end is reserved per full line of symbols, so when the count is a multiple
+// of 60 the block ends in spaces; stored messages show it.
+int64_t ArmouredLength(uint32_t length, int64_t lineEndLength) {
+    const int64_t symbolCount = kGroupSymbols * ((static_cast<int64_t>(length) + 2) / 3) +
+                                2 * kFieldSymbols;
+    return kStartMarkerLength + lineEndLength + symbolCount +
+           lineEndLength * (symbolCount / kSymbolsPerLine) + lineEndLength + kEndMarkerLength +
+           lineEndLength;
+}
+
+// A symbol at a time from text, skipping every byte that is no symbol.
+const uint8_t *NextSymbols(const uint8_t *p, int count, uint8_t *symbols) {
+    const int8_t *value = Values().value;
+    for (int n = 0; n < count; ++p) {
+        if (value[*p] != kNoSymbol) symbols[n++] = *p;
+    }
+    return p;
+}
+
+// The symbols in [first, last); four counters so that the table reads do
+// not wait on one another.
+int64_t CountSymbols(const uint8_t *first, const uint8_t *last) {
+    const uint8_t *isSymbol = Values().isSymbol;
+    int64_t counts[4] = {0, 0, 0, 0};
+    const uint8_t *p = first;
+    for (; last - p >= 4; p += 4) {
+        counts[0] += isSymbol[p[0]];
+        counts[1] += isSymbol[p[1]];
+        counts[2] += isSymbol[p[2]];
+        counts[3] += isSymbol[p[3]];
+    }
+    for (; p < last; ++p) counts[0] += isSymbol[*p];
+    return counts[0] + counts[1] + counts[2] + counts[3];
+}
+
+// The 24 bits of four symbol bytes, the first symbol lowest, in *v; false
+// when one of the bytes is no symbol.
+inline bool GroupValue(const int8_t *value, const uint8_t *symbols, uint32_t *v) {
+    const int32_t a = value[symbols[0]], b = value[symbols[1]], c = value[symbols[2]],
+                  d = value[symbols[3]];
+    *v = static_cast<uint32_t>(a) | (static_cast<uint32_t>(b) << 6) |
+         (static_cast<uint32_t>(c) << 12) | (static_cast<uint32_t>(d) << 18);
+    return (a | b | c | d) >= 0;
+}
+
+// Decodes `groups` groups of symbols from p on into out, 3 bytes each but
+// the last, which gives lastBytes; answers where the symbols end. The text
+// holds at least that many symbols before last. Four symbol bytes in a row
+// are decoded where they stand; a group interrupted by other bytes (a line
+// end) is gathered first.
+const uint8_t *DecodeGroups(const uint8_t *p, const uint8_t *last, int64_t groups,
+                            int lastBytes, uint8_t *out) {
+    const int8_t *value = Values().value;
+    for (int64_t g = 0; g < groups; ++g) {
+        uint32_t v = 0;
+        if (last - p >= kGroupSymbols && GroupValue(value, p, &v)) {
+            p += kGroupSymbols;
+        } else {
+            uint8_t symbols[kGroupSymbols];
+            p = NextSymbols(p, kGroupSymbols, symbols);
+            GroupValue(value, symbols, &v);
+        }
+        if (g + 1 < groups) {
+            out[0] = static_cast<uint8_t>(v >> 16);
+            out[1] = static_cast<uint8_t>(v >> 8);
+            out[2] = static_cast<uint8_t>(v);
+            out += 3;
+        } else {
+            for (int k = 0; k < lastBytes; ++k) out[k] = static_cast<uint8_t>(v >> (16 - 8 * k));
+        }
+    }
+    return p;
+}
 
 }  // namespace
 
@@ -51,58 +210,72 @@ StatusCode ArmourCodec::Release() { return kOk; }
 
 StatusCode ArmourCodec::Encode(const uint8_t *data, uint32_t length, char **outText,
                                int32_t *outLength) {
+    int64_t textLength = 0;
+    const StatusCode status = EncodeAfter("", 0, 0, data, length, outText, &textLength);
+    *outLength = static_cast<int32_t>(textLength);
+    return status;
+}
+
+StatusCode ArmourCodec::EncodeText(const char *prefix, const uint8_t *data, uint32_t length,
+                                   char **outText) {
+    int64_t textLength = 0;
+    const StatusCode status = EncodeAfter(prefix, static_cast<int64_t>(std::strlen(prefix)), 1,
+                                          data, length, outText, &textLength);
+    if (status == kOk) (*outText)[textLength - 1] = '\0';
+    return status;
+}
+
+StatusCode ArmourCodec::EncodeAfter(const char *prefix, int64_t prefixLength, int64_t after,
+                                    const uint8_t *data, uint32_t length, char **outText,
+                                    int64_t *outLength) {
     *outText = nullptr;
     *outLength = 0;
     if (data == nullptr && length > 0) return kGeneralFailure;
     const char *lineEnd = services_->LineEnd();
     const int64_t lineEndLength = static_cast<int64_t>(std::strlen(lineEnd));
-    const int64_t groups = (static_cast<int64_t>(length) + 2) / 3;
-    const int64_t symbolCount = 4 * groups + 2 * kFieldSymbols;
-    // One line end is reserved per full line of symbols, so when the count
-    // is a multiple of 60 the block ends in spaces; stored messages show it.
-    const int64_t textLength = kStartMarkerLength + lineEndLength + symbolCount +
-                               lineEndLength * (symbolCount / kSymbolsPerLine) + lineEndLength +
-                               kEndMarkerLength + lineEndLength;
+    const int64_t armourLength = ArmouredLength(length, lineEndLength);
+    if (armourLength > std::numeric_limits<int32_t>::max()) return kNoMemory;
+    const int64_t textLength = prefixLength + armourLength + after;
     if (textLength > std::numeric_limits<int32_t>::max()) return kNoMemory;
 
-    void *symbols = services_->Allocate(static_cast<int32_t>(symbolCount));
-    if (symbols == nullptr) return kNoMemory;
-    auto freeSymbols = OnScopeExit(
-        [&] { services_->Free(&symbols, static_cast<int32_t>(symbolCount)); });
-
-    char *cursor = static_cast<char *>(symbols);
-    services_->WriteHex8(length, &cursor);
-    for (int64_t g = 0; g < groups; ++g) {
-        uint32_t v = 0;
-        for (int64_t k = 0; k < 3; ++k) {
-            const int64_t i = 3 * g + k;
-            v = (v << 8) | (i < static_cast<int64_t>(length) ? data[i] : 0u);
-        }
-        for (int shift = 0; shift < 24; shift += 6) *cursor++ = kArmourAlphabet[(v >> shift) & 63];
-    }
-    services_->WriteHex8(CheckValue(data, length), &cursor);
-
-    char *text = static_cast<char *>(services_->Allocate(static_cast<int32_t>(textLength)));
+    // Every byte but the caller's last ones is written below, the closing
+    // spaces included.
+    char *text = static_cast<char *>(services_->AllocateForOverwrite(static_cast<int32_t>(textLength)));
     if (text == nullptr) return kNoMemory;
     char *out = text;
     auto put = [&out](const char *bytes, int64_t count) {
         std::memcpy(out, bytes, static_cast<size_t>(count));
         out += count;
     };
-    const char *symbolText = static_cast<const char *>(symbols);
+    put(prefix, prefixLength);
     put(kStartMarker, kStartMarkerLength);
     put(lineEnd, lineEndLength);
-    for (int64_t i = 0; i < symbolCount; i += kSymbolsPerLine) {
-        if (i > 0) put(lineEnd, lineEndLength);
-        int64_t run = symbolCount - i < kSymbolsPerLine ? symbolCount - i : kSymbolsPerLine;
-        put(symbolText + i, run);
+
+    SymbolWriter symbols(out, lineEnd, lineEndLength);
+    char field[kFieldSymbols];
+    char *cursor = field;
+    services_->WriteHex8(length, &cursor);
+    symbols.Symbols(field, kFieldSymbols);
+    const int64_t wholeGroups = length / 3;
+    symbols.Groups(data, wholeGroups);
+    if (length % 3 != 0) {
+        // A short last group is completed with zero bytes.
+        uint8_t last[3] = {0, 0, 0};
+        std::memcpy(last, data + 3 * wholeGroups, length % 3);
+        symbols.Groups(last, 1);
     }
+    cursor = field;
+    services_->WriteHex8(CheckValue(data, length), &cursor);
+    symbols.Symbols(field, kFieldSymbols);
+    out = symbols.end();
+
     put(lineEnd, lineEndLength);
     put(kEndMarker, kEndMarkerLength);
     put(lineEnd, lineEndLength);
+    std::memset(out, ' ', static_cast<size_t>(text + prefixLength + armourLength - out));
 
     *outText = text;
-    *outLength = static_cast<int32_t>(textLength);
+    *outLength = textLength;
     return kOk;
 }
 
@@ -117,25 +290,14 @@ StatusCode ArmourCodec::Decode(const char *text, int32_t length, uint8_t **outDa
     // shares a "#" and holds no symbols).
     if (start < 0 || end < 0 || end < start + kStartMarkerLength) return kBadArmour;
 
-    static const SymbolValues values;
     const uint8_t *first = reinterpret_cast<const uint8_t *>(text) + start + kStartMarkerLength;
     const uint8_t *last = reinterpret_cast<const uint8_t *>(text) + end;
-    int64_t kept = 0;
-    for (const uint8_t *p = first; p < last; ++p) {
-        if (values.value[*p] != kNoSymbol) ++kept;
-    }
+    const int64_t kept = CountSymbols(first, last);
     if (kept < 2 * kFieldSymbols) return kBadArmour;
 
-    void *work = services_->Allocate(static_cast<int32_t>(kept));
-    if (work == nullptr) return kNoMemory;
-    auto freeWork = OnScopeExit([&] { services_->Free(&work, static_cast<int32_t>(kept)); });
-    char *symbols = static_cast<char *>(work);
-    int64_t n = 0;
-    for (const uint8_t *p = first; p < last; ++p) {
-        if (values.value[*p] != kNoSymbol) symbols[n++] = static_cast<char>(*p);
-    }
-
-    const char *cursor = symbols;
+    uint8_t field[kFieldSymbols];
+    const uint8_t *body = NextSymbols(first, kFieldSymbols, field);
+    const char *cursor = reinterpret_cast<const char *>(field);
     const uint32_t declared = services_->ReadHex8(&cursor);
     *outLength = declared;
     const int64_t bodySymbols = kept - 2 * kFieldSymbols;
@@ -145,24 +307,26 @@ StatusCode ArmourCodec::Decode(const char *text, int32_t length, uint8_t **outDa
         return kBadArmour;
     }
 
+    // The declared bytes are all written; the three after them stay spaces.
     const int32_t blockLength = static_cast<int32_t>(declared) + 3;
-    uint8_t *data = static_cast<uint8_t *>(services_->Allocate(blockLength));
+    uint8_t *data = static_cast<uint8_t *>(services_->AllocateForOverwrite(blockLength));
     if (data == nullptr) return kNoMemory;
+    std::memset(data + declared, ' ', 3);
     *outData = data;
 
-    const char *body = symbols + kFieldSymbols;
-    uint32_t produced = 0;
-    for (int64_t g = 0; g + 4 <= bodySymbols && produced < declared; g += 4) {
-        uint32_t v = 0;
-        for (int k = 3; k >= 0; --k) {
-            v = (v << 6) | static_cast<uint32_t>(values.value[static_cast<uint8_t>(body[g + k])]);
-        }
-        for (int shift = 16; shift >= 0 && produced < declared; shift -= 8) {
-            data[produced++] = static_cast<uint8_t>(v >> shift);
-        }
-    }
+    const int64_t groups = (static_cast<int64_t>(declared) + 2) / 3;
+    const int lastBytes = static_cast<int>(declared - 3 * (groups - 1));
+    if (groups > 0) DecodeGroups(body, last, groups, lastBytes, data);
 
-    const char *checkCursor = symbols + kept - kFieldSymbols;
+    // The check value is the last eight symbols before the end marker.
+    char check[kFieldSymbols];
+    const SymbolValues &values = Values();
+    const uint8_t *p = last;
+    for (int64_t n = kFieldSymbols; n > 0;) {
+        --p;
+        if (values.value[*p] != kNoSymbol) check[--n] = static_cast<char>(*p);
+    }
+    const char *checkCursor = check;
     const uint32_t stored = services_->ReadHex8(&checkCursor);
     return CheckValue(data, declared) == stored ? kOk : kCheckMismatch;
 }

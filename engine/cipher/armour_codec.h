@@ -34,6 +34,11 @@ public:
     // reported bytes are spaces). -7: a block cannot be had.
     virtual StatusCode Encode(const uint8_t *data, uint32_t length, char **outText,
                               int32_t *outLength);
+    // The text Encode gives, after the NUL-terminated prefix and followed by
+    // a NUL, in one new block (*outText is null on a failure). -7: a block
+    // cannot be had or would pass 2^31 - 1 bytes.
+    StatusCode EncodeText(const char *prefix, const uint8_t *data, uint32_t length,
+                          char **outText);
     // Finds the first armoured block anywhere in text and decodes it into a
     // new block; *outLength is the declared data length. -4: a marker is
     // missing or out of order, fewer than 16 symbols, or the symbols hold
@@ -47,6 +52,12 @@ public:
     virtual ~ArmourCodec() = default;
 
 private:
+    // The armoured text in a new block of *outLength bytes: prefixLength
+    // bytes of prefix, the armour, then `after` bytes left to the caller.
+    StatusCode EncodeAfter(const char *prefix, int64_t prefixLength, int64_t after,
+                           const uint8_t *data, uint32_t length, char **outText,
+                           int64_t *outLength);
+
     SystemServices *services_ = nullptr;
 };
 
