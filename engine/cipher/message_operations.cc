@@ -33,7 +33,9 @@ StatusCode JoinPieces(SystemServices *services, const void *const *pieces,
     int64_t total = 0;
     for (size_t i = 0; i < count; ++i) total += lengths[i];
     if (total > kInt32Max) return kNoMemory;
-    uint8_t *block = static_cast<uint8_t *>(services->Allocate(static_cast<int32_t>(total)));
+    // Every byte is one of a piece's.
+    uint8_t *block =
+        static_cast<uint8_t *>(services->AllocateForOverwrite(static_cast<int32_t>(total)));
     if (block == nullptr && total > 0) return kNoMemory;
     int64_t used = 0;
     for (size_t i = 0; i < count; ++i) {
@@ -50,7 +52,7 @@ StatusCode TextCopy(SystemServices *services, const uint8_t *bytes, int32_t leng
     const int64_t size = static_cast<int64_t>(length) + 1;
     *out = nullptr;
     if (size > kInt32Max) return kNoMemory;
-    char *text = static_cast<char *>(services->Allocate(static_cast<int32_t>(size)));
+    char *text = static_cast<char *>(services->AllocateForOverwrite(static_cast<int32_t>(size)));
     if (text == nullptr) return kNoMemory;
     services->Copy(bytes, text, length);
     text[length] = '\0';
@@ -69,7 +71,7 @@ StatusCode CopyRange(SystemServices *services, const uint8_t *text, int32_t from
     *part = nullptr;
     *partLength = count;
     if (count == 0) return kOk;  // an empty part needs no block
-    *part = static_cast<uint8_t *>(services->Allocate(count));
+    *part = static_cast<uint8_t *>(services->AllocateForOverwrite(count));
     if (*part == nullptr) {
         *partLength = 0;
         return kNoMemory;
@@ -78,24 +80,34 @@ StatusCode CopyRange(SystemServices *services, const uint8_t *text, int32_t from
     return kOk;
 }
 
+// The plaintext's pieces: text, then "#DESTBEGIN#" To "," Cc "," Bcc
+// "#DESTEND#", then param unless it is null.
+struct PlainPieces {
+    const void *pieces[9];
+    int64_t lengths[9];
+    size_t count;
+};
+
+PlainPieces Plaintext(const uint8_t *text, int32_t length, const char *to, const char *cc,
+                      const char *bcc, const char *param) {
+    to = OrEmpty(to);
+    cc = OrEmpty(cc);
+    bcc = OrEmpty(bcc);
+    PlainPieces p = {{text, kRecipientsBegin, to, ",", cc, ",", bcc, kRecipientsEnd, param},
+                     {length < 0 ? 0 : length, TextLength(kRecipientsBegin), TextLength(to), 1,
+                      TextLength(cc), 1, TextLength(bcc), TextLength(kRecipientsEnd),
+                      param != nullptr ? TextLength(param) : 0},
+                     param != nullptr ? 9u : 8u};
+    return p;
+}
+
 }  // namespace
 
 StatusCode AppendRecipients(SystemServices *services, const uint8_t *text, int32_t length,
                             uint8_t **newText, int32_t *newLength, const char *to,
                             const char *cc, const char *bcc) {
-    to = OrEmpty(to);
-    cc = OrEmpty(cc);
-    bcc = OrEmpty(bcc);
-    const void *pieces[] = {text, kRecipientsBegin, to, ",", cc, ",", bcc, kRecipientsEnd};
-    const int64_t lengths[] = {length < 0 ? 0 : length,
-                               TextLength(kRecipientsBegin),
-                               TextLength(to),
-                               1,
-                               TextLength(cc),
-                               1,
-                               TextLength(bcc),
-                               TextLength(kRecipientsEnd)};
-    return JoinPieces(services, pieces, lengths, 8, newText, newLength);
+    const PlainPieces p = Plaintext(text, length, to, cc, bcc, nullptr);
+    return JoinPieces(services, p.pieces, p.lengths, p.count, newText, newLength);
 }
 
 StatusCode AppendParam(SystemServices *services, const uint8_t *text, int32_t length,
@@ -131,18 +143,14 @@ StatusCode EncryptMessagePerso(const char *message, char **output, const char *u
 
     const int64_t messageLength = TextLength(message);
     if (messageLength > kInt32Max) return kNoMemory;
-    OwnedBlock<uint8_t> recipients(services);
-    StatusCode status =
-        AppendRecipients(services, reinterpret_cast<const uint8_t *>(message),
-                         static_cast<int32_t>(messageLength), &recipients.data,
-                         &recipients.length, to, cc, bcc);
-    if (status != kOk) return status;
-
+    // The message and its recipients block and parameter, in one block.
     OwnedBlock<uint8_t> plain(services);
-    status = AppendParam(services, recipients.data, recipients.length, &plain.data,
-                         &plain.length, param);
+    const PlainPieces pieces = Plaintext(reinterpret_cast<const uint8_t *>(message),
+                                         static_cast<int32_t>(messageLength), to, cc, bcc,
+                                         OrEmpty(param));
+    StatusCode status = JoinPieces(services, pieces.pieces, pieces.lengths, pieces.count,
+                                   &plain.data, &plain.length);
     if (status != kOk) return status;
-    recipients.Reset();
     status = services->WinToMac(&plain.data, &plain.length);
     if (status != kOk) return status;
 
@@ -153,25 +161,14 @@ StatusCode EncryptMessagePerso(const char *message, char **output, const char *u
                                static_cast<uint32_t>(plain.length), &layers.data, &layers.length,
                                comments, userComment, false);
     if (status != kOk) return status;
-
-    AttachedObject<ArmourCodec> armour(services, kNoMemory);
-    if (armour.status() != kOk) return armour.status();
-    OwnedBlock<char> armoured(services);
-    status = armour->Encode(layers.data, static_cast<uint32_t>(layers.length), &armoured.data,
-                            &armoured.length);
-    if (status != kOk) return status;
+    plain.Reset();  // its memory serves the armoured text
 
     // Each comment line is at most 108 bytes, so both and the empty line fit.
     std::strncat(comments, userComment, kCommentSize - 1 - std::strlen(comments));
     std::strncat(comments, services->LineEnd(), kCommentSize - 1 - std::strlen(comments));
-    const void *pieces[] = {comments, armoured.data, ""};
-    const int64_t lengths[] = {TextLength(comments), armoured.length, 1};
-    uint8_t *text = nullptr;
-    int32_t textLength = 0;
-    status = JoinPieces(services, pieces, lengths, 3, &text, &textLength);
-    if (status != kOk) return status;
-    *output = reinterpret_cast<char *>(text);
-    return kOk;
+    AttachedObject<ArmourCodec> armour(services, kNoMemory);
+    if (armour.status() != kOk) return armour.status();
+    return armour->EncodeText(comments, layers.data, static_cast<uint32_t>(layers.length), output);
 }
 
 StatusCode EncryptMessage(const char *message, char **output, const char *userName,
@@ -208,24 +205,27 @@ StatusCode DecryptMessageParam(const char *message, char **messagePart, const ch
     status = DecipherTwoLayers(services, decoded.data, decoded.length, &plain.data,
                                &plain.length, false);
     if (status != kOk) return status;
+    decoded.Reset();  // its memory serves the converted text
     status = services->MacToWin(&plain.data, &plain.length);
     if (status != kOk) return status;
 
-    OwnedBlock<uint8_t> block(services);
-    status = RecipientsPart(services, plain.data, plain.length, &block.data, &block.length);
-    if (status != kOk) return status;
-    OwnedBlock<uint8_t> body(services);
-    status = MessagePart(services, plain.data, plain.length, &body.data, &body.length);
-    if (status != kOk) return status;
-
-    // Both results are attempted; either failing leaves neither.
+    const int32_t start = RecipientsStart(services, plain.data, plain.length);
     OwnedBlock<char> blockText(services);
-    OwnedBlock<char> bodyText(services);
-    const StatusCode blockStatus = TextCopy(services, block.data, block.length, &blockText.data);
-    const StatusCode bodyStatus = TextCopy(services, body.data, body.length, &bodyText.data);
-    if (blockStatus != kOk || bodyStatus != kOk) return kNoMemory;
+    if (TextCopy(services, plain.data + start, plain.length - start, &blockText.data) != kOk) {
+        return kNoMemory;
+    }
+    // The message part is the converted text itself, ended where the
+    // recipients block starts; without one it needs a copy with room for
+    // the NUL.
+    char *bodyText = nullptr;
+    if (start < plain.length) {
+        plain.data[start] = '\0';
+        bodyText = reinterpret_cast<char *>(plain.Take());
+    } else if (TextCopy(services, plain.data, plain.length, &bodyText) != kOk) {
+        return kNoMemory;
+    }
     *blockPart = blockText.Take();
-    *messagePart = bodyText.Take();
+    *messagePart = bodyText;
     return kOk;
 }
 
