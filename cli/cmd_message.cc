@@ -62,14 +62,22 @@ struct Outgoing {
     std::optional<std::string> param;
 };
 
-StatusCode Encrypt(Context &ctx, const std::string &message, const Outgoing &o, std::string *text) {
+// The message is handed to the host as it is (moved: pass a copy to keep it).
+StatusCode Encrypt(Context &ctx, std::string message, const Outgoing &o, std::string *text) {
     using vhost::Arg;
-    std::vector<Arg> args = {Arg::Str(message), Arg::Ref(), Arg::Str(o.user),
-                             Arg::Str(WithSeparator(o.keys)), Arg::Str(o.to), Arg::Str(o.cc),
-                             Arg::Str(o.bcc)};
+    // Pushed one by one: a braced list would copy each argument once more.
+    std::vector<Arg> args;
+    args.reserve(8);
+    args.push_back(Arg::Str(std::move(message)));
+    args.push_back(Arg::Ref());
+    args.push_back(Arg::Str(o.user));
+    args.push_back(Arg::Str(WithSeparator(o.keys)));
+    args.push_back(Arg::Str(o.to));
+    args.push_back(Arg::Str(o.cc));
+    args.push_back(Arg::Str(o.bcc));
     if (o.param) args.push_back(Arg::Str(*o.param));
-    const vhost::CallResult r = ctx.Call(o.param ? "RBVelmarixerPerso" : "RBVelmarixer", std::move(args));
-    *text = r.refs[0].value_or("");
+    vhost::CallResult r = ctx.Call(o.param ? "RBVelmarixerPerso" : "RBVelmarixer", std::move(args));
+    *text = std::move(r.refs[0]).value_or("");
     return r.result;
 }
 
@@ -97,11 +105,17 @@ struct Received {
 
 StatusCode Decrypt(Context &ctx, const std::string &text, const std::string &keys, Received *out) {
     using vhost::Arg;
-    const vhost::CallResult r = ctx.Call(
-        "RBVelDecrypterParam",
-        {Arg::Str(text), Arg::Ref(), Arg::Str(WithSeparator(keys)), Arg::Ref()});
-    out->message = r.refs[0].value_or("");
-    out->block = r.refs[1].value_or("");
+    // The text is copied once (a failure explains itself from it); the
+    // arguments are pushed one by one, as a braced list would copy it again.
+    std::vector<Arg> args;
+    args.reserve(4);
+    args.push_back(Arg::Str(text));
+    args.push_back(Arg::Ref());
+    args.push_back(Arg::Str(WithSeparator(keys)));
+    args.push_back(Arg::Ref());
+    vhost::CallResult r = ctx.Call("RBVelDecrypterParam", std::move(args));
+    out->message = std::move(r.refs[0]).value_or("");
+    out->block = std::move(r.refs[1]).value_or("");
     return r.result;
 }
 
@@ -168,7 +182,7 @@ void AddCommands(CLI::App &app, Context &ctx, int *exitCode) {
             return;
         }
         if (param->count() > 0) out->param = param->as<std::string>();
-        const StatusCode status = Encrypt(ctx, message, *out, &text);
+        const StatusCode status = Encrypt(ctx, std::move(message), *out, &text);
         if (status != velmarix::kOk) {
             *exitCode = FailEncrypt(status, *out);
             return;
