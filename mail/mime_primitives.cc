@@ -60,36 +60,44 @@ const Base64Classes &Classes() {
 
 // Decodes whole groups of four data characters from in[i] on, three bytes
 // each into out[*produced], for as long as they come and their bytes fit
-// before `room`; answers where the groups ended (i when there was none).
+// before `room`; line breaks, spaces and TABs between groups, which change
+// no state, are passed over. Answers where this ended (i when nothing was
+// decoded or passed over); the caller then carries on from there with the
+// state as it was, except for `partial` after a group.
 int64_t DecodeGroups(const Base64Classes &table, const uint8_t *in, int64_t i, int64_t length, uint8_t *out,
                      int64_t *produced, int64_t room) {
     const uint32_t *p0 = table.placed[0], *p1 = table.placed[1], *p2 = table.placed[2], *p3 = table.placed[3];
     int64_t o = *produced;
-    // Two groups a step while both are data, then the last one alone.
-    while (length - i >= 8 && room - o >= 6) {
-        const uint8_t *g = in + i;
-        const uint32_t a = p0[g[0]] | p1[g[1]] | p2[g[2]] | p3[g[3]];
-        const uint32_t b = p0[g[4]] | p1[g[5]] | p2[g[6]] | p3[g[7]];
-        if (((a | b) & kNotData) != 0) break;
-        out[o] = static_cast<uint8_t>(a >> 16);
-        out[o + 1] = static_cast<uint8_t>(a >> 8);
-        out[o + 2] = static_cast<uint8_t>(a);
-        out[o + 3] = static_cast<uint8_t>(b >> 16);
-        out[o + 4] = static_cast<uint8_t>(b >> 8);
-        out[o + 5] = static_cast<uint8_t>(b);
-        o += 6;
-        i += 8;
-    }
-    if (length - i >= 4 && room - o >= 3) {
-        const uint8_t *g = in + i;
-        const uint32_t a = p0[g[0]] | p1[g[1]] | p2[g[2]] | p3[g[3]];
-        if ((a & kNotData) == 0) {
+    for (;;) {
+        // Two groups a step while both are data, then one alone.
+        while (length - i >= 8 && room - o >= 6) {
+            const uint8_t *g = in + i;
+            const uint32_t a = p0[g[0]] | p1[g[1]] | p2[g[2]] | p3[g[3]];
+            const uint32_t b = p0[g[4]] | p1[g[5]] | p2[g[6]] | p3[g[7]];
+            if (((a | b) & kNotData) != 0) break;
             out[o] = static_cast<uint8_t>(a >> 16);
             out[o + 1] = static_cast<uint8_t>(a >> 8);
             out[o + 2] = static_cast<uint8_t>(a);
-            o += 3;
-            i += 4;
+            out[o + 3] = static_cast<uint8_t>(b >> 16);
+            out[o + 4] = static_cast<uint8_t>(b >> 8);
+            out[o + 5] = static_cast<uint8_t>(b);
+            o += 6;
+            i += 8;
         }
+        if (length - i >= 4 && room - o >= 3) {
+            const uint8_t *g = in + i;
+            const uint32_t a = p0[g[0]] | p1[g[1]] | p2[g[2]] | p3[g[3]];
+            if ((a & kNotData) == 0) {
+                out[o] = static_cast<uint8_t>(a >> 16);
+                out[o + 1] = static_cast<uint8_t>(a >> 8);
+                out[o + 2] = static_cast<uint8_t>(a);
+                o += 3;
+                i += 4;
+            }
+        }
+        const int64_t before = i;
+        while (i < length && table.value[in[i]] == kSkip) ++i;
+        if (i == before || i == length) break;
     }
     *produced = o;
     return i;
@@ -239,13 +247,11 @@ int16_t Base64Decode(const char *text, int64_t length, uint8_t *out, int64_t *ca
         if (phase == 0 && pads == 0) {
             // Runs of whole groups of four data characters, three bytes each
             // while they fit; anything else goes through the steps below.
-            const int64_t groupsEnd = DecodeGroups(table, in, i, length, out, &produced, room);
-            if (groupsEnd > i) {
-                i = groupsEnd;
-                // As the steps below leave it after a group's third character.
-                partial = static_cast<uint8_t>(out[produced - 1] & 0xC0);
-                if (i >= length) break;
-            }
+            const int64_t producedBefore = produced;
+            i = DecodeGroups(table, in, i, length, out, &produced, room);
+            // As the steps below leave it after a group's third character.
+            if (produced > producedBefore) partial = static_cast<uint8_t>(out[produced - 1] & 0xC0);
+            if (i >= length) break;
         }
         const int8_t v = classes[in[i++]];
         if (v == kSkip) continue;
