@@ -103,13 +103,13 @@ struct Received {
     std::string message, block;
 };
 
-StatusCode Decrypt(Context &ctx, const std::string &text, const std::string &keys, Received *out) {
+// The text is handed to the host as it is (moved: pass a copy to keep it).
+StatusCode Decrypt(Context &ctx, std::string text, const std::string &keys, Received *out) {
     using vhost::Arg;
-    // The text is copied once (a failure explains itself from it); the
-    // arguments are pushed one by one, as a braced list would copy it again.
+    // Pushed one by one: a braced list would copy the text once more.
     std::vector<Arg> args;
     args.reserve(4);
-    args.push_back(Arg::Str(text));
+    args.push_back(Arg::Str(std::move(text)));
     args.push_back(Arg::Ref());
     args.push_back(Arg::Str(WithSeparator(keys)));
     args.push_back(Arg::Ref());
@@ -203,9 +203,15 @@ void AddCommands(CLI::App &app, Context &ctx, int *exitCode) {
     decrypt->callback([&ctx, exitCode, keys, in, recipients] {
         std::string text;
         if (!ReadMessageInput(*in, &text, exitCode)) return;
+        // A named file is handed over whole and read again when a failure
+        // is explained from it; standard input is read once, so a copy of
+        // it is handed over instead.
+        const bool fromFile = !in->empty() && *in != "-";
         Received r;
-        const StatusCode status = Decrypt(ctx, text, *keys, &r);
+        const StatusCode status = Decrypt(ctx, fromFile ? std::move(text) : std::string(text), *keys, &r);
         if (status != velmarix::kOk) {
+            std::string error;
+            if (fromFile && !ReadInput(*in, &text, &error)) text.clear();
             *exitCode = FailDecrypt(status, text, *keys);
             return;
         }

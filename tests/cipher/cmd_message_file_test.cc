@@ -1,0 +1,45 @@
+// velmarix decrypt of a named file, which hands the file's text to the host
+// whole and reads the file again to explain a failure: the missing key file
+// is still named, and a message from a file comes back as from standard input.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tests/cipher/key_fixture.h"
+#include "tests/cli/cli_runner.h"
+
+namespace velmarix {
+namespace {
+
+TEST(MessageFileCommands, DecryptOfAFileNamesTheMissingKeyFile) {
+    const int32_t year = testing::CurrentYear();
+    vtest::ScratchFolder work;
+    testing::KeyFolder keys;
+    keys.WritePair("dupont", year, 1 << 16);
+    const std::string message = "Ligne un\r\nligne deux \xE9t\xE9\r\n";
+    vtest::Outcome sent = vtest::RunVelmarix(
+        work.path(), "encrypt --keys '" + keys.Path() + "' --user dupont", message);
+    ASSERT_EQ(sent.exitCode, 0) << sent.err;
+    testing::WriteFileBytes((work.path() / "mail.txt").string(),
+                            testing::Bytes(sent.out.begin(), sent.out.end()));
+
+    vtest::Outcome back = vtest::RunVelmarix(work.path(), "decrypt --keys '" + keys.Path() + "' mail.txt");
+    ASSERT_EQ(back.exitCode, 0) << back.err;
+    EXPECT_EQ(back.out, message);
+
+    testing::KeyFolder masterOnly;
+    testing::KeyFileFields master;
+    master.year = year;
+    masterOnly.WriteKey(master);
+    vtest::Outcome noKey =
+        vtest::RunVelmarix(work.path(), "decrypt --keys '" + masterOnly.Path() + "' mail.txt");
+    EXPECT_EQ(noKey.exitCode, 1);
+    EXPECT_NE(noKey.err.find("error -5: "), std::string::npos) << noKey.err;
+    EXPECT_NE(noKey.err.find("the key file of year " + std::to_string(year) +
+                             " for user dupont is missing"),
+              std::string::npos)
+        << noKey.err;
+}
+
+}  // namespace
+}  // namespace velmarix
