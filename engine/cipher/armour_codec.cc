@@ -135,10 +135,12 @@ int64_t ArmouredLength(uint32_t length, int64_t lineEndLength) {
            lineEndLength;
 }
 
-// A symbol at a time from text, skipping every byte that is no symbol.
-const uint8_t *NextSymbols(const uint8_t *p, int count, uint8_t *symbols) {
+// Gathers count symbols from p on, skipping every byte that is no symbol;
+// answers where they end, or null when fewer are left before last.
+const uint8_t *NextSymbols(const uint8_t *p, const uint8_t *last, int count, uint8_t *symbols) {
     const int8_t *value = Values().value;
     for (int n = 0; n < count; ++p) {
+        if (p == last) return nullptr;
         if (value[*p] != kNoSymbol) symbols[n++] = *p;
     }
     return p;
@@ -171,10 +173,10 @@ inline bool GroupValue(const int8_t *value, const uint8_t *symbols, uint32_t *v)
 }
 
 // Decodes `groups` groups of symbols from p on into out, 3 bytes each but
-// the last, which gives lastBytes; answers where the symbols end. The text
-// holds at least that many symbols before last. Four symbol bytes in a row
-// are decoded where they stand; a group interrupted by other bytes (a line
-// end) is gathered first.
+// the last, which gives lastBytes; answers where the symbols end, or null
+// when fewer are left before last. Four symbol bytes in a row are decoded
+// where they stand; a group interrupted by other bytes (a line end) is
+// gathered first.
 const uint8_t *DecodeGroups(const uint8_t *p, const uint8_t *last, int64_t groups,
                             int lastBytes, uint8_t *out) {
     const int8_t *value = Values().value;
@@ -184,7 +186,8 @@ const uint8_t *DecodeGroups(const uint8_t *p, const uint8_t *last, int64_t group
             p += kGroupSymbols;
         } else {
             uint8_t symbols[kGroupSymbols];
-            p = NextSymbols(p, kGroupSymbols, symbols);
+            p = NextSymbols(p, last, kGroupSymbols, symbols);
+            if (p == nullptr) return nullptr;
             GroupValue(value, symbols, &v);
         }
         if (g + 1 < groups) {
@@ -197,6 +200,27 @@ const uint8_t *DecodeGroups(const uint8_t *p, const uint8_t *last, int64_t group
         }
     }
     return p;
+}
+
+// Gathers the last count symbols before last, not going below first; false
+// when fewer are there.
+bool LastSymbols(const uint8_t *first, const uint8_t *last, int count, uint8_t *symbols) {
+    const int8_t *value = Values().value;
+    for (int n = count; n > 0;) {
+        if (last == first) return false;
+        --last;
+        if (value[*last] != kNoSymbol) symbols[--n] = *last;
+    }
+    return true;
+}
+
+// Whether kept symbols hold a block of declared bytes: both fields, and
+// complete groups of four symbols for every declared byte (a body holding
+// fewer bytes than declared is not a whole block).
+bool HoldsBlock(int64_t kept, uint32_t declared) {
+    const int64_t bodySymbols = kept - 2 * kFieldSymbols;
+    return kept >= 2 * kFieldSymbols && declared <= bodySymbols &&
+           (bodySymbols / 4) * 3 >= static_cast<int64_t>(declared);
 }
 
 }  // namespace
@@ -292,41 +316,43 @@ StatusCode ArmourCodec::Decode(const char *text, int32_t length, uint8_t **outDa
 
     const uint8_t *first = reinterpret_cast<const uint8_t *>(text) + start + kStartMarkerLength;
     const uint8_t *last = reinterpret_cast<const uint8_t *>(text) + end;
-    const int64_t kept = CountSymbols(first, last);
-    if (kept < 2 * kFieldSymbols) return kBadArmour;
 
+    // One pass decodes a whole block: the length, the groups it declares
+    // and the check value after them. Where that pass cannot, the symbols
+    // are counted: a block needs at least 16 (else -4, with *outLength 0),
+    // then groups for every declared byte (else -4), then memory (else -7).
     uint8_t field[kFieldSymbols];
-    const uint8_t *body = NextSymbols(first, kFieldSymbols, field);
+    const uint8_t *body = NextSymbols(first, last, kFieldSymbols, field);
+    if (body == nullptr) return kBadArmour;
     const char *cursor = reinterpret_cast<const char *>(field);
     const uint32_t declared = services_->ReadHex8(&cursor);
-    *outLength = declared;
-    const int64_t bodySymbols = kept - 2 * kFieldSymbols;
-    // Only complete groups of four symbols carry bytes; a body holding fewer
-    // bytes than declared is not a whole block.
-    if (declared > bodySymbols || (bodySymbols / 4) * 3 < static_cast<int64_t>(declared)) {
-        return kBadArmour;
-    }
+    auto refuse = [&](StatusCode whole) -> StatusCode {
+        const int64_t kept = CountSymbols(first, last);
+        if (kept < 2 * kFieldSymbols) return kBadArmour;
+        *outLength = declared;
+        return HoldsBlock(kept, declared) ? whole : kBadArmour;
+    };
+    const int64_t groups = (static_cast<int64_t>(declared) + 2) / 3;
+    if (kGroupSymbols * groups + kFieldSymbols > last - body) return refuse(kBadArmour);
 
     // The declared bytes are all written; the three after them stay spaces.
     const int32_t blockLength = static_cast<int32_t>(declared) + 3;
-    uint8_t *data = static_cast<uint8_t *>(services_->AllocateForOverwrite(blockLength));
-    if (data == nullptr) return kNoMemory;
+    void *block = services_->AllocateForOverwrite(blockLength);
+    if (block == nullptr) return refuse(kNoMemory);
+    uint8_t *data = static_cast<uint8_t *>(block);
     std::memset(data + declared, ' ', 3);
-    *outData = data;
 
-    const int64_t groups = (static_cast<int64_t>(declared) + 2) / 3;
     const int lastBytes = static_cast<int>(declared - 3 * (groups - 1));
-    if (groups > 0) DecodeGroups(body, last, groups, lastBytes, data);
-
+    const uint8_t *checkStart = groups > 0 ? DecodeGroups(body, last, groups, lastBytes, data) : body;
     // The check value is the last eight symbols before the end marker.
-    char check[kFieldSymbols];
-    const SymbolValues &values = Values();
-    const uint8_t *p = last;
-    for (int64_t n = kFieldSymbols; n > 0;) {
-        --p;
-        if (values.value[*p] != kNoSymbol) check[--n] = static_cast<char>(*p);
+    uint8_t check[kFieldSymbols];
+    if (checkStart == nullptr || !LastSymbols(checkStart, last, kFieldSymbols, check)) {
+        services_->Free(&block, blockLength);
+        return refuse(kBadArmour);
     }
-    const char *checkCursor = check;
+    *outData = data;
+    *outLength = declared;
+    const char *checkCursor = reinterpret_cast<const char *>(check);
     const uint32_t stored = services_->ReadHex8(&checkCursor);
     return CheckValue(data, declared) == stored ? kOk : kCheckMismatch;
 }

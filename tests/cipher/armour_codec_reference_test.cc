@@ -68,7 +68,8 @@ uint32_t ReadHex(const std::string &digits) {
 struct Decoded {
     StatusCode status;
     bool handedOut;
-    Bytes block;  // the declared bytes and the three after them
+    Bytes block;          // the declared bytes and the three after them
+    uint32_t length = 0;  // *outLength: the declared length once 16 symbols are there
 };
 
 // The first block of text, its symbols gathered one by one.
@@ -85,6 +86,7 @@ Decoded ReferenceDecode(const std::string &text) {
     }
     if (symbols.size() < 16) return d;
     const uint32_t declared = ReadHex(symbols.substr(0, 8));
+    d.length = declared;
     const int64_t body = static_cast<int64_t>(symbols.size()) - 16;
     if (declared > body || (body / 4) * 3 < static_cast<int64_t>(declared)) return d;
     d.handedOut = true;
@@ -107,6 +109,8 @@ protected:
     void SetUp() override {
         services_.Initialize(0);
         codec_.SetServices(&services_);
+        starvedServices_.Initialize(0);
+        starvedCodec_.SetServices(&starvedServices_);
     }
 
     std::string Encode(const Bytes &data) {
@@ -125,22 +129,42 @@ protected:
         Decoded d;
         d.status = codec_.Decode(text.data(), static_cast<int32_t>(text.size()), &block, &length);
         d.handedOut = block != nullptr;
+        d.length = length;
         if (block != nullptr) d.block.assign(block, block + length + 3);
         void *raw = block;
         services_.Free(&raw, static_cast<int32_t>(length) + 3);
         return d;
     }
 
+    // Also without memory: a block the reference refuses is refused the
+    // same way (-4), any other needs the block it cannot have (-7).
     void ExpectDecodedAsReference(const std::string &text) {
         const Decoded expected = ReferenceDecode(text);
         const Decoded got = Decode(text);
         EXPECT_EQ(got.status, expected.status);
         EXPECT_EQ(got.handedOut, expected.handedOut);
         EXPECT_EQ(got.block, expected.block);
+        EXPECT_EQ(got.length, expected.length);
+
+        uint8_t *block = nullptr;
+        uint32_t length = 0;
+        const StatusCode starved =
+            starvedCodec_.Decode(text.data(), static_cast<int32_t>(text.size()), &block, &length);
+        EXPECT_EQ(starved, expected.status == kBadArmour ? kBadArmour : kNoMemory);
+        EXPECT_EQ(block, nullptr);
+        EXPECT_EQ(length, expected.length);
     }
+
+    // Services whose every allocation fails.
+    class NoMemoryServices : public WinSystemServices {
+    public:
+        void *Allocate(int32_t) override { return nullptr; }
+    };
 
     WinSystemServices services_;
     ArmourCodec codec_;
+    NoMemoryServices starvedServices_;
+    ArmourCodec starvedCodec_;
 };
 
 Bytes RandomBytes(std::mt19937 &random, size_t count) {
@@ -175,6 +199,33 @@ TEST_F(ArmourReferenceTest, EncodeTextIsThePrefixTheBlockAndANul) {
         EXPECT_EQ(std::string(text), "comment\r\n\r\n" + ReferenceEncode(data));
         void *raw = text;
         services_.Free(&raw, 0);
+    }
+}
+
+TEST_F(ArmourReferenceTest, EdgeBlocksDecodeAsTheReference) {
+    const std::string s = "#BINASCII1#", e = "#ENDBINASCII1#";
+    const std::string three = Encode(Bytes{1, 2, 3});  // 8 + 4 + 8 symbols
+    const std::string symbols = three.substr(13, 20);
+    std::string spread;  // every symbol on its own line
+    for (char c : symbols) spread += std::string(1, c) + "\r\n";
+    const std::string cases[] = {
+        s + e,
+        s + "0000000" + e,                        // 7 symbols: no length
+        s + "00000000FFFFFFF" + e,                // 15 symbols
+        s + "00000000FFFFFFFF" + e,               // the empty block
+        s + "FFFFFFFF" + "FFFFFFFF" + e,          // a length no text can hold
+        s + "00000003" + symbols.substr(8, 4) + "FFFFFFF" + e,  // 19 symbols: no room for the check
+        s + "00000003" + symbols.substr(8, 3) + "FFFFFFFF" + e, // a group short
+        s + "00000004" + symbols.substr(8) + e,   // 4 declared, 3 carried
+        s + spread + e,
+        s + "\r\n" + symbols.substr(0, 10) + " \t" + symbols.substr(10) + e,
+        s + symbols + e + s + symbols + e,        // the first block counts
+        "text " + s + "#" + symbols + "\r\n" + e + " more",
+        three.substr(0, three.size() - 20),       // the end marker cut off
+    };
+    for (const std::string &text : cases) {
+        SCOPED_TRACE(::testing::PrintToString(text));
+        ExpectDecodedAsReference(text);
     }
 }
 
