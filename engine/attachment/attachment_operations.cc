@@ -125,21 +125,34 @@ bool ReplaceFileWith(const char *from, const char *to) {
 #endif
 }
 
+// How a target is written when nothing of its name exists yet.
+enum class NewTarget {
+    kThroughTemporary,  // like any other: a temporary file renamed over it
+    kInPlace,           // written under its own name (removed again on failure)
+};
+
 // Writes count bytes as the file target: into a temporary file in the same
-// folder, renamed over target after a good close. -7: no file object;
-// -13: the temporary file cannot be created; -24: writing, closing or the
-// rename failed (the temporary file is removed, target untouched).
+// folder, renamed over target after a good close, so that a file of that
+// name is replaced only by a whole new one. With NewTarget::kInPlace a name
+// nothing exists at yet is written directly, sparing the rename: there is
+// nothing to keep, and a failure removes the file again. -7: no file
+// object; -13: the file cannot be created; -24: writing, closing or the
+// rename failed (what was written is removed, an existing target untouched).
 StatusCode WriteTarget(AttachmentObjects &objects, SystemServices *services, const char *target,
-                       const uint8_t *bytes, int32_t count) {
+                       const uint8_t *bytes, int32_t count,
+                       NewTarget whenNew = NewTarget::kThroughTemporary) {
     OwnedFile owned;
     StatusCode status = NewAttachedFile(objects, services, &owned);
     if (status != kOk) return status;
     StdioFile *file = owned.file;
-    if (!PickTemporaryPath(target, file)) return kCannotCreateOutput;
+    const bool inPlace = whenNew == NewTarget::kInPlace && platform::NothingAt(target);
+    if (inPlace ? !file->SetPath(target) : !PickTemporaryPath(target, file)) {
+        return kCannotCreateOutput;
+    }
     if (file->Open(OpenCreate) != kOk) return kCannotCreateOutput;
     const StatusCode written = file->Write(bytes, count);
     const StatusCode closed = file->Close();
-    if (written != kOk || closed != kOk || !ReplaceFileWith(file->path, target)) {
+    if (written != kOk || closed != kOk || (!inPlace && !ReplaceFileWith(file->path, target))) {
         file->Delete();
         return kShortOutputWrite;
     }
@@ -415,10 +428,10 @@ StatusCode VELExtractFiles(ContainerCodec *codec, const char *folder, SystemServ
         int32_t length = 0;
         StatusCode status = codec->GetFile(i, &data, &length);
         if (status != kOk) return status;
-        // Through a temporary file renamed over the name, like every target:
-        // a file of the same name already in the folder is replaced only by
-        // a whole new one, and a failed write leaves it as it was.
-        status = WriteTarget(objects, services, path, data, length);
+        // A file of the same name already in the folder is replaced only by
+        // a whole new one (through a temporary file), and a failed write
+        // leaves it as it was; a new name is written in place.
+        status = WriteTarget(objects, services, path, data, length, NewTarget::kInPlace);
         if (status != kOk) return status;
         Trace(trace, "write ok\n");
     }

@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 #if defined(__GLIBC__)
@@ -77,6 +78,13 @@ intptr_t LockFileExclusive(const char *path) {
     return reinterpret_cast<intptr_t>(h);
 }
 
+bool NothingAt(const char *path) {
+    if (path == nullptr) return false;
+    if (GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES) return false;
+    const DWORD error = GetLastError();
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+}
+
 void UnlockFile(intptr_t handle) {
     if (handle < 0) return;
     HANDLE h = reinterpret_cast<HANDLE>(handle);
@@ -108,6 +116,12 @@ intptr_t LockFileExclusive(const char *path) {
         return -1;
     }
     return fd;
+}
+
+bool NothingAt(const char *path) {
+    if (path == nullptr) return false;
+    struct stat info;
+    return ::lstat(path, &info) != 0 && errno == ENOENT;
 }
 
 void UnlockFile(intptr_t handle) {

@@ -504,6 +504,36 @@ TEST_F(AttachmentTest, ExtractedFileThatCannotBeWrittenIsRemoved) {
     }
 }
 
+// A new name is written in place; a name already taken in the folder is
+// replaced only through a temporary file, so a failure keeps the old file,
+// and whatever stands at the name (here a link to elsewhere) is replaced,
+// never written through.
+TEST_F(AttachmentTest, ExtractionOverTakenNamesGoesThroughATemporaryFile) {
+    const std::string source = PeerAttachment(
+        ContainerBytes::Make(1, "u", "", {StoredFile{"one.txt", "1"}, StoredFile{"two.txt", "2"}})
+            .Text());
+    TempFolder dest;
+    WriteText(dest / "one.txt", "old");
+    FaultyObjects failing;
+    failing.faults.failWriteOfCreated = true;
+    EXPECT_EQ(DecryptAttachment(source.c_str(), dest.Path().c_str(), Keys().c_str(), 0, failing),
+              kShortOutputWrite);
+    EXPECT_EQ(dest.Entries(), std::vector<std::string>{"one.txt"});
+    EXPECT_EQ(ReadText(dest / "one.txt"), "old");
+
+#ifndef _WIN32
+    TempFolder elsewhere;
+    ASSERT_EQ(symlink((elsewhere / "linked.txt").c_str(), (dest / "two.txt").c_str()), 0);
+    EXPECT_EQ(Decrypt(source, dest.Path()), kOk);
+    EXPECT_EQ(ReadText(dest / "one.txt"), "1");
+    EXPECT_EQ(ReadText(dest / "two.txt"), "2");
+    struct stat info;
+    ASSERT_EQ(lstat((dest / "two.txt").c_str(), &info), 0);
+    EXPECT_TRUE(S_ISREG(info.st_mode)) << "the link is replaced by the file";
+    EXPECT_TRUE(elsewhere.Entries().empty()) << "nothing is written through the link";
+#endif
+}
+
 TEST_F(AttachmentTest, TranslationKeepsTheContainerAndChangesBothHeaders) {
     const std::string a = ws.Source("a.txt", CompressibleText(3000));
     ASSERT_EQ(Encrypt(a, 2), kOk);
