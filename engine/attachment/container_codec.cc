@@ -59,6 +59,10 @@ public:
         return true;
     }
 
+    // The bytes at the cursor, read in place; Skip then moves past them.
+    const uint8_t *Here() const { return buffer_ + cursor_; }
+    void Skip(int32_t count) { cursor_ += count; }
+
 private:
     SystemServices *services_;
     const uint8_t *buffer_;
@@ -232,6 +236,22 @@ StatusCode ContainerCodec::LoadFields(const uint8_t *buffer, int32_t length, int
             break;
         }
         held.length = static_cast<int32_t>(held.info.storedLength);
+        if (format_ == kContainerFormatCompressed) {
+            // Expanded straight from the buffer; only a file that cannot be
+            // expanded keeps a copy of its stored bytes.
+            const int32_t storedLength = held.length;
+            const StatusCode expanded =
+                Expand(reader.Here(), storedLength, &held, &scratch, &scratchLength);
+            if (expanded == kNoMemory) {
+                status = kNoMemory;
+                break;
+            }
+            if (expanded == kOk) {
+                reader.Skip(storedLength);
+                continue;
+            }
+            if (status == kOk) status = expanded;
+        }
         if (held.length > 0) {
             held.data = static_cast<uint8_t *>(services_->AllocateForOverwrite(held.length));
             if (held.data == nullptr) {
@@ -239,15 +259,6 @@ StatusCode ContainerCodec::LoadFields(const uint8_t *buffer, int32_t length, int
                 break;
             }
             reader.Take(held.data, held.length);
-        }
-
-        if (format_ == kContainerFormatCompressed) {
-            const StatusCode expanded = Expand(&held, &scratch, &scratchLength);
-            if (expanded == kNoMemory) {
-                status = kNoMemory;
-                break;
-            }
-            if (status == kOk) status = expanded;
         }
     }
     FreeScratch(&scratch, &scratchLength);
@@ -261,14 +272,17 @@ void ContainerCodec::FreeScratch(uint8_t **scratch, int32_t *scratchLength) {
     *scratch = nullptr;
 }
 
-StatusCode ContainerCodec::Expand(Slot *slot, uint8_t **scratch, int32_t *scratchLength) {
+// Expands the stored stream into slot (data, length and storedLength); on
+// failure slot is left as it was.
+StatusCode ContainerCodec::Expand(const uint8_t *stored, int32_t storedLength, Slot *slot,
+                                  uint8_t **scratch, int32_t *scratchLength) {
     if (!LzoReady()) return kLzoInitFailed;
     // Every LZO1X stream holds at least its end marker.
-    if (slot->length == 0) return kCompressFailed;
+    if (storedLength == 0) return kCompressFailed;
 
     // Start from a size the stream is likely to fit, so that a large file
     // is seldom expanded twice.
-    int64_t likely = kLikelyExpansion * static_cast<int64_t>(slot->length);
+    int64_t likely = kLikelyExpansion * static_cast<int64_t>(storedLength);
     if (likely > kDecompressedLimit) likely = kDecompressedLimit;
     if (*scratchLength < likely) {
         FreeScratch(scratch, scratchLength);
@@ -284,7 +298,7 @@ StatusCode ContainerCodec::Expand(Slot *slot, uint8_t **scratch, int32_t *scratc
             if (*scratch == nullptr) return kNoMemory;
         }
         outLength = static_cast<lzo_uint>(*scratchLength);
-        const int result = lzo1x_decompress_safe(slot->data, static_cast<lzo_uint>(slot->length),
+        const int result = lzo1x_decompress_safe(stored, static_cast<lzo_uint>(storedLength),
                                                  *scratch, &outLength, nullptr);
         if (result == LZO_E_OK) break;
         if (result != LZO_E_OUTPUT_OVERRUN || *scratchLength >= kDecompressedLimit) {
@@ -310,8 +324,6 @@ StatusCode ContainerCodec::Expand(Slot *slot, uint8_t **scratch, int32_t *scratc
         if (expanded == nullptr) return kNoMemory;
         services_->Copy(*scratch, expanded, expandedLength);
     }
-    void *block = slot->data;
-    services_->Free(&block, slot->length);
     slot->data = expanded;
     slot->length = expandedLength;
     slot->info.storedLength = static_cast<uint32_t>(expandedLength);

@@ -139,7 +139,8 @@ private:
     };
 
     StatusCode LoadFields(const uint8_t *buffer, int32_t length, int32_t cursor);
-    StatusCode Expand(Slot *slot, uint8_t **scratch, int32_t *scratchLength);
+    StatusCode Expand(const uint8_t *stored, int32_t storedLength, Slot *slot, uint8_t **scratch,
+                      int32_t *scratchLength);
     void FreeScratch(uint8_t **scratch, int32_t *scratchLength);
     void DropFiles();
 
