@@ -172,33 +172,77 @@ inline bool GroupValue(const int8_t *value, const uint8_t *symbols, uint32_t *v)
     return (a | b | c | d) >= 0;
 }
 
-// Decodes `groups` groups of symbols from p on into out, 3 bytes each but
-// the last, which gives lastBytes; answers where the symbols end, or null
-// when fewer are left before last. Four symbol bytes in a row are decoded
-// where they stand; a group interrupted by other bytes (a line end) is
-// gathered first.
+// The next group of symbols from p on, in *v; answers where it ends, or
+// null when fewer than four symbols are left before last. Four symbol bytes
+// in a row are decoded where they stand; a group that other bytes (a line
+// end) interrupt is gathered first.
+inline const uint8_t *NextGroup(const int8_t *value, const uint8_t *p, const uint8_t *last,
+                                uint32_t *v) {
+    if (last - p >= kGroupSymbols && GroupValue(value, p, v)) return p + kGroupSymbols;
+    uint8_t symbols[kGroupSymbols];
+    p = NextSymbols(p, last, kGroupSymbols, symbols);
+    if (p != nullptr) GroupValue(value, symbols, v);
+    return p;
+}
+
+void PutGroup(uint32_t v, uint8_t *out) {
+    out[0] = static_cast<uint8_t>(v >> 16);
+    out[1] = static_cast<uint8_t>(v >> 8);
+    out[2] = static_cast<uint8_t>(v);
+}
+
+// A line's worth of groups: 15 groups from 60 bytes at p into 45 bytes at
+// out, the bytes checked once at the end; false (and out written with
+// nonsense) when one of them is no symbol.
+constexpr int64_t kLineGroups = kSymbolsPerLine / kGroupSymbols;
+
+bool DecodeLine(const int8_t *value, const uint8_t *p, uint8_t *out) {
+    int32_t all = 0;
+    for (int64_t g = 0; g < kLineGroups; ++g, p += kGroupSymbols, out += 3) {
+        uint32_t v = 0;
+        const bool symbols = GroupValue(value, p, &v);
+        all |= symbols ? 0 : -1;
+        PutGroup(v, out);
+    }
+    return all == 0;
+}
+
+// Decodes `groups` groups (at least one) of symbols from p on into out, 3
+// bytes each but the last, which gives lastBytes; answers where the symbols
+// end, or null when fewer are left before last. Armoured text is lines of
+// 60 symbols, so after the bytes between two lines a whole line is tried
+// at once; when it does not hold 60 symbols in a row, groups are taken one
+// by one up to the next such bytes.
 const uint8_t *DecodeGroups(const uint8_t *p, const uint8_t *last, int64_t groups,
                             int lastBytes, uint8_t *out) {
     const int8_t *value = Values().value;
-    for (int64_t g = 0; g < groups; ++g) {
-        uint32_t v = 0;
-        if (last - p >= kGroupSymbols && GroupValue(value, p, &v)) {
-            p += kGroupSymbols;
-        } else {
-            uint8_t symbols[kGroupSymbols];
-            p = NextSymbols(p, last, kGroupSymbols, symbols);
-            if (p == nullptr) return nullptr;
-            GroupValue(value, symbols, &v);
+    bool tryLine = true;
+    uint32_t v = 0;
+    for (int64_t left = groups - 1; left > 0;) {
+        const uint8_t *q = p;
+        while (q < last && value[*q] == kNoSymbol) ++q;
+        if (q != p) {
+            p = q;
+            tryLine = true;
         }
-        if (g + 1 < groups) {
-            out[0] = static_cast<uint8_t>(v >> 16);
-            out[1] = static_cast<uint8_t>(v >> 8);
-            out[2] = static_cast<uint8_t>(v);
-            out += 3;
-        } else {
-            for (int k = 0; k < lastBytes; ++k) out[k] = static_cast<uint8_t>(v >> (16 - 8 * k));
+        if (tryLine && left >= kLineGroups && last - p >= kSymbolsPerLine) {
+            if (DecodeLine(value, p, out)) {
+                p += kSymbolsPerLine;
+                out += 3 * kLineGroups;
+                left -= kLineGroups;
+                continue;
+            }
+            tryLine = false;
         }
+        p = NextGroup(value, p, last, &v);
+        if (p == nullptr) return nullptr;
+        PutGroup(v, out);
+        out += 3;
+        --left;
     }
+    p = NextGroup(value, p, last, &v);
+    if (p == nullptr) return nullptr;
+    for (int k = 0; k < lastBytes; ++k) out[k] = static_cast<uint8_t>(v >> (16 - 8 * k));
     return p;
 }
 
