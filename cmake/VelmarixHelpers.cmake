@@ -77,3 +77,13 @@ function(velmarix_add_fuzzer name)
     set_tests_properties(${name}_replay PROPERTIES LABELS fuzz-replay)
   endif()
 endfunction()
+
+# velmarix_static_runtime(TARGET): links the C++ runtime into the target
+# (GCC native builds without sanitizers; the Windows toolchain always does).
+# The tool and the plug-in then start without resolving the C++ runtime's
+# symbols, which was about half of the tool's start-up time.
+function(velmarix_static_runtime name)
+  if(NOT WIN32 AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND NOT VELMARIX_SANITIZE AND NOT VELMARIX_FUZZ)
+    target_link_options(${name} PRIVATE -static-libstdc++ -static-libgcc)
+  endif()
+endfunction()
