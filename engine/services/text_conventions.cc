@@ -118,29 +118,26 @@ constexpr bool MapsOnlyHighBytes() {
 }
 static_assert(MapsOnlyHighBytes(), "the word tests skip bytes below 0x80");
 
-// Counts of byte in text, and of those right after the byte before.
-struct ByteCounts {
-    int64_t all = 0;
-    int64_t after = 0;
-};
+// The bytes of text equal to byte.
+int64_t CountByte(const uint8_t *text, int32_t n, uint8_t byte) {
+    int64_t count = 0;
+    int32_t i = 0;
+    for (; n - i >= kWord; i += kWord) count += MarkedBytes(BytesEqual(LoadWord(text + i), byte));
+    for (; i < n; ++i) count += text[i] == byte;
+    return count;
+}
 
-ByteCounts CountBytes(const uint8_t *text, int32_t n, uint8_t byte, uint8_t before) {
-    ByteCounts counts;
-    if (n == 0) return counts;
-    counts.all = text[0] == byte;  // nothing before it
+// The places in text where second follows first; each word is compared
+// with the word one byte earlier.
+int64_t CountPairs(const uint8_t *text, int32_t n, uint8_t first, uint8_t second) {
+    int64_t count = 0;
     int32_t i = 1;
-    // Each word is compared with the word one byte earlier for the pairs.
     for (; n - i >= kWord; i += kWord) {
-        const uint64_t marks = BytesEqual(LoadWord(text + i), byte);
-        counts.all += MarkedBytes(marks);
-        counts.after += MarkedBytes(marks & BytesEqual(LoadWord(text + i - 1), before));
+        count += MarkedBytes(BytesEqual(LoadWord(text + i), second) &
+                             BytesEqual(LoadWord(text + i - 1), first));
     }
-    for (; i < n; ++i) {
-        if (text[i] != byte) continue;
-        ++counts.all;
-        if (text[i - 1] == before) ++counts.after;
-    }
-    return counts;
+    for (; i < n; ++i) count += text[i] == second && text[i - 1] == first;
+    return count;
 }
 
 // Translates text in place.
@@ -186,15 +183,15 @@ StatusCode SystemServices::WinToMac(uint8_t **text, int32_t *length) {
     const int32_t n = *length;
     uint8_t *old = *text;
 
-    const ByteCounts lineFeeds = CountBytes(old, n, kLF, kCR);  // those after a CR are dropped
     const ByteMap &map = WindowsToMacMap();
-    if (lineFeeds.all == 0) {
+    if (std::memchr(old, kLF, static_cast<size_t>(n)) == nullptr) {
         TranslateInPlace(old, n, map);
         return kOk;
     }
 
-    // At least 1: a pair needs two bytes. Every byte is written below.
-    const int32_t newLength = static_cast<int32_t>(n - lineFeeds.after);
+    // The LFs after a CR are dropped. At least 1 byte is left: a pair needs
+    // two. Every byte is written below.
+    const int32_t newLength = static_cast<int32_t>(n - CountPairs(old, n, kCR, kLF));
     uint8_t *fresh = static_cast<uint8_t *>(AllocateForOverwrite(newLength));
     if (fresh == nullptr) return kNoMemory;
     ConvertWords(old, n, kLF, fresh, [old, &map](int32_t i, uint8_t *out) -> int32_t {
@@ -221,7 +218,7 @@ StatusCode SystemServices::MacToWin(uint8_t **text, int32_t *length) {
     const int32_t n = *length;
     uint8_t *old = *text;
 
-    const int64_t carriageReturns = CountBytes(old, n, kCR, kCR).all;
+    const int64_t carriageReturns = CountByte(old, n, kCR);
     const char *lineEnd = LineEnd();
     const int64_t lineEndLength = static_cast<int64_t>(std::strlen(lineEnd));
     const int64_t newLength = n + (lineEndLength - 1) * carriageReturns;
