@@ -252,8 +252,8 @@ StatusCode ReadAndDecipher(SystemServices *services, StdioFile *file, const char
                                       &source.data, &source.length);
     if (status == kFileNotFound && openFailureTrace != nullptr) Trace(trace, openFailureTrace);
     if (status != kOk) return status;
-    status =
-        decrypterbinaireMem2(source.data, source.length, &plain->data, &plain->length, keyPath, 0);
+    // The source goes back once the user layer is removed.
+    status = DecipherReleasingInput(&source, &plain->data, &plain->length, keyPath, 0);
     if (status != kOk) {
         Trace(trace, "Err decrypterbinaireMem2 : %d\n", status);
         return status;
@@ -335,9 +335,9 @@ StatusCode EncryptAttachment(const char *filesToCrypt, const char *targetFileNam
     if (status != kOk) return status;
     if (container.length + kTwoLayerOverhead > INT32_MAX) return kNoMemory;
 
+    // The container goes back once the master layer holds it.
     Block out(services);
-    status = crypterbinaireMem2(container.data, container.length, &out.data, &out.length, userName,
-                                keyPath, 0);
+    status = EncipherReleasingInput(&container, &out.data, &out.length, userName, keyPath, 0);
     if (status != kOk) return status;
     status = WriteTarget(objects, services, targetFileName, out.data, out.length);
     if (status != kOk) return status;
@@ -466,8 +466,7 @@ StatusCode TranslateAttachment(const char *sourceFile, const char *pathDestFile,
     if (status != kOk) return status;
 
     Block out(services);
-    status =
-        crypterbinaireMem2(plain.data, plain.length, &out.data, &out.length, userName, keyPath, 0);
+    status = EncipherReleasingInput(&plain, &out.data, &out.length, userName, keyPath, 0);
     if (status != kOk) return status;
     status = WriteTarget(objects, services, pathDestFile, out.data, out.length);
     if (status != kOk) return status;

@@ -13,7 +13,7 @@ namespace {
 
 StatusCode EncipherBuffer(const uint8_t *data, int32_t length, uint8_t **outBlock,
                           int32_t *outLength, const char *userName, const char *keyFolder,
-                          bool trace) {
+                          bool trace, OwnedBlock<uint8_t> *released) {
     if (outBlock == nullptr || outLength == nullptr) return kGeneralFailure;
     *outBlock = nullptr;
     *outLength = 0;
@@ -28,22 +28,21 @@ StatusCode EncipherBuffer(const uint8_t *data, int32_t length, uint8_t **outBloc
     char masterComment[256] = {0};
     char userComment[256] = {0};
     return EncipherTwoLayers(services, keyFolder, userName, data, static_cast<uint32_t>(length),
-                             outBlock, outLength, masterComment, userComment, trace);
+                             outBlock, outLength, masterComment, userComment, trace, released);
 }
 
-}  // namespace
-
-StatusCode crypterbinaireMem2(const uint8_t *data, int32_t length, uint8_t **outBlock,
-                              int32_t *outLength, const char *userName, const char *keyFolder,
-                              int32_t trace) {
-    const StatusCode status =
-        EncipherBuffer(data, length, outBlock, outLength, userName, keyFolder, trace != 0);
+StatusCode EncipherCore(const uint8_t *data, int32_t length, uint8_t **outBlock,
+                        int32_t *outLength, const char *userName, const char *keyFolder,
+                        int32_t trace, OwnedBlock<uint8_t> *released) {
+    const StatusCode status = EncipherBuffer(data, length, outBlock, outLength, userName, keyFolder,
+                                             trace != 0, released);
     if (trace != 0) std::printf("End of encoding process\n");
     return status;
 }
 
-StatusCode decrypterbinaireMem2(const uint8_t *data, int32_t length, uint8_t **outBlock,
-                                int32_t *outLength, const char *keyFolder, int32_t trace) {
+StatusCode DecipherCore(const uint8_t *data, int32_t length, uint8_t **outBlock,
+                        int32_t *outLength, const char *keyFolder, int32_t trace,
+                        OwnedBlock<uint8_t> *released) {
     if (outBlock == nullptr || outLength == nullptr) return kGeneralFailure;
     *outBlock = nullptr;
     *outLength = 0;
@@ -55,7 +54,32 @@ StatusCode decrypterbinaireMem2(const uint8_t *data, int32_t length, uint8_t **o
     if (trace != 0) std::printf("VELMARIX DECRYPTAGE - v1.01 - KESTOR\n");
     if (length < 0) return kBadArmour;
     return DecipherTwoLayers(services, data, static_cast<uint32_t>(length), outBlock, outLength,
-                             trace != 0);
+                             trace != 0, released);
+}
+
+}  // namespace
+
+StatusCode crypterbinaireMem2(const uint8_t *data, int32_t length, uint8_t **outBlock,
+                              int32_t *outLength, const char *userName, const char *keyFolder,
+                              int32_t trace) {
+    return EncipherCore(data, length, outBlock, outLength, userName, keyFolder, trace, nullptr);
+}
+
+StatusCode decrypterbinaireMem2(const uint8_t *data, int32_t length, uint8_t **outBlock,
+                                int32_t *outLength, const char *keyFolder, int32_t trace) {
+    return DecipherCore(data, length, outBlock, outLength, keyFolder, trace, nullptr);
+}
+
+StatusCode EncipherReleasingInput(OwnedBlock<uint8_t> *input, uint8_t **outBlock,
+                                  int32_t *outLength, const char *userName, const char *keyFolder,
+                                  int32_t trace) {
+    return EncipherCore(input->data, input->length, outBlock, outLength, userName, keyFolder,
+                        trace, input);
+}
+
+StatusCode DecipherReleasingInput(OwnedBlock<uint8_t> *input, uint8_t **outBlock,
+                                  int32_t *outLength, const char *keyFolder, int32_t trace) {
+    return DecipherCore(input->data, input->length, outBlock, outLength, keyFolder, trace, input);
 }
 
 }  // namespace velmarix

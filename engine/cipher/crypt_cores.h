@@ -26,6 +26,7 @@
 
 #include <cstdint>
 
+#include "engine/cipher/owned_block.h"
 #include "status/status_codes.h"
 
 namespace velmarix {
@@ -36,6 +37,17 @@ StatusCode crypterbinaireMem2(const uint8_t *data, int32_t length, uint8_t **out
 
 StatusCode decrypterbinaireMem2(const uint8_t *data, int32_t length, uint8_t **outBlock,
                                 int32_t *outLength, const char *keyFolder, int32_t trace);
+
+// The same two cores for a caller that gives its input up: input holds the
+// bytes (input->length of them) and is freed as soon as the first layer is
+// made or removed, so that the second layer can take its memory; on a
+// failure before that it stays the caller's. Statuses, traces and results
+// as above.
+StatusCode EncipherReleasingInput(OwnedBlock<uint8_t> *input, uint8_t **outBlock,
+                                  int32_t *outLength, const char *userName, const char *keyFolder,
+                                  int32_t trace);
+StatusCode DecipherReleasingInput(OwnedBlock<uint8_t> *input, uint8_t **outBlock,
+                                  int32_t *outLength, const char *keyFolder, int32_t trace);
 
 }  // namespace velmarix
 

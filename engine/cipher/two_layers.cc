@@ -84,7 +84,7 @@ StatusCode SetKeyFilePath(StdioFile *file, const char *keyFolder, const char *ke
 StatusCode EncipherTwoLayers(WinSystemServices *services, const char *keyFolder,
                              const char *userName, const uint8_t *data, uint32_t length,
                              uint8_t **out, int32_t *outLength, char *masterComment,
-                             char *userComment, bool trace) {
+                             char *userComment, bool trace, OwnedBlock<uint8_t> *released) {
     *out = nullptr;
     *outLength = 0;
     char suffix[16] = {0};
@@ -106,13 +106,15 @@ StatusCode EncipherTwoLayers(WinSystemServices *services, const char *keyFolder,
                              &inner.data, &inner.length, masterComment,
                              trace ? &kMasterTrace : nullptr);
     if (status != kOk) return status;
+    if (released != nullptr) released->Reset();
     return EncipherWithKey(services, cipher.get(), keyFolder, userName, suffix, inner.data,
                            static_cast<uint32_t>(inner.length), out, outLength, userComment,
                            trace ? &kUserTrace : nullptr);
 }
 
 StatusCode DecipherTwoLayers(WinSystemServices *services, const uint8_t *data, uint32_t length,
-                             uint8_t **out, int32_t *outLength, bool trace) {
+                             uint8_t **out, int32_t *outLength, bool trace,
+                             OwnedBlock<uint8_t> *released) {
     *out = nullptr;
     *outLength = 0;
     AttachedObject<MessageCipher> cipher(services, kGeneralFailure);
@@ -123,6 +125,7 @@ StatusCode DecipherTwoLayers(WinSystemServices *services, const uint8_t *data, u
     status = cipher->Decrypt(data, length, &inner.data, &inner.length);
     if (status != kOk) return status;
     if (trace) std::printf("UnCrypt datalen2: %d\n", inner.length);
+    if (released != nullptr) released->Reset();
 
     OwnedBlock<uint8_t> plain(services);
     status = cipher->Decrypt(inner.data, static_cast<uint32_t>(inner.length), &plain.data,

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "engine/cipher/owned_block.h"
 #include "status/status_codes.h"
 
 namespace velmarix {
@@ -28,18 +29,25 @@ StatusCode SetKeyFilePath(StdioFile *file, const char *keyFolder, const char *ke
 // too long; -7: no memory or no key file object; -43: a key file is missing;
 // otherwise MessageCipher::Encrypt's status. The master key file has
 // advanced when only the user layer fails.
+//
+// released, when given, is the caller's block holding data: it is freed as
+// soon as the first layer is made, so that the second can take its memory
+// (on a failure before that it stays the caller's).
 StatusCode EncipherTwoLayers(WinSystemServices *services, const char *keyFolder,
                              const char *userName, const uint8_t *data, uint32_t length,
                              uint8_t **out, int32_t *outLength, char *masterComment,
-                             char *userComment, bool trace);
+                             char *userComment, bool trace,
+                             OwnedBlock<uint8_t> *released = nullptr);
 
 // Removes the user layer and then the master layer. The key folder must
 // already be given to the services. On 0, *out is a new block (null when
 // the plaintext is empty); on failure *out is null. With trace set, the
 // progress lines of the decrypt core are printed. -1: the cipher cannot be
-// made or attached; otherwise MessageCipher::Decrypt's status.
+// made or attached; otherwise MessageCipher::Decrypt's status. released:
+// as for EncipherTwoLayers, freed once the user layer is removed.
 StatusCode DecipherTwoLayers(WinSystemServices *services, const uint8_t *data, uint32_t length,
-                             uint8_t **out, int32_t *outLength, bool trace);
+                             uint8_t **out, int32_t *outLength, bool trace,
+                             OwnedBlock<uint8_t> *released = nullptr);
 
 }  // namespace velmarix
 

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
 #include <string>
 
 #include "engine/services/system_services.h"
@@ -25,7 +27,7 @@ struct CoreResult {
 
 // Runs a core and keeps what it handed out (freeing the block).
 template <typename Core>
-CoreResult Run(Core core) {
+CoreResult RunCore(Core core) {
     uint8_t *block = nullptr;
     int32_t length = 0;
     CoreResult r;
@@ -40,14 +42,14 @@ CoreResult Run(Core core) {
 
 CoreResult Crypt(const Bytes &data, const std::string &user, const std::string &folder,
                  int32_t trace = 0) {
-    return Run([&](uint8_t **block, int32_t *length) {
+    return RunCore([&](uint8_t **block, int32_t *length) {
         return crypterbinaireMem2(data.data(), static_cast<int32_t>(data.size()), block, length,
                                   user.c_str(), folder.c_str(), trace);
     });
 }
 
 CoreResult Decrypt(const Bytes &data, const std::string &folder, int32_t trace = 0) {
-    return Run([&](uint8_t **block, int32_t *length) {
+    return RunCore([&](uint8_t **block, int32_t *length) {
         return decrypterbinaireMem2(data.data(), static_cast<int32_t>(data.size()), block, length,
                                     folder.c_str(), trace);
     });
@@ -190,6 +192,67 @@ TEST_F(CryptCoresTest, DecipheringFailures) {
     EXPECT_EQ(decrypterbinaireMem2(sealed.bytes.data(), -1, &block, &length,
                                    keys_.Path().c_str(), 0),
               kBadArmour);
+}
+
+// The releasing forms give the same results as the two cores, free the
+// caller's input once the first layer is made or removed, and leave it to
+// the caller when they fail before that.
+TEST_F(CryptCoresTest, ReleasingFormsFreeTheInputAfterTheFirstLayerOnly) {
+    WinSystemServices services;
+    auto held = [&](const Bytes &bytes) {
+        auto block = std::make_unique<OwnedBlock<uint8_t>>(&services);
+        block->data = static_cast<uint8_t *>(services.Allocate(static_cast<int32_t>(bytes.size())));
+        std::copy(bytes.begin(), bytes.end(), block->data);
+        block->length = static_cast<int32_t>(bytes.size());
+        return block;
+    };
+    const Bytes data = testing::SeededBytes(5, 3000);
+    auto input = held(data);
+    CoreResult sealed = RunCore([&](uint8_t **block, int32_t *length) {
+        return EncipherReleasingInput(input.get(), block, length, "dupont", keys_.Path().c_str(), 0);
+    });
+    ASSERT_EQ(sealed.status, kOk);
+    EXPECT_EQ(input->data, nullptr);
+    EXPECT_EQ(Decrypt(sealed.bytes, keys_.Path()).bytes, data);
+
+    auto layered = held(sealed.bytes);
+    CoreResult opened = RunCore([&](uint8_t **block, int32_t *length) {
+        return DecipherReleasingInput(layered.get(), block, length, keys_.Path().c_str(), 0);
+    });
+    ASSERT_EQ(opened.status, kOk);
+    EXPECT_EQ(opened.bytes, data);
+    EXPECT_EQ(layered->data, nullptr);
+
+    // Failing before the first layer: the input is the caller's as it was.
+    auto kept = held(data);
+    const std::string noSeparator = keys_.Path().substr(0, keys_.Path().size() - 1);
+    EXPECT_EQ(RunCore([&](uint8_t **block, int32_t *length) {
+                  return EncipherReleasingInput(kept.get(), block, length, "dupont",
+                                                noSeparator.c_str(), 0);
+              }).status,
+              kFileNotFound);
+    ASSERT_NE(kept->data, nullptr);
+    EXPECT_EQ(Bytes(kept->data, kept->data + kept->length), data);
+
+    Bytes otherUser = sealed.bytes;
+    otherUser[48] = 'X';
+    auto unopened = held(otherUser);
+    EXPECT_EQ(RunCore([&](uint8_t **block, int32_t *length) {
+                  return DecipherReleasingInput(unopened.get(), block, length,
+                                                keys_.Path().c_str(), 0);
+              }).status,
+              kKeyFileMissing);
+    ASSERT_NE(unopened->data, nullptr);
+    EXPECT_EQ(Bytes(unopened->data, unopened->data + unopened->length), otherUser);
+
+    // Failing after it (no user key): the input is already freed.
+    auto released = held(data);
+    EXPECT_EQ(RunCore([&](uint8_t **block, int32_t *length) {
+                  return EncipherReleasingInput(released.get(), block, length, "martin",
+                                                keys_.Path().c_str(), 0);
+              }).status,
+              kFileNotFound);
+    EXPECT_EQ(released->data, nullptr);
 }
 
 TEST(CryptCoresYears, DataOfAnEarlierYearDecryptsWithThatYearsKeys) {
