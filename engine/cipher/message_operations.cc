@@ -159,9 +159,8 @@ StatusCode EncryptMessagePerso(const char *message, char **output, const char *u
     char userComment[kCommentSize] = {0};
     status = EncipherTwoLayers(services, OrEmpty(keyFolder), OrEmpty(userName), plain.data,
                                static_cast<uint32_t>(plain.length), &layers.data, &layers.length,
-                               comments, userComment, false);
+                               comments, userComment, false, &plain);  // freed after the first layer
     if (status != kOk) return status;
-    plain.Reset();  // its memory serves the armoured text
 
     // Each comment line is at most 108 bytes, so both and the empty line fit.
     std::strncat(comments, userComment, kCommentSize - 1 - std::strlen(comments));
@@ -191,21 +190,23 @@ StatusCode DecryptMessageParam(const char *message, char **messagePart, const ch
 
     const int64_t messageLength = TextLength(message);
     if (messageLength > kInt32Max) return kBadArmour;
-    OwnedBlock<uint8_t, uint32_t> decoded(services);
+    OwnedBlock<uint8_t> decoded(services);
+    uint32_t decodedLength = 0;
     StatusCode status = kOk;
     {
         AttachedObject<ArmourCodec> armour(services, kNoMemory);
         if (armour.status() != kOk) return armour.status();
         status = armour->Decode(message, static_cast<int32_t>(messageLength), &decoded.data,
-                                &decoded.length);
+                                &decodedLength);
     }
+    // A handed-out block holds fewer bytes than the message: its length fits.
+    if (decoded.data != nullptr) decoded.length = static_cast<int32_t>(decodedLength);
     if (status != kOk) return status;
 
     OwnedBlock<uint8_t> plain(services);
-    status = DecipherTwoLayers(services, decoded.data, decoded.length, &plain.data,
-                               &plain.length, false);
+    status = DecipherTwoLayers(services, decoded.data, decodedLength, &plain.data, &plain.length,
+                               false, &decoded);  // freed after the first layer
     if (status != kOk) return status;
-    decoded.Reset();  // its memory serves the converted text
     status = services->MacToWin(&plain.data, &plain.length);
     if (status != kOk) return status;
 
