@@ -58,15 +58,27 @@ struct SymbolPairs {
     }
 };
 
-// Reverse map of the alphabet: symbol byte to value, kNoSymbol elsewhere,
-// and 1 for a symbol byte (0 elsewhere) for counting.
+// Reverse map of the alphabet: symbol byte to value, kNoSymbol elsewhere;
+// 1 for a symbol byte (0 elsewhere) for counting; and for the k-th symbol
+// of a group its value shifted into place, with kNotInGroup for a byte that
+// is no symbol, so that four table reads ORed give a group's 24 bits and
+// tell whether all four were symbols.
+constexpr uint32_t kNotInGroup = 0x80000000u;
+
 struct SymbolValues {
     int8_t value[256];
     uint8_t isSymbol[256];
+    uint32_t inGroup[4][256];
     SymbolValues() {
         for (int8_t &v : value) v = kNoSymbol;
         for (int i = 0; i < 64; ++i) value[static_cast<uint8_t>(kArmourAlphabet[i])] = static_cast<int8_t>(i);
-        for (int c = 0; c < 256; ++c) isSymbol[c] = value[c] != kNoSymbol ? 1 : 0;
+        for (int c = 0; c < 256; ++c) {
+            isSymbol[c] = value[c] != kNoSymbol ? 1 : 0;
+            for (int k = 0; k < 4; ++k) {
+                inGroup[k][c] = value[c] != kNoSymbol ? static_cast<uint32_t>(value[c]) << (6 * k)
+                                                      : kNotInGroup;
+            }
+        }
     }
 };
 
@@ -164,24 +176,22 @@ int64_t CountSymbols(const uint8_t *first, const uint8_t *last) {
 
 // The 24 bits of four symbol bytes, the first symbol lowest, in *v; false
 // when one of the bytes is no symbol.
-inline bool GroupValue(const int8_t *value, const uint8_t *symbols, uint32_t *v) {
-    const int32_t a = value[symbols[0]], b = value[symbols[1]], c = value[symbols[2]],
-                  d = value[symbols[3]];
-    *v = static_cast<uint32_t>(a) | (static_cast<uint32_t>(b) << 6) |
-         (static_cast<uint32_t>(c) << 12) | (static_cast<uint32_t>(d) << 18);
-    return (a | b | c | d) >= 0;
+inline bool GroupValue(const SymbolValues &t, const uint8_t *symbols, uint32_t *v) {
+    *v = t.inGroup[0][symbols[0]] | t.inGroup[1][symbols[1]] | t.inGroup[2][symbols[2]] |
+         t.inGroup[3][symbols[3]];
+    return (*v & kNotInGroup) == 0;
 }
 
 // The next group of symbols from p on, in *v; answers where it ends, or
 // null when fewer than four symbols are left before last. Four symbol bytes
 // in a row are decoded where they stand; a group that other bytes (a line
 // end) interrupt is gathered first.
-inline const uint8_t *NextGroup(const int8_t *value, const uint8_t *p, const uint8_t *last,
+inline const uint8_t *NextGroup(const SymbolValues &t, const uint8_t *p, const uint8_t *last,
                                 uint32_t *v) {
-    if (last - p >= kGroupSymbols && GroupValue(value, p, v)) return p + kGroupSymbols;
+    if (last - p >= kGroupSymbols && GroupValue(t, p, v)) return p + kGroupSymbols;
     uint8_t symbols[kGroupSymbols];
     p = NextSymbols(p, last, kGroupSymbols, symbols);
-    if (p != nullptr) GroupValue(value, symbols, v);
+    if (p != nullptr) GroupValue(t, symbols, v);
     return p;
 }
 
@@ -196,15 +206,15 @@ void PutGroup(uint32_t v, uint8_t *out) {
 // nonsense) when one of them is no symbol.
 constexpr int64_t kLineGroups = kSymbolsPerLine / kGroupSymbols;
 
-bool DecodeLine(const int8_t *value, const uint8_t *p, uint8_t *out) {
-    int32_t all = 0;
+bool DecodeLine(const SymbolValues &t, const uint8_t *p, uint8_t *out) {
+    uint32_t all = 0;
     for (int64_t g = 0; g < kLineGroups; ++g, p += kGroupSymbols, out += 3) {
         uint32_t v = 0;
-        const bool symbols = GroupValue(value, p, &v);
-        all |= symbols ? 0 : -1;
+        GroupValue(t, p, &v);
+        all |= v;
         PutGroup(v, out);
     }
-    return all == 0;
+    return (all & kNotInGroup) == 0;
 }
 
 // Decodes `groups` groups (at least one) of symbols from p on into out, 3
@@ -215,18 +225,18 @@ bool DecodeLine(const int8_t *value, const uint8_t *p, uint8_t *out) {
 // by one up to the next such bytes.
 const uint8_t *DecodeGroups(const uint8_t *p, const uint8_t *last, int64_t groups,
                             int lastBytes, uint8_t *out) {
-    const int8_t *value = Values().value;
+    const SymbolValues &t = Values();
     bool tryLine = true;
     uint32_t v = 0;
     for (int64_t left = groups - 1; left > 0;) {
         const uint8_t *q = p;
-        while (q < last && value[*q] == kNoSymbol) ++q;
+        while (q < last && t.value[*q] == kNoSymbol) ++q;
         if (q != p) {
             p = q;
             tryLine = true;
         }
         if (tryLine && left >= kLineGroups && last - p >= kSymbolsPerLine) {
-            if (DecodeLine(value, p, out)) {
+            if (DecodeLine(t, p, out)) {
                 p += kSymbolsPerLine;
                 out += 3 * kLineGroups;
                 left -= kLineGroups;
@@ -234,13 +244,13 @@ const uint8_t *DecodeGroups(const uint8_t *p, const uint8_t *last, int64_t group
             }
             tryLine = false;
         }
-        p = NextGroup(value, p, last, &v);
+        p = NextGroup(t, p, last, &v);
         if (p == nullptr) return nullptr;
         PutGroup(v, out);
         out += 3;
         --left;
     }
-    p = NextGroup(value, p, last, &v);
+    p = NextGroup(t, p, last, &v);
     if (p == nullptr) return nullptr;
     for (int k = 0; k < lastBytes; ++k) out[k] = static_cast<uint8_t>(v >> (16 - 8 * k));
     return p;
