@@ -235,7 +235,12 @@ StatusCode SystemServices::MacToWin(uint8_t **text, int32_t *length) {
             *out = map.to[c];
             return 1;
         }
-        Copy(lineEnd, out, lineEndBytes);
+        if (lineEndBytes == 2) {  // CR LF, written in place of a call per line
+            out[0] = static_cast<uint8_t>(lineEnd[0]);
+            out[1] = static_cast<uint8_t>(lineEnd[1]);
+        } else {
+            std::memcpy(out, lineEnd, static_cast<size_t>(lineEndBytes));
+        }
         return lineEndBytes;
     });
     return HandOver(*this, text, length, fresh, static_cast<int32_t>(newLength));
