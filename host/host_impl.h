@@ -61,7 +61,7 @@ struct StandInHost::Impl {
     HostString AdoptString(std::string &&bytes);
     // The record of a handle this host made; null for the null handle or an
     // unknown one (recorded as a fault).
-    const HostStringRec *FindString(HostString s);
+    HostStringRec *FindString(HostString s);
     void Fault(const std::string &what);
     // The state of an instance handle this host made, else null (a fault).
     BoxInstance::State *FindInstance(ControlInstance instance, const char *entryPoint);

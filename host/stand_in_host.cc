@@ -1,5 +1,6 @@
 #include "host/stand_in_host.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cstdio>
@@ -154,11 +155,11 @@ HostString StandInHost::Impl::AdoptString(std::string &&bytes) {
     return handle;
 }
 
-const HostStringRec *StandInHost::Impl::FindString(HostString s) {
+HostStringRec *StandInHost::Impl::FindString(HostString s) {
     if (s == nullptr) return nullptr;
     {
         std::lock_guard<std::mutex> lock(mutex);
-        if (stringHandles.count(s) != 0) return static_cast<const HostStringRec *>(s);
+        if (stringHandles.count(s) != 0) return static_cast<HostStringRec *>(s);
     }
     Fault("unknown string handle");
     return nullptr;
@@ -530,9 +531,18 @@ CallResult StandInHost::CallImpl(const std::string &name, const std::vector<Arg>
     } else {
         InvokeVoid(method->record->function, slots);
     }
-    for (HostString h : refVars) {
-        const HostStringRec *rec = impl_->FindString(h);
-        result.refs.push_back(rec != nullptr ? std::optional<std::string>(rec->bytes) : std::nullopt);
+    // A ByRef variable ends with the call: its text is moved out to the
+    // caller, unless the same string also stands in a later variable.
+    for (size_t i = 0; i < refVars.size(); ++i) {
+        HostStringRec *rec = impl_->FindString(refVars[i]);
+        if (rec == nullptr) {
+            result.refs.push_back(std::nullopt);
+            continue;
+        }
+        const bool sharedLater =
+            std::find(refVars.begin() + static_cast<std::ptrdiff_t>(i) + 1, refVars.end(),
+                      refVars[i]) != refVars.end();
+        result.refs.push_back(sharedLater ? rec->bytes : std::move(rec->bytes));
     }
     return result;
 }

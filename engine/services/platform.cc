@@ -168,9 +168,22 @@ void KeepFreedMemoryForReuse() {
 #if defined(__GLIBC__)
     // Blocks up to 32 MiB (the allocator's largest setting) come from the
     // heap, which keeps 128 MiB of freed memory before giving any back.
+    constexpr size_t kHeapRoom = size_t{64} << 20;
     mallopt(M_MMAP_THRESHOLD, 32 << 20);
     mallopt(M_TRIM_THRESHOLD, 128 << 20);
-    mallopt(M_TOP_PAD, 16 << 20);
+    mallopt(M_TOP_PAD, static_cast<int>(kHeapRoom));
+    // The heap grows once by that room, which is then advised onto huge
+    // pages as a whole, so that the blocks of a megabyte or so (a message,
+    // its layers and its armour) come from huge pages too. Nothing is
+    // touched here: only what the job uses becomes resident.
+    void *probe = std::malloc(kHeapRoom / 4);
+    if (probe == nullptr) return;
+    char *start = static_cast<char *>(probe);
+    char *end = static_cast<char *>(sbrk(0));
+    if (end != reinterpret_cast<char *>(-1) && end > start) {
+        AdviseHugePages(start, static_cast<size_t>(end - start));
+    }
+    std::free(probe);
 #endif
 }
 

@@ -46,6 +46,14 @@ int32_t Nine(int32_t a, int32_t b, int32_t c, int32_t d, int32_t e, int32_t f, i
 
 void Zeros(HostString *r) { *r = Entry<REALBuildStringFn>("REALBuildString")("a\0b", 3); }
 
+// Both variables get the one string built, then b also gets a's old value.
+void Twice(HostString *a, HostString *b, HostString *c) {
+    const HostString old = *a;
+    *a = Build("both");
+    *b = *a;
+    *c = old;
+}
+
 void Misuse(HostString *r) {
     *r = Entry<REALBuildStringFn>("REALBuildString")("x", -1);
     Entry<StringGetCStringFn>("StringGetCString")(reinterpret_cast<HostString>(r));
@@ -59,6 +67,8 @@ MethodRecord gMethods[] = {
      "g as integer,h as integer,i as integer) as integer"},
     {reinterpret_cast<void *>(&Zeros), nullptr, "Zeros (ByRef r as string)"},
     {reinterpret_cast<void *>(&Misuse), nullptr, "Misuse (ByRef r as string)"},
+    {reinterpret_cast<void *>(&Twice), nullptr,
+     "Twice (ByRef a as string, ByRef b as string, ByRef c as string)"},
 };
 
 // The control.

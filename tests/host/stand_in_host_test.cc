@@ -122,6 +122,17 @@ TEST_F(ProbeTest, HostStringsKeepZeroBytesAndStayValid) {
     EXPECT_EQ(host.StringBytes(nullptr), std::nullopt);
 }
 
+// ByRef results are handed out whole even where one string stands in
+// several variables.
+TEST_F(ProbeTest, OneStringInSeveralByRefVariables) {
+    const vhost::CallResult r = host.Call("Twice", {Arg::Ref("old a"), Arg::Ref("b"), Arg::Ref("c")});
+    ASSERT_TRUE(r.ok) << r.error;
+    ASSERT_EQ(r.refs.size(), 3u);
+    EXPECT_EQ(r.refs[0], std::string("both"));
+    EXPECT_EQ(r.refs[1], std::string("both"));
+    EXPECT_EQ(r.refs[2], std::string("old a"));
+}
+
 TEST_F(ProbeTest, NoticesMisuse) {
     const vhost::CallResult r = host.Call("Misuse", {Arg::Ref("kept")});
     EXPECT_EQ(r.refs[0], std::nullopt);  // the negative length built nothing
