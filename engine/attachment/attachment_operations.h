@@ -11,7 +11,9 @@
 // EncryptAttachment and TranslateAttachment are written as a temporary file
 // in the target's folder and renamed over the target after a good close, so
 // a failure never leaves a partial target nor destroys an existing one (a
-// translation may write over its own source).
+// translation may write over its own source). Extracted files take the same
+// way where their name is already taken in the folder; a name nothing stands
+// at yet is written in place and removed again on a failure.
 //
 // Paths are joined by plain concatenation: key folders and destination
 // folders end with their separator. With trace non-zero the operations
