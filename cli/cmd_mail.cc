@@ -47,13 +47,12 @@ struct Stamp {
 
 using PathText = fs::path::string_type;
 
-// A regular file seen in a place the split writes to: its path as text,
-// the folder read it came from (files read from one folder differ only in
-// their names, which are compared as they are) and where its name starts.
+// A regular file seen in a place the split writes to: its path as text and
+// the folder read it came from (the paths of one folder read share their
+// folder part and differ only in their names).
 struct Entry {
     PathText path;
     size_t folder = 0;
-    size_t nameStart = 0;
     Stamp stamp;
 };
 
@@ -95,7 +94,6 @@ void ReadFolder(const fs::path &folder, size_t index, std::vector<Entry> *shot) 
     if (folder.has_filename()) prefix += fs::path::preferred_separator;
     Entry entry;
     entry.folder = index;
-    entry.nameStart = prefix.size();
 #if defined(_WIN32)
     std::error_code ec;
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
@@ -145,18 +143,16 @@ std::vector<Entry> Take(const Destinations &d) {
     return shot;
 }
 
-// Path order (fs::path's, element by element) and sameness of two entries;
-// entries of one folder read compare by their names alone, which gives the
-// same answers.
+// Path order (fs::path's, element by element) and sameness of two entries.
+// Two paths of one folder read share their folder part and their names hold
+// no separator, so comparing them as text gives the same answers.
 bool PathLess(const Entry &a, const Entry &b) {
-    if (a.folder == b.folder && a.nameStart == b.nameStart && a.nameStart > 0) {
-        return a.path.compare(a.nameStart, PathText::npos, b.path, b.nameStart, PathText::npos) < 0;
-    }
+    if (a.folder == b.folder) return a.path < b.path;
     return fs::path(a.path) < fs::path(b.path);
 }
 
 bool SamePath(const Entry &a, const Entry &b) {
-    if (a.folder == b.folder && a.nameStart == b.nameStart && a.nameStart > 0) return a.path == b.path;
+    if (a.folder == b.folder) return a.path == b.path;
     return fs::path(a.path) == fs::path(b.path);
 }
 
