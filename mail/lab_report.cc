@@ -5,6 +5,8 @@
 #include <new>
 #include <stdexcept>
 
+#include "engine/services/platform.h"
+
 namespace velmarix {
 namespace {
 
@@ -116,17 +118,6 @@ std::string FieldText(const uint8_t *field) {
 // "0%i" below 10, "%i" otherwise.
 std::string TwoDigits(int64_t value) {
     return (value < 10 ? "0" : "") + std::to_string(value);
-}
-
-std::tm LocalTimeOfNow() {
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-#ifdef _WIN32
-    localtime_s(&local, &now);
-#else
-    localtime_r(&now, &local);
-#endif
-    return local;
 }
 
 }  // namespace
@@ -261,7 +252,7 @@ std::string HprimReader::TrimLineEnds(const std::string &text) const {
 
 StatusCode ExtractLabReport(const uint8_t *record, int32_t length, const char *key,
                             LabReport *report) {
-    return ExtractLabReport(record, length, key, LocalTimeOfNow(), report);
+    return ExtractLabReport(record, length, key, platform::LocalNow(), report);
 }
 
 StatusCode ExtractLabReport(const uint8_t *record, int32_t length, const char *key,

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/services/platform.h"
 #include "tests/lab_report/lab_record_maker.h"
 #include "tests/windows/temp_folder.h"
 
@@ -409,6 +410,19 @@ TEST(LabReportText, WithoutAGivenTimeTheLocalClockIsRead) {
     const std::string shown = date.substr(date.size() - 4);
     EXPECT_TRUE(shown == before || shown == after) << date;
     EXPECT_EQ(LineOf(r, "Heure = ").size(), std::string("Heure = hh:mm:ss").size());
+}
+
+TEST(LabReportText, TheClockReadIsTheEnginesOwn) {
+    const std::tm fixed = At(2031, 4, 5, 6, 7, 8);
+    velmarix::platform::SetClockForTesting(&fixed);
+    const std::string record = labtest::MakeHead(PlainHead());
+    LabReport r;
+    const int32_t status =
+        ExtractLabReport(reinterpret_cast<const uint8_t *>(record.data()), 256, "", &r);
+    velmarix::platform::SetClockForTesting(nullptr);
+    ASSERT_EQ(status, 0);
+    EXPECT_EQ(LineOf(r, "Date = "), "Date = 05/04/2031");
+    EXPECT_EQ(LineOf(r, "Heure = "), "Heure = 06:07:08");
 }
 
 }  // namespace
