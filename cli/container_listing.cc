@@ -24,11 +24,6 @@ constexpr int64_t kTwoHeaders = 2 * kKeyHeaderSize;
 // come in one piece.
 constexpr int64_t kPiece = 64 * 1024;
 
-uint32_t BigEndianWord(const uint8_t *bytes) {
-    return static_cast<uint32_t>(bytes[0]) << 24 | static_cast<uint32_t>(bytes[1]) << 16 |
-           static_cast<uint32_t>(bytes[2]) << 8 | bytes[3];
-}
-
 // One layer's key: the file a layer header names, the stream's start and
 // the key's length.
 struct LayerKey {
@@ -104,9 +99,9 @@ public:
     bool Read(int64_t offset, uint8_t *out, int64_t count) {
         if (offset < 0 || count < 0 || count > length_ - offset) return false;
         while (count > 0) {
-            if (offset < pieceStart_ || offset >= pieceStart_ + static_cast<int64_t>(piece_.size())) {
-                if (!Decipher(offset, std::max(count, kPiece))) return false;
-            }
+            const bool held =
+                offset >= pieceStart_ && offset < pieceStart_ + static_cast<int64_t>(piece_.size());
+            if (!held && !Decipher(offset, std::max(count, kPiece))) return false;
             const int64_t at = offset - pieceStart_;
             const int64_t n = std::min(count, static_cast<int64_t>(piece_.size()) - at);
             std::memcpy(out, piece_.data() + at, static_cast<size_t>(n));
@@ -156,14 +151,15 @@ private:
     bool Decipher(int64_t offset, int64_t count) {
         count = std::min(count, length_ - offset);
         piece_.resize(static_cast<size_t>(count));
-        std::vector<uint8_t> inner(static_cast<size_t>(count)), data(static_cast<size_t>(count));
-        if (!file_->Read(kTwoHeaders + offset, data.data(), count) ||
-            Stream(outer_, kKeyHeaderSize + offset, count, piece_.data()) != velmarix::kOk ||
-            Stream(inner_, offset, count, inner.data()) != velmarix::kOk) {
+        outerStream_.resize(static_cast<size_t>(count));
+        innerStream_.resize(static_cast<size_t>(count));
+        if (!file_->Read(kTwoHeaders + offset, piece_.data(), count) ||
+            Stream(outer_, kKeyHeaderSize + offset, count, outerStream_.data()) != velmarix::kOk ||
+            Stream(inner_, offset, count, innerStream_.data()) != velmarix::kOk) {
             piece_.clear();
             return false;
         }
-        for (int64_t i = 0; i < count; ++i) piece_[i] ^= inner[i] ^ data[i];
+        for (int64_t i = 0; i < count; ++i) piece_[i] ^= outerStream_[i] ^ innerStream_[i];
         pieceStart_ = offset;
         return true;
     }
@@ -173,7 +169,7 @@ private:
     velmarix::MessageCipher cipher_;
     int64_t length_ = 0;
     LayerKey outer_, inner_;
-    std::vector<uint8_t> piece_, work_;
+    std::vector<uint8_t> piece_, work_, outerStream_, innerStream_;
     int64_t pieceStart_ = 0;
 };
 
@@ -182,10 +178,11 @@ private:
 StatusCode WalkNames(velmarix::WinSystemServices &services, velmarix::ContainerCodec &codec,
                      LayeredBytes &bytes, std::vector<std::string> *names) {
     const int64_t length = bytes.Length();
-    if (length <= velmarix::kContainerMagicSearchSpan) return velmarix::kNoFiles;
-    uint8_t head[velmarix::kContainerMagicSearchSpan];
-    if (!bytes.Read(0, head, velmarix::kContainerMagicSearchSpan)) return velmarix::kShortSourceRead;
-    const int32_t magic = services.FindFirst(head, velmarix::kContainerMagicSearchSpan, velmarix::kContainerMagic);
+    constexpr int32_t kSpan = velmarix::kContainerMagicSearchSpan;
+    uint8_t head[kSpan];
+    if (length <= kSpan) return velmarix::kNoFiles;
+    if (!bytes.Read(0, head, kSpan)) return velmarix::kShortSourceRead;
+    const int32_t magic = services.FindFirst(head, kSpan, velmarix::kContainerMagic);
     if (magic < 0) return velmarix::kNoFiles;
 
     int64_t cursor = magic + velmarix::kContainerMagicLength;
@@ -195,9 +192,8 @@ StatusCode WalkNames(velmarix::WinSystemServices &services, velmarix::ContainerC
         return true;
     };
     auto takeWord = [&](uint32_t *value) {
-        uint8_t word[4];
-        if (!take(word, 4)) return false;
-        *value = BigEndianWord(word);
+        if (!take(value, 4)) return false;
+        services.Swap32(value);
         return true;
     };
     uint32_t word = 0;
