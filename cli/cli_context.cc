@@ -1,5 +1,7 @@
 #include "cli/cli_context.h"
 
+#include <CLI/CLI.hpp>
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -186,6 +188,10 @@ bool ReadInput(const std::string &path, std::string *bytes, std::string *error) 
         return false;
     }
     return true;
+}
+
+void AddKeyFolderOption(CLI::App *command, std::string *folder) {
+    command->add_option("--keys", *folder, "key folder (holds Clefs)")->required();
 }
 
 std::string WithSeparator(const std::string &folder) {

@@ -47,6 +47,9 @@ bool ReadInput(const std::string &path, std::string *bytes, std::string *error);
 // Adds a folder separator at the end when missing.
 std::string WithSeparator(const std::string &folder);
 
+// The required --keys option of a command: the key folder into *folder.
+void AddKeyFolderOption(CLI::App *command, std::string *folder);
+
 // An example file of the source tree: from the current folder, else from the
 // nearest folder above the program that holds it (the program lives in a
 // build folder of the source tree).

@@ -209,7 +209,7 @@ void AddCommands(CLI::App &app, Context &ctx, int *exitCode) {
         "attach",
         "Pack files into one encrypted attachment file (RBVelmarixerPJ), stored under "
         "their base names in the order given");
-    attach->add_option("--keys", o->keys, "key folder (holds Clefs)")->required();
+    AddKeyFolderOption(attach, &o->keys);
     attach->add_option("--user", o->user, "the sender's key name")->required();
     attach->add_option("--to", o->to, "the recipients text stored in the container");
     attach->add_flag("--compress", o->compress, "store the files LZO compressed (format 2)");
@@ -242,7 +242,7 @@ void AddCommands(CLI::App &app, Context &ctx, int *exitCode) {
         app.add_subcommand("extract",
                            "Decrypt an attachment file and write its files into a folder "
                            "(RBVelDecrypterPJ), then list them with their sizes");
-    extract->add_option("--keys", in->keys, "key folder (holds Clefs)")->required();
+    AddKeyFolderOption(extract, &in->keys);
     extract->add_option("-o,--output", in->dest, "the destination folder (made if missing)")
         ->required();
     extract->add_option("FILE", in->file, "the attachment file")->required();
@@ -255,7 +255,7 @@ void AddCommands(CLI::App &app, Context &ctx, int *exitCode) {
         "translate",
         "Re-encipher an attachment file for another user's key (RBTranslationPJ); "
         "the container inside passes unchanged");
-    translate->add_option("--keys", tr->keys, "key folder (holds Clefs)")->required();
+    AddKeyFolderOption(translate, &tr->keys);
     translate->add_option("--user", tr->user, "the new recipient's key name")->required();
     translate->add_option("-o,--output", tr->out, "the attachment file to write")->required();
     translate->add_option("FILE", tr->file, "the attachment file")->required();
@@ -273,7 +273,7 @@ void AddCommands(CLI::App &app, Context &ctx, int *exitCode) {
         "list",
         "Show an attachment file's user name, recipients, format and files (name, "
         "size) without writing any file");
-    list->add_option("--keys", ls->keys, "key folder (holds Clefs)")->required();
+    AddKeyFolderOption(list, &ls->keys);
     list->add_option("FILE", ls->file, "the attachment file (\"-\": standard input)")->required();
     list->callback([exitCode, ls] {
         std::string bytes;

@@ -98,7 +98,7 @@ void AddCommands(CLI::App &app, Context &ctx, int *exitCode) {
     CLI::App *keygen = app.add_subcommand(
         "keygen", "Write a fresh key file DIR/Clefs/NAME.<year - 1900> for trials and tests "
                   "(real key files come from the scheme's key authority); never overwrites");
-    keygen->add_option("--keys", key->keysFolder, "key folder (holds Clefs)")->required();
+    AddKeyFolderOption(keygen, &key->keysFolder);
     keygen->add_option("--name", key->name, "key name (\"Master\" or a user's name)")->required();
     keygen->add_option("--year", key->year, "calendar year of the key (default: this year)");
     keygen->add_option("--size", key->size, "number of key bytes")->capture_default_str();
@@ -121,7 +121,7 @@ void AddCommands(CLI::App &app, Context &ctx, int *exitCode) {
     CLI::App *keys = app.add_subcommand(
         "keys", "Table of the key files in DIR/Clefs: what is used, and what is left before "
                 "the key stream wraps");
-    keys->add_option("--keys", *folder, "key folder (holds Clefs)")->required();
+    AddKeyFolderOption(keys, folder.get());
     keys->callback([folder, exitCode] {
         if (!PrintKeyFolder(*folder, std::cout)) *exitCode = 1;
     });

@@ -167,7 +167,7 @@ void AddCommands(CLI::App &app, Context &ctx, int *exitCode) {
     CLI::App *encrypt = app.add_subcommand(
         "encrypt", "Encipher a message (Windows-1252 text) with the master key and the user's "
                    "key of this year; the text to mail goes to standard output");
-    encrypt->add_option("--keys", out->keys, "key folder (holds Clefs)")->required();
+    AddKeyFolderOption(encrypt, &out->keys);
     encrypt->add_option("--user", out->user, "the sender's key name")->required();
     encrypt->add_option("--to", out->to, "To field");
     encrypt->add_option("--cc", out->cc, "Cc field");
@@ -196,7 +196,7 @@ void AddCommands(CLI::App &app, Context &ctx, int *exitCode) {
     CLI::App *decrypt = app.add_subcommand(
         "decrypt", "Decipher a mailed message (its armoured block is found anywhere in the "
                    "text); the message goes to standard output");
-    decrypt->add_option("--keys", *keys, "key folder (holds Clefs)")->required();
+    AddKeyFolderOption(decrypt, keys.get());
     decrypt->add_flag("--recipients", *recipients,
                       "also show To, Cc, Bcc and the parameter as labelled lines");
     decrypt->add_option("FILE", *in, "the mailed text (default: standard input)");
