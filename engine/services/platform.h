@@ -62,8 +62,10 @@ void AdviseHugePages(void *start, size_t count);
 // For a program that works through large blocks one after another, as the
 // velmarix tool does: freed blocks of up to 32 MiB stay with the process and
 // are handed out again, instead of going back to the system and being
-// faulted in afresh. A process-wide allocator policy, so the library itself
-// never calls it: its host decides; the tool calls it when it starts.
+// faulted in afresh, and the heap grows once by 64 MiB advised onto huge
+// pages, so that blocks below 2 MiB (a message and its layers) get them too.
+// A process-wide allocator policy, so the library itself never calls it:
+// its host decides; the tool calls it when it starts.
 void KeepFreedMemoryForReuse();
 
 }  // namespace platform
