@@ -1,60 +1,30 @@
 // The demime and words commands of the tool, run as a client in a scratch
 // folder: the files written, the listing, exit codes and the error line.
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <sys/wait.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
+
+#include "tests/cli/cli_runner.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-struct Outcome {
-    int exitCode = -1;
-    std::string out, err;
-};
-
-std::string ReadFile(const fs::path &p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using vtest::Outcome;
+using vtest::ReadFile;
 
 class MailCommands : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/velmarix-mail-cli-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-    }
-
     // Runs the tool in the scratch folder with `input` on standard input.
     Outcome Velmarix(const std::string &arguments, const std::string &input = "") {
-        const fs::path in = dir_ / ".stdin", out = dir_ / ".stdout", err = dir_ / ".stderr";
-        std::ofstream(in, std::ios::binary) << input;
-        const std::string command = "cd '" + dir_.string() + "' && '" VELMARIX_BINARY_DIR "/velmarix' " + arguments +
-                                    " <'" + in.string() + "' >'" + out.string() + "' 2>'" + err.string() + "'";
-        const int status = std::system(command.c_str());
-        Outcome o;
-        o.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        o.out = ReadFile(out);
-        o.err = ReadFile(err);
-        fs::remove(in);
-        fs::remove(out);
-        fs::remove(err);
-        return o;
+        return vtest::RunVelmarix(dir_, arguments, input);
     }
 
     const std::string sample_ = VELMARIX_SOURCE_DIR "/examples/sample-mail.eml";
-    fs::path dir_;
+    vtest::ScratchFolder scratch_;
+    const fs::path dir_ = scratch_.path();
 };
 
 TEST_F(MailCommands, DemimeIntoTheCurrentFolderListsTheFiles) {
