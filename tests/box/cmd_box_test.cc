@@ -1,29 +1,21 @@
 // The "box" command of the tool, run as a user runs it.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
-#include <cstdio>
 #include <string>
+
+#include "tests/cli/cli_runner.h"
 
 namespace {
 
 struct ToolRun {
     int exitCode = -1;
-    std::string output;  // standard output and standard error
+    std::string output;  // standard output, then standard error
 };
 
 ToolRun Tool(const std::string &arguments) {
-    ToolRun run;
-    const std::string command = std::string("'") + VELMARIX_CLI_PATH + "' " + arguments + " 2>&1";
-    FILE *pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) return run;
-    char buffer[256];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) run.output.append(buffer, n);
-    const int status = pclose(pipe);
-    if (status != -1 && WIFEXITED(status)) run.exitCode = WEXITSTATUS(status);
-    return run;
+    vtest::ScratchFolder folder;
+    const vtest::Outcome r = vtest::RunVelmarix(folder.path(), arguments);
+    return {r.exitCode, r.out + r.err};
 }
 
 TEST(BoxCommand, PrintsTheSquareAndTheResizeRequest) {
