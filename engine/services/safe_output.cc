@@ -1,0 +1,343 @@
+// SafeOutput: a new file of our own making, flushed, then renamed into place.
+#include "engine/services/safe_output.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#ifdef _WIN32
+#include <windows.h>
+#include <wincrypt.h>
+#else
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace velmarix {
+namespace platform {
+
+namespace {
+
+constexpr int kNameAttempts = 32;
+
+bool IsSeparator(char c) {
+#ifdef _WIN32
+    return c == '\\' || c == '/';
+#else
+    return c == '/';
+#endif
+}
+
+// A short random name: ".~vx" and twelve hexadecimal digits.
+bool RandomTemporaryName(std::string *name) {
+    uint8_t bytes[6];
+    if (!RandomBytes(bytes, sizeof bytes)) return false;
+    char text[20];
+    std::snprintf(text, sizeof text, ".~vx%02x%02x%02x%02x%02x%02x", bytes[0], bytes[1], bytes[2],
+                  bytes[3], bytes[4], bytes[5]);
+    *name = text;
+    return true;
+}
+
+}  // namespace
+
+bool IsNoFileName(const char *name, size_t length) {
+    return length == 0 || (length == 1 && name[0] == '.') ||
+           (length == 2 && name[0] == '.' && name[1] == '.');
+}
+
+SafeOutput::~SafeOutput() { Abort(); }
+
+StatusCode WriteWholeFileSafely(const char *path, const void *bytes, size_t count,
+                                Existing existing) {
+    SafeOutput out;
+    StatusCode status = out.Open(path);
+    if (status != kOk) return status;
+    status = out.Write(bytes, count);
+    if (status != kOk) return status;
+    return out.Commit(existing);
+}
+
+#ifdef _WIN32
+
+bool RandomBytes(void *out, size_t count) {
+    HCRYPTPROV provider = 0;
+    if (!CryptAcquireContextA(&provider, nullptr, nullptr, PROV_RSA_FULL,
+                              CRYPT_VERIFYCONTEXT | CRYPT_SILENT)) {
+        return false;
+    }
+    const bool ok = CryptGenRandom(provider, static_cast<DWORD>(count), static_cast<BYTE *>(out)) != 0;
+    CryptReleaseContext(provider, 0);
+    return ok;
+}
+
+StatusCode SafeOutput::Open(const char *path) {
+    Abort();
+    failed_ = false;
+    path_ = path != nullptr ? path : "";
+    size_t cut = path_.size();
+    while (cut > 0 && !IsSeparator(path_[cut - 1])) --cut;
+    folder_ = path_.substr(0, cut);
+    name_ = path_.substr(cut);
+    if (IsNoFileName(name_.data(), name_.size()) || path_.find('\0') != std::string::npos) {
+        return kCannotCreateOutput;
+    }
+    const DWORD at = GetFileAttributesA(path_.c_str());
+    if (at != INVALID_FILE_ATTRIBUTES && (at & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+        (at & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+        return kCannotCreateOutput;
+    }
+    if (!folder_.empty()) {
+        const DWORD folderAt = GetFileAttributesA(folder_.c_str());
+        if (folderAt == INVALID_FILE_ATTRIBUTES || (folderAt & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+            return kCannotCreateOutput;
+        }
+    }
+    for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+        if (!RandomTemporaryName(&temp_)) return kCannotCreateOutput;
+        tempPath_ = folder_ + temp_;
+        HANDLE h = CreateFileA(tempPath_.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        if (h != INVALID_HANDLE_VALUE) {
+            handle_ = h;
+            open_ = true;
+            return kOk;
+        }
+        const DWORD error = GetLastError();
+        if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) break;
+    }
+    temp_.clear();
+    tempPath_.clear();
+    return kCannotCreateOutput;
+}
+
+StatusCode SafeOutput::Write(const void *bytes, size_t count) {
+    if (!open_ || failed_) return kShortOutputWrite;
+    const char *p = static_cast<const char *>(bytes);
+    while (count > 0) {
+        const DWORD piece = count > (1u << 30) ? (1u << 30) : static_cast<DWORD>(count);
+        DWORD written = 0;
+        if (!WriteFile(static_cast<HANDLE>(handle_), p, piece, &written, nullptr) || written == 0) {
+            failed_ = true;
+            return kShortOutputWrite;
+        }
+        p += written;
+        count -= written;
+    }
+    return kOk;
+}
+
+StatusCode SafeOutput::Commit(Existing existing) {
+    if (!open_) return kCannotCreateOutput;
+    HANDLE h = static_cast<HANDLE>(handle_);
+    const bool flushed = !failed_ && FlushFileBuffers(h) != 0;
+    const bool closed = CloseHandle(h) != 0;
+    handle_ = nullptr;
+    if (!flushed || !closed) {
+        Abort();
+        return kShortOutputWrite;
+    }
+    DWORD flags = MOVEFILE_WRITE_THROUGH;
+    if (existing == Existing::kReplace) flags |= MOVEFILE_REPLACE_EXISTING;
+    if (!MoveFileExA(tempPath_.c_str(), path_.c_str(), flags)) {
+        const DWORD error = GetLastError();
+        Abort();
+        return existing == Existing::kKeep &&
+                       (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS)
+                   ? kCannotCreateOutput
+                   : kShortOutputWrite;
+    }
+    open_ = false;
+    temp_.clear();
+    tempPath_.clear();
+    return kOk;
+}
+
+void SafeOutput::Abort() {
+    if (handle_ != nullptr) {
+        CloseHandle(static_cast<HANDLE>(handle_));
+        handle_ = nullptr;
+    }
+    if (!tempPath_.empty()) DeleteFileA(tempPath_.c_str());
+    temp_.clear();
+    tempPath_.clear();
+    open_ = false;
+}
+
+#else
+
+bool RandomBytes(void *out, size_t count) {
+    uint8_t *p = static_cast<uint8_t *>(out);
+    while (count > 0) {
+        const ssize_t n = getrandom(p, count, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        p += n;
+        count -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+StatusCode SafeOutput::Open(const char *path) {
+    Abort();
+    failed_ = false;
+    path_ = path != nullptr ? path : "";
+    size_t cut = path_.size();
+    while (cut > 0 && !IsSeparator(path_[cut - 1])) --cut;
+    // The folder without its trailing separators, so that O_NOFOLLOW sees
+    // its own last component ("/" itself stays).
+    size_t folderEnd = cut;
+    while (folderEnd > 1 && IsSeparator(path_[folderEnd - 1])) --folderEnd;
+    folder_ = cut == 0 ? std::string(".") : path_.substr(0, folderEnd);
+    name_ = path_.substr(cut);
+    if (IsNoFileName(name_.data(), name_.size()) || path_.find('\0') != std::string::npos) {
+        return kCannotCreateOutput;
+    }
+    int dir;
+    do {
+        dir = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    } while (dir < 0 && errno == EINTR);
+    if (dir < 0) return kCannotCreateOutput;
+    folderFd_ = dir;
+
+    // What stands at the final name decides the mode: a regular file keeps
+    // its permission bits (never more than rwx for each class), anything
+    // else gets 0600; a folder there cannot be replaced by a file.
+    mode_ = 0600;
+    struct stat there;
+    if (::fstatat(folderFd_, name_.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (S_ISDIR(there.st_mode)) {
+            Abort();
+            return kCannotCreateOutput;
+        }
+        if (S_ISREG(there.st_mode)) mode_ = there.st_mode & 0777;
+    }
+
+#ifdef O_TMPFILE
+    // An unnamed file first: a process killed while writing leaves nothing.
+    int fd;
+    do {
+        fd = ::openat(folderFd_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    } while (fd < 0 && errno == EINTR);
+    if (fd >= 0) {
+        fd_ = fd;
+        open_ = true;
+        return kOk;
+    }
+#endif
+    for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+        if (!RandomTemporaryName(&temp_)) break;
+        int named;
+        do {
+            named = ::openat(folderFd_, temp_.c_str(),
+                             O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        } while (named < 0 && errno == EINTR);
+        if (named >= 0) {
+            fd_ = named;
+            open_ = true;
+            return kOk;
+        }
+        if (errno != EEXIST) break;
+    }
+    temp_.clear();
+    Abort();
+    return kCannotCreateOutput;
+}
+
+StatusCode SafeOutput::Write(const void *bytes, size_t count) {
+    if (!open_ || failed_) return kShortOutputWrite;
+    const uint8_t *p = static_cast<const uint8_t *>(bytes);
+    while (count > 0) {
+        const ssize_t n = ::write(fd_, p, count);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            failed_ = true;
+            return kShortOutputWrite;
+        }
+        p += n;
+        count -= static_cast<size_t>(n);
+    }
+    return kOk;
+}
+
+StatusCode SafeOutput::Commit(Existing existing) {
+    if (!open_) return kCannotCreateOutput;
+    // fchmod rather than the creation mode: the umask must not narrow a
+    // replaced file's bits, and an unnamed file is made 0600 in any case.
+    if (failed_ || ::fchmod(fd_, mode_) != 0 || ::fsync(fd_) != 0) {
+        Abort();
+        return kShortOutputWrite;
+    }
+    if (temp_.empty()) {
+        // Give the unnamed file a random name of its own, then rename it.
+        char self[64];
+        std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd_);
+        bool linked = false;
+        for (int attempt = 0; attempt < kNameAttempts && !linked; ++attempt) {
+            if (!RandomTemporaryName(&temp_)) break;
+            if (::linkat(AT_FDCWD, self, folderFd_, temp_.c_str(), AT_SYMLINK_FOLLOW) == 0 ||
+                ::linkat(fd_, "", folderFd_, temp_.c_str(), AT_EMPTY_PATH) == 0) {
+                linked = true;
+            } else if (errno != EEXIST) {
+                break;
+            }
+        }
+        if (!linked) {
+            temp_.clear();
+            Abort();
+            return kShortOutputWrite;
+        }
+    }
+    const int closed = ::close(fd_);
+    fd_ = -1;
+    if (closed != 0) {
+        Abort();
+        return kShortOutputWrite;
+    }
+    int moved;
+    if (existing == Existing::kReplace) {
+        moved = ::renameat(folderFd_, temp_.c_str(), folderFd_, name_.c_str());
+    } else {
+        moved = ::renameat2(folderFd_, temp_.c_str(), folderFd_, name_.c_str(), RENAME_NOREPLACE);
+        if (moved != 0 && (errno == EINVAL || errno == ENOSYS)) {
+            // File systems without the flag: a hard link fails on a taken
+            // name just the same.
+            moved = ::linkat(folderFd_, temp_.c_str(), folderFd_, name_.c_str(), 0);
+            if (moved == 0) ::unlinkat(folderFd_, temp_.c_str(), 0);
+        }
+    }
+    if (moved != 0) {
+        const int error = errno;
+        Abort();
+        return existing == Existing::kKeep && error == EEXIST ? kCannotCreateOutput
+                                                              : kShortOutputWrite;
+    }
+    temp_.clear();
+    // The new name is durable once the folder is.
+    ::fsync(folderFd_);
+    ::close(folderFd_);
+    folderFd_ = -1;
+    open_ = false;
+    return kOk;
+}
+
+void SafeOutput::Abort() {
+    if (fd_ >= 0) {
+        ::close(fd_);
+        fd_ = -1;
+    }
+    if (!temp_.empty() && folderFd_ >= 0) ::unlinkat(folderFd_, temp_.c_str(), 0);
+    temp_.clear();
+    if (folderFd_ >= 0) {
+        ::close(folderFd_);
+        folderFd_ = -1;
+    }
+    open_ = false;
+}
+
+#endif
+
+}  // namespace platform
+}  // namespace velmarix

@@ -1,0 +1,97 @@
+// The one way a file is written into a folder that someone else may share:
+// the files extracted from an attachment, the parts of a split mail, an
+// encrypted attachment or a translation, and the tool's outputs.
+//
+// The destination folder is opened itself (not through a link in its last
+// component), the data goes into a new file of our own making that nobody
+// else can have opened (an unnamed file where the system has them, else a
+// random name created exclusively, never through a link), mode 0600 or the
+// permission bits of the file it replaces, never wider. The file is flushed
+// to stable storage and only then renamed onto its final name; the rename
+// replaces whatever stands at that name (a file, a symbolic or hard link)
+// instead of writing through it, and the folder is flushed after it. Every
+// failure removes what was made, and an existing file of the final name is
+// left as it was.
+//
+// Protocol: Open, any number of Write, then Commit; a SafeOutput destroyed
+// without a successful Commit removes its file. Not copyable.
+#ifndef VELMARIX_SAFE_OUTPUT_H
+#define VELMARIX_SAFE_OUTPUT_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "status/status_codes.h"
+
+namespace velmarix {
+namespace platform {
+
+// What Commit does when something already stands at the final name.
+enum class Existing {
+    kReplace,  // replaced by the new file (a link is replaced, not followed)
+    kKeep,     // left alone; Commit answers kCannotCreateOutput
+};
+
+class SafeOutput {
+public:
+    SafeOutput() = default;
+    SafeOutput(const SafeOutput &) = delete;
+    SafeOutput &operator=(const SafeOutput &) = delete;
+    ~SafeOutput();
+
+    // Prepares the file for path (folder and name; a name alone is in the
+    // current folder). -13 when the folder cannot be opened, the final name
+    // leaves no file name (empty, ".", "..", ending with a separator), names
+    // an existing folder, or the new file cannot be created.
+    StatusCode Open(const char *path);
+    StatusCode Open(const std::string &path) { return Open(path.c_str()); }
+
+    // Appends count bytes. -24 when they cannot all be written (the file
+    // stays open; Commit will refuse).
+    StatusCode Write(const void *bytes, size_t count);
+
+    // Flushes the file and puts it in place. -24 when a write failed before,
+    // or the flush or the rename fails; -13 when existing is kKeep and the
+    // name is taken. On every failure the new file is removed.
+    StatusCode Commit(Existing existing = Existing::kReplace);
+
+    // Removes the new file, if there is one and it was not committed.
+    void Abort();
+
+    bool IsOpen() const { return open_; }
+    const std::string &FinalPath() const { return path_; }
+
+private:
+    bool open_ = false;
+    bool failed_ = false;
+    std::string path_;     // as given
+    std::string folder_;   // the folder part, "." when none
+    std::string name_;     // the final name in the folder
+    std::string temp_;     // the temporary name in the folder; empty while unnamed
+#ifdef _WIN32
+    void *handle_ = nullptr;  // HANDLE
+    std::string tempPath_;
+#else
+    int folderFd_ = -1;
+    int fd_ = -1;
+    unsigned mode_ = 0600;
+#endif
+};
+
+// Writes count bytes as the whole file at path through a SafeOutput.
+StatusCode WriteWholeFileSafely(const char *path, const void *bytes, size_t count,
+                                Existing existing = Existing::kReplace);
+
+// Whether name, the last component of a destination path, names no file of
+// its own: empty, "." or "..".
+bool IsNoFileName(const char *name, size_t length);
+
+// Fills out with count bytes from the system's random source; false when it
+// gives none.
+bool RandomBytes(void *out, size_t count);
+
+}  // namespace platform
+}  // namespace velmarix
+
+#endif
