@@ -66,14 +66,43 @@ void XorInto(uint8_t *target, const uint8_t *source, int64_t count) {
     for (; i < count; ++i) target[i] ^= source[i];
 }
 
-// Writes the 224 header bytes at the start of the key file.
+// Writes the 224 header bytes at the start of the open key file and puts
+// them on stable storage.
 StatusCode WriteKeyHeader(EngineFile *keyFile, const uint8_t *header) {
-    StatusCode status = keyFile->Open(OpenReadWrite);
-    if (status != kOk) return status;
-    status = keyFile->Seek(0);
+    StatusCode status = keyFile->Seek(0);
     if (status == kOk) status = keyFile->Write(header, kKeyHeaderSize);
-    const StatusCode closed = keyFile->Close();
-    return status == kOk ? closed : status;
+    if (status == kOk) status = keyFile->Flush();
+    return status;
+}
+
+// The checks of a key file header before any key byte is read: -8 for a
+// key length or position out of range (key byte k lies at file offset
+// 224 + k, which a 32-bit seek must reach), then, when enciphering, -6 for
+// a version other than 1 (a layer carries the key file's header, and only
+// version 1 layers are deciphered: one made with this key could never be
+// read).
+StatusCode CheckHeader(const KeyHeader &header, int64_t position, bool enciphering) {
+    const int64_t keyLength = header.keyLength;
+    if (keyLength <= 0 || keyLength > kInt32Max - kKeyHeaderSize || position < 0 ||
+        position >= keyLength) {
+        return kBadKeyPosition;
+    }
+    if (enciphering && header.version != 1) return kBadHeaderVersion;
+    return kOk;
+}
+
+// Opens the key file for a read-modify-write and takes its lock; the
+// caller closes it (which releases the lock) on every way out.
+StatusCode OpenLocked(EngineFile *keyFile) {
+    StatusCode status = keyFile->Open(OpenReadWrite);
+    if (status == kOk) status = keyFile->LockExclusive();
+    return status;
+}
+
+StatusCode ReadStoredHeader(EngineFile *keyFile, uint8_t *buffer) {
+    StatusCode status = keyFile->Seek(0);
+    if (status == kOk) status = keyFile->Read(buffer, kKeyHeaderSize);
+    return status;
 }
 
 }  // namespace
@@ -112,23 +141,13 @@ StatusCode MessageCipher::ReadKeyStream(uint8_t *buffer, uint32_t count, EngineF
 StatusCode MessageCipher::ReadHeaderAndStream(uint8_t *buffer, uint8_t *stream, uint32_t count,
                                               EngineFile *keyFile, int32_t start, int32_t commit) {
     if (buffer == nullptr || keyFile == nullptr) return kGeneralFailure;
-    // The lock spans the whole read-modify-write of the key file's header.
-    if (commit) {
-        StatusCode locked = keyFile->LockExclusive();
-        if (locked != kOk) return locked;
-    }
-    auto unlock = OnScopeExit([&] {
-        if (commit) keyFile->Unlock();
-    });
-
-    StatusCode status = keyFile->Open(OpenRead);
+    // Enciphering works on one descriptor, locked from reading the header
+    // to writing it back and flushing it; Close releases the lock.
+    StatusCode status = commit ? OpenLocked(keyFile) : keyFile->Open(OpenRead);
+    auto close = OnScopeExit([&] { keyFile->Close(); });
     if (status != kOk) return status;
-    status = keyFile->Seek(0);
-    if (status == kOk) status = keyFile->Read(buffer, kKeyHeaderSize);
-    if (status != kOk) {
-        keyFile->Close();
-        return status;
-    }
+    status = ReadStoredHeader(keyFile, buffer);
+    if (status != kOk) return status;
     uint8_t asStored[kKeyHeaderSize];
     std::memcpy(asStored, buffer, sizeof asStored);
     HeaderToHost(buffer);
@@ -138,15 +157,8 @@ StatusCode MessageCipher::ReadHeaderAndStream(uint8_t *buffer, uint8_t *stream, 
     const int64_t keyLength = header.keyLength;
     int64_t position = commit ? header.position : start;
 
-    // Key byte k lies at file offset 224 + k, which a 32-bit seek must reach.
-    if (keyLength <= 0 || keyLength > kInt32Max - kKeyHeaderSize || position < 0 ||
-        position >= keyLength) {
-        status = kBadKeyPosition;
-    } else if (commit && header.version != 1) {
-        // A layer carries the key file's header, and only version 1 layers
-        // are deciphered: a layer made with this key could never be read.
-        status = kBadHeaderVersion;
-    } else {
+    status = CheckHeader(header, position, commit != 0);
+    if (status == kOk) {
         uint8_t *next = stream;
         uint64_t remaining = count;
         while (remaining > 0) {
@@ -162,7 +174,6 @@ StatusCode MessageCipher::ReadHeaderAndStream(uint8_t *buffer, uint8_t *stream, 
             if (position == keyLength) position = 0;
         }
     }
-    keyFile->Close();
 
     if (status == kOk && commit) {
         header.position = static_cast<int32_t>(position);
@@ -170,17 +181,48 @@ StatusCode MessageCipher::ReadHeaderAndStream(uint8_t *buffer, uint8_t *stream, 
         uint8_t stored[kKeyHeaderSize];
         std::memcpy(stored, &header, sizeof stored);
         HeaderToFile(stored);
+        // The layer leaves only once the new header is on stable storage:
+        // after a crash the key file never points back at key bytes that a
+        // layer already handed out used.
         status = WriteKeyHeader(keyFile, stored);
         // A write cut short (a full disk, a file-size limit) may have
         // changed a first part of the header: put back the bytes it held,
         // so that the key file is as it was rather than torn.
         if (status != kOk) WriteKeyHeader(keyFile, asStored);
     }
+    if (status == kOk && commit) status = keyFile->Close();
 
     header.position = storedPosition;
     std::memcpy(buffer, &header, sizeof header);
     HeaderToFile(buffer);
     return status;
+}
+
+StatusCode MessageCipher::CheckKeyFile(EngineFile *keyFile, uint32_t count) {
+    if (keyFile == nullptr) return kGeneralFailure;
+    StatusCode status = OpenLocked(keyFile);
+    auto close = OnScopeExit([&] { keyFile->Close(); });
+    if (status != kOk) return status;
+    uint8_t buffer[kKeyHeaderSize];
+    status = ReadStoredHeader(keyFile, buffer);
+    if (status != kOk) return status;
+    HeaderToHost(buffer);
+    KeyHeader header;
+    std::memcpy(&header, buffer, sizeof header);
+    status = CheckHeader(header, header.position, true);
+    if (status != kOk) return status;
+    // The stream of count bytes reads key bytes up to position + count, or
+    // to the end of the key when it wraps: a file that ends before that
+    // would fail the read, as it fails here. A size that cannot be told is
+    // left to the read itself.
+    int32_t size = 0;
+    if (count > 0 && keyFile->GetSize(&size) == kOk) {
+        const int64_t lastRead = static_cast<int64_t>(header.position) + count;
+        const int64_t needed =
+            kKeyHeaderSize + (lastRead < header.keyLength ? lastRead : int64_t{header.keyLength});
+        if (size < needed) return kGeneralFailure;
+    }
+    return keyFile->Close();
 }
 
 StatusCode MessageCipher::Encrypt(const uint8_t *data, uint32_t length, uint8_t **outBlock,
@@ -263,29 +305,38 @@ StatusCode MessageCipher::ReadKeyHeader(uint8_t *header, EngineFile *keyFile) {
 }
 
 StatusCode MessageCipher::GetKeyComment(char *text, EngineFile *keyFile) {
+    KeyHeader header;
+    const StatusCode status = ReadKeyHeader(reinterpret_cast<uint8_t *>(&header), keyFile);
+    FormatKeyComment(text, status == kOk ? &header : nullptr);
+    return status;
+}
+
+void MessageCipher::LayerComment(char *text, const uint8_t *layer) {
+    KeyHeader header;
+    std::memcpy(&header, layer, sizeof header);
+    HeaderToHost(reinterpret_cast<uint8_t *>(&header));
+    FormatKeyComment(text, &header);
+}
+
+void MessageCipher::FormatKeyComment(char *text, const KeyHeader *header) {
     constexpr size_t kCapacity = 256;
     const char *lineEnd = services_->LineEnd();
     text[0] = '\0';
-    AppendText(text, kCapacity, "Erreur Clef");
-    AppendText(text, kCapacity, lineEnd);
-
-    KeyHeader header;
-    StatusCode status = ReadKeyHeader(reinterpret_cast<uint8_t *>(&header), keyFile);
-    if (status != kOk) return status;
-    if (header.nameLength <= 0) return kOk;
-
-    text[0] = '\0';
+    if (header == nullptr || header->nameLength <= 0) {
+        AppendText(text, kCapacity, "Erreur Clef");
+        AppendText(text, kCapacity, lineEnd);
+        return;
+    }
     AppendText(text, kCapacity, "$VELMARIX initial, clef v");
-    AppendInteger(services_, text, kCapacity, header.version);
+    AppendInteger(services_, text, kCapacity, header->version);
     AppendText(text, kCapacity, " ");
-    AppendText(text, kCapacity, header.name,
-               header.nameLength < 40 ? static_cast<size_t>(header.nameLength) : 40);
+    AppendText(text, kCapacity, header->name,
+               header->nameLength < 40 ? static_cast<size_t>(header->nameLength) : 40);
     AppendText(text, kCapacity, ".");
-    AppendInteger(services_, text, kCapacity, static_cast<int64_t>(header.year) - 1900);
+    AppendInteger(services_, text, kCapacity, static_cast<int64_t>(header->year) - 1900);
     AppendText(text, kCapacity, " MID ");
-    AppendInteger(services_, text, kCapacity, header.messageCount);
+    AppendInteger(services_, text, kCapacity, header->messageCount);
     AppendText(text, kCapacity, lineEnd);
-    return kOk;
 }
 
 StatusCode MessageCipher::GetLayerKeyName(const uint8_t *data, uint32_t length, char *name) {

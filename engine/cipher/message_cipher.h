@@ -15,7 +15,8 @@
 //
 // Enciphering advances the key file's position by N modulo keyLength and its
 // messageCount by one, under an exclusive lock held from reading the header
-// to writing it back, so that two processes never take the same key bytes.
+// to writing it back, so that two processes never take the same key bytes;
+// the new header is on stable storage before the layer is handed out.
 // Nothing else of a key file is ever written; deciphering writes nothing.
 #ifndef VELMARIX_MESSAGE_CIPHER_H
 #define VELMARIX_MESSAGE_CIPHER_H
@@ -28,6 +29,7 @@ namespace velmarix {
 
 class EngineFile;
 class SystemServices;
+struct KeyHeader;
 
 class MessageCipher {
 public:
@@ -83,7 +85,27 @@ public:
 
     virtual ~MessageCipher() = default;
 
+    // Added after the fixed table, not virtual.
+    //
+    // Makes every check Encrypt makes of keyFile before a key byte is read,
+    // without changing the file, for a layer of count bytes: it opens for
+    // reading and writing and can be locked (else that status), holds a
+    // whole header (-1), a key length and position in range (-8), header
+    // version 1 (-6), and the key bytes such a layer would read (-1). A
+    // job checks all its key files first, so that none advances for a job
+    // that one of them would refuse.
+    StatusCode CheckKeyFile(EngineFile *keyFile, uint32_t count);
+    // The key comment line of a layer just made, from the header it carries
+    // (the key file's header as it was read and written back under the
+    // lock): its MID is this layer's count, whatever other processes did
+    // with the key file since. Same text as GetKeyComment.
+    void LayerComment(char *text, const uint8_t *layer);
+
 private:
+    // The comment line of a header in host order; "Erreur Clef" + line end
+    // for none or one without a name.
+    void FormatKeyComment(char *text, const KeyHeader *header);
+
     // ReadKeyStream with the header and the stream in separate buffers, so
     // that a stream can go straight into the block it is combined in.
     StatusCode ReadHeaderAndStream(uint8_t *header, uint8_t *stream, uint32_t count,

@@ -1,5 +1,6 @@
 #include "engine/cipher/two_layers.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -7,6 +8,7 @@
 #include "engine/cipher/message_cipher.h"
 #include "engine/cipher/owned_block.h"
 #include "engine/services/engine_file.h"
+#include "engine/services/key_header.h"
 #include "engine/services/platform.h"
 #include "engine/services/system_services.h"
 
@@ -28,28 +30,49 @@ constexpr LayerTrace kMasterTrace = {"Master Key: %s\n", "Crypt datalen2: %d\n",
                                      "VELMARIX ERR - Crypt (Master) failed \n\r"};
 constexpr LayerTrace kUserTrace = {"User Key: %s\n", "Crypt datalen: %d\n", nullptr};
 
-// One layer with the key file keyFolder + "Clefs" + keyName + "." + suffix.
-// On failure the layer is freed and *layer is null.
-StatusCode EncipherWithKey(WinSystemServices *services, MessageCipher *cipher,
-                           const char *keyFolder, const char *keyName, const char *suffix,
+// A key file of the job, checked before any layer is made.
+struct JobKey {
+    explicit JobKey(WinSystemServices *services) : file(services, kNoMemory) {}
+    AttachedObject<StdioFile> file;
+};
+
+// Makes the key file object keyFolder + "Clefs" + keyName + "." + suffix
+// and checks it for a layer of count bytes: -43 when it does not exist,
+// else MessageCipher::CheckKeyFile's status.
+StatusCode PrepareKey(MessageCipher *cipher, JobKey *key, const char *keyFolder,
+                      const char *keyName, const char *suffix, uint32_t count,
+                      const LayerTrace *trace) {
+    if (key->file.status() != kOk) return key->file.status();
+    StdioFile *file = key->file.get();
+    if (SetKeyFilePath(file, keyFolder, keyName, suffix) != kOk) return kGeneralFailure;
+    if (file->Exists() != kOk) {
+        if (trace != nullptr) std::printf(trace->keyLine, file->path);
+        return kFileNotFound;
+    }
+    const StatusCode status = cipher->CheckKeyFile(file, count);
+    if (status != kOk && trace != nullptr) {
+        std::printf(trace->keyLine, file->path);
+        if (trace->failLine != nullptr) std::printf("%s", trace->failLine);
+    }
+    return status;
+}
+
+// One layer with a key file PrepareKey accepted. On failure the layer is
+// freed and *layer is null.
+StatusCode EncipherWithKey(MessageCipher *cipher, SystemServices *services, StdioFile *file,
                            const uint8_t *data, uint32_t length, uint8_t **layer,
                            int32_t *layerLength, char *comment, const LayerTrace *trace) {
     *layer = nullptr;
     *layerLength = 0;
-    AttachedObject<StdioFile> file(services, kNoMemory);
-    if (file.status() != kOk) return file.status();
-    if (SetKeyFilePath(file.get(), keyFolder, keyName, suffix) != kOk) return kGeneralFailure;
     if (trace != nullptr) std::printf(trace->keyLine, file->path);
-    if (file->Exists() != kOk) return kFileNotFound;
-
     OwnedBlock<uint8_t> made(services);
-    StatusCode status = cipher->Encrypt(data, length, &made.data, &made.length, file.get());
+    StatusCode status = cipher->Encrypt(data, length, &made.data, &made.length, file);
     if (status != kOk) {
         if (trace != nullptr && trace->failLine != nullptr) std::printf("%s", trace->failLine);
         return status;
     }
     if (trace != nullptr) std::printf(trace->lengthLine, made.length);
-    cipher->GetKeyComment(comment, file.get());
+    cipher->LayerComment(comment, made.data);
     if (trace != nullptr) std::printf("GetKeyComment: %s\n", comment);
     *layerLength = made.length;
     *layer = made.Take();
@@ -100,14 +123,25 @@ StatusCode EncipherTwoLayers(WinSystemServices *services, const char *keyFolder,
     AttachedObject<MessageCipher> cipher(services, kGeneralFailure);
     StatusCode status = cipher.status();
     if (status != kOk) return status;
+    if (static_cast<uint64_t>(length) + kKeyHeaderSize > UINT32_MAX) return kNoMemory;
+    const uint32_t innerLength = length + kKeyHeaderSize;
+
+    // Both key files are checked before either advances: a job that the
+    // user's key file would refuse leaves the master key file as it was.
+    JobKey master(services), user(services);
+    status = PrepareKey(cipher.get(), &master, keyFolder, kMasterKeyName, suffix, length,
+                        trace ? &kMasterTrace : nullptr);
+    if (status != kOk) return status;
+    status = PrepareKey(cipher.get(), &user, keyFolder, userName, suffix, innerLength,
+                        trace ? &kUserTrace : nullptr);
+    if (status != kOk) return status;
 
     OwnedBlock<uint8_t> inner(services);
-    status = EncipherWithKey(services, cipher.get(), keyFolder, kMasterKeyName, suffix, data, length,
-                             &inner.data, &inner.length, masterComment,
-                             trace ? &kMasterTrace : nullptr);
+    status = EncipherWithKey(cipher.get(), services, master.file.get(), data, length, &inner.data,
+                             &inner.length, masterComment, trace ? &kMasterTrace : nullptr);
     if (status != kOk) return status;
     if (released != nullptr) released->Reset();
-    return EncipherWithKey(services, cipher.get(), keyFolder, userName, suffix, inner.data,
+    return EncipherWithKey(cipher.get(), services, user.file.get(), inner.data,
                            static_cast<uint32_t>(inner.length), out, outLength, userComment,
                            trace ? &kUserTrace : nullptr);
 }

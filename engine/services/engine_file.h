@@ -5,6 +5,9 @@
 // delete. Deleting does not close the stream: owners call Close first.
 // Every StdioFile operation except SetServices, Release and IsOpen answers
 // through MapStatus, so a platform status of -43 passes through unchanged.
+// Its streams are unbuffered: the engine reads and writes whole blocks, and
+// no copy of key bytes or plaintext is left in a stream buffer that fclose
+// frees without wiping.
 #ifndef VELMARIX_ENGINE_FILE_H
 #define VELMARIX_ENGINE_FILE_H
 
@@ -40,11 +43,16 @@ public:
     virtual StatusCode Delete();                              // 10
     virtual StatusCode IsOpen();                              // 11
 
-    // Added after the fixed table: an exclusive advisory lock on the file's
-    // path, held across a key file's read-modify-write so that two processes
-    // never take the same key bytes. The base does nothing and answers 0.
+    // Added after the fixed table. LockExclusive takes an exclusive advisory
+    // lock on the open file, through the descriptor that reads and writes
+    // it, held across a key file's read-modify-write so that two processes
+    // never take the same key bytes; Unlock (or Close) releases it. Flush
+    // puts what was written on stable storage before the caller goes on
+    // (a key file's new header before its layer leaves). The base does
+    // nothing and answers 0.
     virtual StatusCode LockExclusive();
     virtual StatusCode Unlock();
+    virtual StatusCode Flush();
 
     virtual ~EngineFile() = default;
 
@@ -68,8 +76,11 @@ public:
     StatusCode Delete() override;
     StatusCode IsOpen() override;
     virtual StatusCode MapStatus(int32_t platformStatus);     // 12
+    // The lock needs the file open (-1 otherwise) and is released by Close.
     StatusCode LockExclusive() override;
     StatusCode Unlock() override;
+    // -1 when the file is not open or the system cannot flush it.
+    StatusCode Flush() override;
 
     // Sets the path; false (path unchanged) when it does not fit the buffer.
     bool SetPath(const char *text);
@@ -81,7 +92,7 @@ private:
 
     int16_t openFlag_ = 0;
     std::FILE *stream_ = nullptr;
-    intptr_t lockHandle_ = -1;
+    bool locked_ = false;
 };
 
 }  // namespace velmarix

@@ -1,11 +1,15 @@
 // The platform layer: local clock (with the test seam), advisory exclusive
-// file locks (flock on POSIX, LockFileEx on Windows) and block memory.
+// file locks (flock on POSIX, LockFileEx on Windows), flushing to stable
+// storage, block memory and the wipe of freed blocks.
 #include "engine/services/platform.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 
 #ifdef _WIN32
+#include <io.h>
+#include <malloc.h>
 #include <windows.h>
 #else
 #include <cerrno>
@@ -62,20 +66,45 @@ void SetClockForTesting(const std::tm *fixed) {
 
 #ifdef _WIN32
 
-intptr_t LockFileExclusive(const char *path) {
-    if (path == nullptr) return -1;
-    HANDLE h = CreateFileA(path, GENERIC_READ | GENERIC_WRITE,
-                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return -1;
+namespace {
+
+HANDLE HandleOf(std::FILE *stream) {
+    return reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+}
+
+OVERLAPPED LockRange() {
     OVERLAPPED at{};
     at.Offset = kLockOffsetLow;
     at.OffsetHigh = kLockOffsetHigh;
-    if (!LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &at)) {
-        CloseHandle(h);
-        return -1;
-    }
-    return reinterpret_cast<intptr_t>(h);
+    return at;
+}
+
+}  // namespace
+
+bool LockOpenFile(std::FILE *stream) {
+    if (stream == nullptr) return false;
+    const HANDLE h = HandleOf(stream);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    OVERLAPPED at = LockRange();
+    return LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &at) != 0;
+}
+
+void UnlockOpenFile(std::FILE *stream) {
+    if (stream == nullptr) return;
+    const HANDLE h = HandleOf(stream);
+    if (h == INVALID_HANDLE_VALUE) return;
+    OVERLAPPED at = LockRange();
+    UnlockFileEx(h, 0, 1, 0, &at);
+}
+
+bool FlushToStableStorage(std::FILE *stream) {
+    if (stream == nullptr || std::fflush(stream) != 0) return false;
+    const HANDLE h = HandleOf(stream);
+    return h != INVALID_HANDLE_VALUE && FlushFileBuffers(h) != 0;
+}
+
+void Wipe(void *block, size_t count) {
+    if (block != nullptr) SecureZeroMemory(block, count);
 }
 
 bool NothingAt(const char *path) {
@@ -85,50 +114,53 @@ bool NothingAt(const char *path) {
     return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
 }
 
-void UnlockFile(intptr_t handle) {
-    if (handle < 0) return;
-    HANDLE h = reinterpret_cast<HANDLE>(handle);
-    OVERLAPPED at{};
-    at.Offset = kLockOffsetLow;
-    at.OffsetHigh = kLockOffsetHigh;
-    UnlockFileEx(h, 0, 1, 0, &at);
-    CloseHandle(h);
-}
-
 #else
 
-// flock rather than fcntl locks: an flock belongs to its own open file
-// description, so the stream that reads and writes the key file can be
-// opened and closed freely while the lock is held.
-intptr_t LockFileExclusive(const char *path) {
-    if (path == nullptr) return -1;
-    int fd;
-    do {
-        fd = ::open(path, O_RDWR | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return -1;
+// flock rather than fcntl locks: an flock belongs to the open file
+// description of the stream that reads and rewrites the key file, and no
+// other descriptor of the same process can drop it by being closed.
+bool LockOpenFile(std::FILE *stream) {
+    if (stream == nullptr) return false;
+    const int fd = ::fileno(stream);
+    if (fd < 0) return false;
     int locked;
     do {
         locked = ::flock(fd, LOCK_EX);
     } while (locked != 0 && errno == EINTR);
-    if (locked != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
+    return locked == 0;
+}
+
+void UnlockOpenFile(std::FILE *stream) {
+    if (stream == nullptr) return;
+    const int fd = ::fileno(stream);
+    if (fd >= 0) ::flock(fd, LOCK_UN);
+}
+
+bool FlushToStableStorage(std::FILE *stream) {
+    if (stream == nullptr || std::fflush(stream) != 0) return false;
+    const int fd = ::fileno(stream);
+    if (fd < 0) return false;
+    int synced;
+    do {
+        synced = ::fsync(fd);
+    } while (synced != 0 && errno == EINTR);
+    return synced == 0;
+}
+
+void Wipe(void *block, size_t count) {
+    if (block == nullptr) return;
+#if defined(__GLIBC__) || defined(__FreeBSD__) || defined(__OpenBSD__)
+    ::explicit_bzero(block, count);
+#else
+    volatile unsigned char *p = static_cast<volatile unsigned char *>(block);
+    while (count-- > 0) *p++ = 0;
+#endif
 }
 
 bool NothingAt(const char *path) {
     if (path == nullptr) return false;
     struct stat info;
     return ::lstat(path, &info) != 0 && errno == ENOENT;
-}
-
-void UnlockFile(intptr_t handle) {
-    if (handle < 0) return;
-    const int fd = static_cast<int>(handle);
-    ::flock(fd, LOCK_UN);
-    ::close(fd);
 }
 
 #endif
@@ -189,7 +221,17 @@ void KeepFreedMemoryForReuse() {
 
 #endif
 
-void FreeBlock(void *block) { std::free(block); }
+// The usable size is what the heap gave: at least the count asked for, so
+// the whole block is wiped whatever length its owner remembers.
+void FreeBlock(void *block) {
+    if (block == nullptr) return;
+#if defined(_WIN32)
+    Wipe(block, _msize(block));
+#elif defined(__GLIBC__)
+    Wipe(block, malloc_usable_size(block));
+#endif
+    std::free(block);
+}
 
 }  // namespace platform
 }  // namespace velmarix

@@ -1,13 +1,14 @@
 // The platform-dependent details of the engine, in one place, so that the
 // same classes serve the native and the Windows build: the path separator
 // of the key folder's "Clefs" sub-folder and of base names, advisory file
-// locking, the local calendar clock, and the memory behind the services'
-// blocks.
+// locking and flushing to stable storage, the local calendar clock, the
+// memory behind the services' blocks and the wipe of secrets.
 #ifndef VELMARIX_PLATFORM_H
 #define VELMARIX_PLATFORM_H
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <ctime>
 
 namespace velmarix {
@@ -35,10 +36,22 @@ std::tm LocalNow();
 // variable or file to change the clock.
 void SetClockForTesting(const std::tm *fixed);
 
-// Takes an exclusive lock on the file at path, waiting for other holders.
-// Answers a handle >= 0, or -1 when the file cannot be opened for locking.
-intptr_t LockFileExclusive(const char *path);
-void UnlockFile(intptr_t handle);
+// Takes an exclusive advisory lock on the file open in stream, through the
+// stream's own descriptor (the one that then reads the key stream and
+// writes the header back), waiting while another holder has it. False when
+// the file system refuses the lock. Closing the stream releases it too.
+// A lock only excludes writers whose locks reach the same file: on network
+// shares whose locks stay local to each machine it protects nothing.
+bool LockOpenFile(std::FILE *stream);
+void UnlockOpenFile(std::FILE *stream);
+
+// Writes what the stream holds buffered and waits until the system has
+// the file's bytes on stable storage (fsync; FlushFileBuffers on Windows).
+bool FlushToStableStorage(std::FILE *stream);
+
+// Overwrites count bytes with zeros; the compiler may not leave it out
+// because the block is freed right after (explicit_bzero, SecureZeroMemory).
+void Wipe(void *block, size_t count);
 
 // True when nothing at all is at path: no file, no folder, not even a
 // dangling link (so that writing there creates a new file of that name).
@@ -49,7 +62,9 @@ bool NothingAt(const char *path);
 // transparent huge pages where the system has them: the first touch of a
 // fresh many-megabyte block (a 19 MB attachment and its layers) then costs a
 // fraction of what 4 KiB pages cost. Every block from AllocateBlock goes
-// back through FreeBlock (null is nothing to free).
+// back through FreeBlock (null is nothing to free), which wipes the whole
+// block first: the services' blocks hold key streams, plaintexts and
+// deciphered files, and none of it stays behind in freed memory.
 constexpr size_t kLargeBlockSize = size_t{2} << 20;
 void *AllocateBlock(size_t count);
 void FreeBlock(void *block);

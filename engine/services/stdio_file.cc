@@ -49,6 +49,7 @@ StatusCode EngineFile::Delete() { return kOk; }
 StatusCode EngineFile::IsOpen() { return kOk; }
 StatusCode EngineFile::LockExclusive() { return kOk; }
 StatusCode EngineFile::Unlock() { return kOk; }
+StatusCode EngineFile::Flush() { return kOk; }
 
 // ---------------------------------------------------------------------------
 // StdioFile
@@ -74,6 +75,7 @@ StatusCode StdioFile::Open(int32_t mode) {
     if (streamMode != nullptr && PathFits()) {
         stream_ = std::fopen(path, streamMode);
         status = stream_ != nullptr ? kPlatformOk : kPlatformFailed;
+        if (stream_ != nullptr) std::setvbuf(stream_, nullptr, _IONBF, 0);
     }
     if (status == kPlatformOk) openFlag_ = 1;
     return MapStatus(status);
@@ -123,6 +125,7 @@ StatusCode StdioFile::Write(const void *buffer, int32_t count) {
 StatusCode StdioFile::Close() {
     int32_t status = kPlatformOk;
     if (openFlag_ == 1) {
+        Unlock();
         status = std::fclose(stream_) == 0 ? kPlatformOk : kPlatformFailed;
         stream_ = nullptr;
     }
@@ -158,20 +161,22 @@ StatusCode StdioFile::MapStatus(int32_t platformStatus) {
 }
 
 StatusCode StdioFile::LockExclusive() {
-    if (lockHandle_ >= 0) return MapStatus(kPlatformOk);  // already held by this object
-    if (!PathFits()) return MapStatus(kPlatformFailed);
-    const intptr_t handle = platform::LockFileExclusive(path);
-    if (handle < 0) return MapStatus(kPlatformFailed);
-    lockHandle_ = handle;
+    if (openFlag_ != 1) return MapStatus(kPlatformFailed);
+    if (locked_) return MapStatus(kPlatformOk);  // already held by this object
+    if (!platform::LockOpenFile(stream_)) return MapStatus(kPlatformFailed);
+    locked_ = true;
     return MapStatus(kPlatformOk);
 }
 
 StatusCode StdioFile::Unlock() {
-    if (lockHandle_ >= 0) {
-        platform::UnlockFile(lockHandle_);
-        lockHandle_ = -1;
-    }
+    if (locked_ && openFlag_ == 1) platform::UnlockOpenFile(stream_);
+    locked_ = false;
     return MapStatus(kPlatformOk);
+}
+
+StatusCode StdioFile::Flush() {
+    if (openFlag_ != 1) return MapStatus(kPlatformFailed);
+    return MapStatus(platform::FlushToStableStorage(stream_) ? kPlatformOk : kPlatformFailed);
 }
 
 }  // namespace velmarix

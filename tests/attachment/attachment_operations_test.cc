@@ -223,14 +223,9 @@ TEST_F(AttachmentTest, EncryptFailuresBeforeEncipheringWriteNothingAndAdvanceNoK
         SCOPED_TRACE(k.what);
         const auto before = ws.keys.Snapshot();
         const auto entries = ws.work.Entries();
-        const int32_t master = ws.Count("Master");
         EXPECT_EQ(Encrypt(k.list, 1, k.user, k.to), k.status);
         EXPECT_EQ(ws.work.Entries(), entries);
-        if (k.user == "nobody") {
-            EXPECT_EQ(ws.Count("Master"), master + 1) << "the master layer was made first";
-        } else {
-            EXPECT_EQ(ws.keys.Snapshot(), before);
-        }
+        EXPECT_EQ(ws.keys.Snapshot(), before);
     }
     // The limits themselves still pass.
     EXPECT_EQ(Encrypt(thousand, 1, std::string(63, 'u'), std::string(9999, 't')), kFileNotFound)
@@ -597,7 +592,7 @@ TEST_F(AttachmentTest, TranslationFailures) {
                                       k.user.c_str(), 0, objects),
                   k.status);
         EXPECT_FALSE(std::filesystem::exists(target));
-        EXPECT_EQ(ws.Count("Master"), master + (k.user == "nobody" ? 1 : 0));
+        EXPECT_EQ(ws.Count("Master"), master);
         if (k.source == huge) {
             EXPECT_EQ(objects.record.reads, 0) << "refused before reading";
         }

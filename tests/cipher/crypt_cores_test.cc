@@ -136,24 +136,20 @@ TEST_F(CryptCoresTest, EncipheringFailures) {
         std::string user;
         std::string folder;
         StatusCode status;
-        bool masterAdvances;
     };
     const std::string noSeparator = keys_.Path().substr(0, keys_.Path().size() - 1);
     const FailCase cases[] = {
-        {"missing user key", "martin", keys_.Path(), kFileNotFound, true},
-        {"folder without its separator", "dupont", noSeparator, kFileNotFound, false},
-        {"key path longer than the path buffer", "dupont", tooLong, kGeneralFailure, false},
+        {"missing user key", "martin", keys_.Path(), kFileNotFound},
+        {"folder without its separator", "dupont", noSeparator, kFileNotFound},
+        {"key path longer than the path buffer", "dupont", tooLong, kGeneralFailure},
     };
     for (const FailCase &c : cases) {
         SCOPED_TRACE(c.what);
-        const KeyHeader master = keys_.Header("Master", kYear);
-        const Bytes userFile = keys_.ReadKeyFile("dupont", kYear);
+        const auto before = keys_.Snapshot();
         CoreResult r = Crypt(Bytes(10, 2), c.user, c.folder);
         EXPECT_EQ(r.status, c.status);
         EXPECT_FALSE(r.handedOut);
-        EXPECT_EQ(keys_.Header("Master", kYear).messageCount,
-                  master.messageCount + (c.masterAdvances ? 1 : 0));
-        EXPECT_EQ(keys_.ReadKeyFile("dupont", kYear), userFile);
+        EXPECT_EQ(keys_.Snapshot(), before) << "no key file advances for a refused job";
     }
     std::remove(keys_.KeyPath("Master", kYear).c_str());
     const Bytes userFile = keys_.ReadKeyFile("dupont", kYear);
@@ -245,14 +241,15 @@ TEST_F(CryptCoresTest, ReleasingFormsFreeTheInputAfterTheFirstLayerOnly) {
     ASSERT_NE(unopened->data, nullptr);
     EXPECT_EQ(Bytes(unopened->data, unopened->data + unopened->length), otherUser);
 
-    // Failing after it (no user key): the input is already freed.
-    auto released = held(data);
+    // No user key: refused before the first layer too, the input kept.
+    auto refused = held(data);
     EXPECT_EQ(RunCore([&](uint8_t **block, int32_t *length) {
-                  return EncipherReleasingInput(released.get(), block, length, "martin",
+                  return EncipherReleasingInput(refused.get(), block, length, "martin",
                                                 keys_.Path().c_str(), 0);
               }).status,
               kFileNotFound);
-    EXPECT_EQ(released->data, nullptr);
+    ASSERT_NE(refused->data, nullptr);
+    EXPECT_EQ(Bytes(refused->data, refused->data + refused->length), data);
 }
 
 TEST(CryptCoresYears, DataOfAnEarlierYearDecryptsWithThatYearsKeys) {

@@ -162,6 +162,7 @@ TEST_F(MessageOperationsTest, EncipheringFailuresLeaveKeyFilesAlone) {
         {"key path longer than the path buffer", "dupont", tooLong, kGeneralFailure},
         {"user name making the path too long", std::string(250, 'u'), keys_.Path(),
          kGeneralFailure},
+        {"missing user key", "martin", keys_.Path(), kFileNotFound},
     };
     for (const FailCase &c : cases) {
         SCOPED_TRACE(c.what);
@@ -171,12 +172,6 @@ TEST_F(MessageOperationsTest, EncipheringFailuresLeaveKeyFilesAlone) {
         EXPECT_FALSE(s.handedOut);
         EXPECT_EQ(keys_.Snapshot(), before);
     }
-
-    // A missing user key: the master key has already moved on by one.
-    const KeyHeader master = keys_.Header("Master", kYear);
-    Sent s = Send("m", keys_.Path(), nullptr, "martin");
-    EXPECT_EQ(s.status, kFileNotFound);
-    EXPECT_EQ(keys_.Header("Master", kYear).messageCount, master.messageCount + 1);
 }
 
 TEST_F(MessageOperationsTest, DecipheringFailures) {

@@ -60,41 +60,67 @@ protected:
     const std::string path_ = dir_ / "Master.126";
 };
 
+// Two streams on one file stand for two processes: each lock belongs to
+// its own open file.
 TEST_F(PlatformLockTest, SecondHolderWaitsForUnlock) {
-    const intptr_t first = platform::LockFileExclusive(path_.c_str());
-    ASSERT_GE(first, 0);
+    std::FILE *first = std::fopen(path_.c_str(), "r+b");
+    std::FILE *second = std::fopen(path_.c_str(), "r+b");
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    ASSERT_TRUE(platform::LockOpenFile(first));
 
     std::atomic<bool> acquired{false};
     std::thread other([&] {
-        const intptr_t second = platform::LockFileExclusive(path_.c_str());
-        acquired = second >= 0;
-        platform::UnlockFile(second);
+        acquired = platform::LockOpenFile(second);
+        platform::UnlockOpenFile(second);
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
     EXPECT_FALSE(acquired.load()) << "the second lock must wait while the first is held";
-    platform::UnlockFile(first);
+    // The holder's own stream reads and writes the locked file freely.
+    EXPECT_EQ(std::fputc('K', first), 'K');
+    EXPECT_EQ(std::fflush(first), 0);
+    platform::UnlockOpenFile(first);
     other.join();
     EXPECT_TRUE(acquired.load());
+    std::fclose(first);
+    std::fclose(second);
+    std::ifstream in(path_);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "Key");
 }
 
-TEST_F(PlatformLockTest, LockFailsOnMissingFileAndCreatesNothing) {
-    const std::string missing = dir_ / "none";
-    EXPECT_EQ(platform::LockFileExclusive(missing.c_str()), -1);
-    EXPECT_NE(access(missing.c_str(), F_OK), 0);
-    EXPECT_EQ(platform::LockFileExclusive(nullptr), -1);
-    platform::UnlockFile(-1);  // nothing to release
+TEST_F(PlatformLockTest, ClosingTheStreamReleasesItsLock) {
+    std::FILE *first = std::fopen(path_.c_str(), "r+b");
+    ASSERT_NE(first, nullptr);
+    ASSERT_TRUE(platform::LockOpenFile(first));
+    platform::UnlockOpenFile(first);  // an explicit unlock, then a close
+    ASSERT_TRUE(platform::LockOpenFile(first));
+    std::fclose(first);
+    std::FILE *second = std::fopen(path_.c_str(), "r+b");
+    ASSERT_NE(second, nullptr);
+    EXPECT_TRUE(platform::LockOpenFile(second));
+    std::fclose(second);
+    EXPECT_FALSE(platform::LockOpenFile(nullptr));
+    platform::UnlockOpenFile(nullptr);  // nothing to release
 }
 
-TEST_F(PlatformLockTest, UnlockReleasesTheFileDescriptor) {
-    const intptr_t handle = platform::LockFileExclusive(path_.c_str());
-    ASSERT_GE(handle, 0);
-    platform::UnlockFile(handle);
-#ifdef _WIN32
-    DWORD flags = 0;
-    EXPECT_FALSE(GetHandleInformation(reinterpret_cast<HANDLE>(handle), &flags)) << "handle closed";
-#else
-    EXPECT_EQ(fcntl(static_cast<int>(handle), F_GETFD), -1) << "descriptor closed";
-#endif
+TEST_F(PlatformLockTest, FlushPutsBufferedBytesInTheFile) {
+    std::FILE *stream = std::fopen(path_.c_str(), "r+b");
+    ASSERT_NE(stream, nullptr);
+    ASSERT_GE(std::fputs("KEY", stream), 0);
+    ASSERT_TRUE(platform::FlushToStableStorage(stream));
+    std::ifstream in(path_);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "KEY") << "no longer buffered";
+    std::fclose(stream);
+    EXPECT_FALSE(platform::FlushToStableStorage(nullptr));
+}
+
+TEST(PlatformWipeTest, WipeZeroesEveryByte) {
+    unsigned char block[37];
+    std::memset(block, 0xA5, sizeof block);
+    platform::Wipe(block, sizeof block - 1);
+    for (size_t i = 0; i + 1 < sizeof block; ++i) ASSERT_EQ(block[i], 0) << i;
+    EXPECT_EQ(block[sizeof block - 1], 0xA5) << "nothing past the count";
+    platform::Wipe(nullptr, 10);  // nothing to wipe
 }
 
 }  // namespace

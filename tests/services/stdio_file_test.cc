@@ -255,27 +255,33 @@ bool OthersCanLock(const std::string &path) {
 #endif
 }
 
-TEST_F(StdioFileTest, LockIsExclusiveUntilUnlockAndOutlivesTheStream) {
+TEST_F(StdioFileTest, LockIsTakenOnTheOpenFileAndEndsWithUnlockOrClose) {
     WriteFile("k", "key bytes");
     Use("k");
+    EXPECT_EQ(file_.LockExclusive(), kGeneralFailure) << "nothing open to lock";
+    ASSERT_EQ(file_.Open(OpenReadWrite), kOk);
     ASSERT_EQ(file_.LockExclusive(), kOk);
     EXPECT_FALSE(OthersCanLock(PathOf("k")));
     EXPECT_EQ(file_.LockExclusive(), kOk) << "already held";
 
-    // The read-modify-write opens and closes the stream under the lock.
-    ASSERT_EQ(file_.Open(OpenReadWrite), kOk);
+    // The locked descriptor itself reads and writes the file.
     ASSERT_EQ(file_.Write("K", 1), kOk);
-    ASSERT_EQ(file_.Close(), kOk);
-    EXPECT_FALSE(OthersCanLock(PathOf("k")));
-
+    ASSERT_EQ(file_.Flush(), kOk);
+    EXPECT_EQ(ReadFile("k"), "Key bytes") << "flushed, not buffered";
     EXPECT_EQ(file_.Unlock(), kOk);
     EXPECT_TRUE(OthersCanLock(PathOf("k")));
     EXPECT_EQ(file_.Unlock(), kOk);
-    EXPECT_EQ(ReadFile("k"), "Key bytes");
+
+    ASSERT_EQ(file_.LockExclusive(), kOk);
+    EXPECT_FALSE(OthersCanLock(PathOf("k")));
+    ASSERT_EQ(file_.Close(), kOk);
+    EXPECT_TRUE(OthersCanLock(PathOf("k"))) << "Close releases the lock";
+    EXPECT_EQ(file_.Flush(), kGeneralFailure) << "nothing open to flush";
 }
 
 TEST_F(StdioFileTest, LockOfAMissingFileFails) {
     Use("missing");
+    EXPECT_EQ(file_.Open(OpenReadWrite), kGeneralFailure);
     EXPECT_EQ(file_.LockExclusive(), kGeneralFailure);
     EXPECT_FALSE(FileExists("missing")) << "locking creates nothing";
     EXPECT_EQ(file_.Unlock(), kOk);
@@ -299,6 +305,7 @@ TEST(EngineFileBaseTest, EveryOperationDoesNothing) {
     EXPECT_EQ(base.IsOpen(), kOk);
     EXPECT_EQ(base.LockExclusive(), kOk);
     EXPECT_EQ(base.Unlock(), kOk);
+    EXPECT_EQ(base.Flush(), kOk);
 }
 
 }  // namespace
