@@ -1,6 +1,7 @@
 // Several processes enciphering with the same key files at once must never
 // take the same key bytes: each key file is locked from reading its header
-// to writing it back.
+// to writing it back. And each message's key comments show the MIDs of its
+// own layers, not a later count another process left in the key file.
 #include <gtest/gtest.h>
 
 #ifdef _WIN32
@@ -62,6 +63,14 @@ void Layers(const std::string &text, const std::string &folder, Range *user, Ran
     services.Free(&raw, 0);
     raw = inner;
     services.Free(&raw, 0);
+}
+
+// The MID of a message's comment line for key file `key` ("Master.126").
+int32_t CommentMid(const std::string &text, const std::string &key) {
+    const std::string start = "$VELMARIX initial, clef v1 " + key + " MID ";
+    const size_t at = text.find(start);
+    if (at == std::string::npos) return -1;
+    return std::atoi(text.c_str() + at + start.size());
 }
 
 void ExpectDisjoint(std::vector<Range> ranges, const char *key) {
@@ -172,7 +181,11 @@ TEST(KeyFileLock, ConcurrentProcessesNeverShareKeyBytes) {
             const Bytes bytes =
                 testing::ReadFileBytes(out + std::to_string(p) + "-" + std::to_string(m));
             Range user, master;
-            Layers(std::string(bytes.begin(), bytes.end()), keys.Path(), &user, &master);
+            const std::string text(bytes.begin(), bytes.end());
+            Layers(text, keys.Path(), &user, &master);
+            const std::string suffix = "." + std::to_string(year - 1900);
+            EXPECT_EQ(CommentMid(text, "Master" + suffix), master.mid) << text.substr(0, 120);
+            EXPECT_EQ(CommentMid(text, "dupont" + suffix), user.mid) << text.substr(0, 120);
             userRanges.push_back(user);
             masterRanges.push_back(master);
             userTotal += user.length;

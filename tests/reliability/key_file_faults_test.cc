@@ -13,7 +13,6 @@
 #include "engine/cipher/message_operations.h"
 #include "engine/services/system_services.h"
 #include "tests/cipher/key_fixture.h"
-#include "tests/reliability/key_file_state.h"
 
 namespace velmarix {
 namespace {
@@ -50,11 +49,10 @@ StatusCode EncipherData(const std::string &keyFolder) {
 struct Encipherer {
     const char *what;
     StatusCode (*run)(const std::string &keyFolder);
-    int64_t masterLayer;  // bytes the master key enciphers
 };
 const Encipherer kEncipherers[] = {
-    {"message", EncipherMessage, static_cast<int64_t>(kMessage.size() + 23)},  // + "#DESTBEGIN#a,,#DESTEND#"
-    {"data", EncipherData, static_cast<int64_t>(kMessage.size())},
+    {"message", EncipherMessage},
+    {"data", EncipherData},
 };
 
 // What was enciphered with intact keys, to decipher once the keys are hurt.
@@ -107,28 +105,16 @@ class KeyFileFaults : public ::testing::Test {
 protected:
     void SetUp() override { keys.WritePair("dupont", year, kKeyLength); }
 
-    // Every encipherer answers `status` and leaves the folder as it was;
-    // only the master key file may have advanced by its layer when the
-    // user's key file is the one that fails (the master layer comes first).
-    void ExpectEncipheringFails(const std::string &folder, StatusCode status,
-                                bool masterMayAdvance = false) {
+    // Every encipherer answers `status` and leaves every key file byte for
+    // byte as it was, also when the user's key file is the one at fault:
+    // both key files are checked before the master layer is made.
+    void ExpectEncipheringFails(const std::string &folder, StatusCode status) {
         for (const Encipherer &e : kEncipherers) {
             SCOPED_TRACE(e.what);
-            auto before = keys.Snapshot();
-            const Bytes master = MasterBytes();
+            const auto before = keys.Snapshot();
             EXPECT_EQ(e.run(folder), status);
-            auto after = keys.Snapshot();
-            if (masterMayAdvance) {
-                EXPECT_NE(vtest::ChangeOf(master, MasterBytes(), e.masterLayer),
-                          vtest::KeyFileChange::kOther);
-                testing::WriteFileBytes(Path("Master"), master);
-                after = keys.Snapshot();
-            }
-            EXPECT_TRUE(after == before) << "a key file changed";
+            EXPECT_TRUE(keys.Snapshot() == before) << "a key file changed";
         }
-    }
-    Bytes MasterBytes() const {
-        return fs::is_regular_file(Path("Master")) ? testing::ReadFileBytes(Path("Master")) : Bytes();
     }
     void ExpectDecipheringFails(const Sealed &sealed, const std::string &folder, StatusCode status) {
         const auto before = keys.Snapshot();
@@ -159,13 +145,12 @@ TEST_F(KeyFileFaults, MissingAndUnreadableFoldersAndFiles) {
     for (const char *name : {"Master", "dupont"}) {
         SCOPED_TRACE(name);
         const Bytes intact = testing::ReadFileBytes(Path(name));
-        const bool user = std::string(name) != "Master";
         fs::remove(Path(name));
-        ExpectEncipheringFails(keys.Path(), kFileNotFound, user);
+        ExpectEncipheringFails(keys.Path(), kFileNotFound);
         ExpectDecipheringFails(sealed, keys.Path(), kKeyFileMissing);
         // A folder where the key file should be: it opens, but reads nothing.
         fs::create_directory(Path(name));
-        ExpectEncipheringFails(keys.Path(), kGeneralFailure, user);
+        ExpectEncipheringFails(keys.Path(), kGeneralFailure);
         ExpectDecipheringFails(sealed, keys.Path(), kGeneralFailure);
         fs::remove(Path(name));
         testing::WriteFileBytes(Path(name), intact);
@@ -182,7 +167,7 @@ TEST_F(KeyFileFaults, TruncatedAtEveryOffsetOfTheHeaderAndTheKey) {
         for (size_t cut = 0; cut < intact.size(); ++cut) {
             SCOPED_TRACE(std::string(name) + " cut at " + std::to_string(cut));
             testing::WriteFileBytes(Path(name), Bytes(intact.begin(), intact.begin() + cut));
-            ExpectEncipheringFails(keys.Path(), kGeneralFailure, std::string(name) != "Master");
+            ExpectEncipheringFails(keys.Path(), kGeneralFailure);
             ExpectDecipheringFails(sealed, keys.Path(), kGeneralFailure);
             if (HasFailure()) return;  // one cut's report is enough
         }
@@ -216,9 +201,38 @@ TEST_F(KeyFileFaults, HeadersThatCannotEncipher) {
             fields.seed = (std::string(name) == "Master" ? 1000u : 2000u) + static_cast<uint32_t>(year);
             c.change(fields);
             keys.WriteKey(fields);
-            ExpectEncipheringFails(keys.Path(), c.status, std::string(name) != "Master");
+            ExpectEncipheringFails(keys.Path(), c.status);
         }
     }
+}
+
+// A user key file cut short within its key bytes: a layer that stays before
+// the cut is made as always; one whose stream would reach past it is
+// refused before the master layer, and no key file changes.
+TEST_F(KeyFileFaults, UserKeyCutShortRefusesOnlyLayersReachingTheCut) {
+    KeyFileFields fields;
+    fields.name = "dupont";
+    fields.year = year;
+    fields.keyLength = 4096;
+    fields.writtenKeyBytes = 1000;
+    keys.WriteKey(fields);
+    KeyFileFields master = fields;
+    master.name = "Master";
+    master.writtenKeyBytes = -1;
+    keys.WriteKey(master);
+    EXPECT_EQ(EncipherData(keys.Path()), kOk);  // 224 + 43 key bytes of 1000
+    EXPECT_EQ(keys.Header("dupont", year).messageCount, 1);
+    uint8_t *out = nullptr;
+    int32_t length = 0;
+    const Bytes big(900, 'b');  // 224 + 900 from position 267: past the cut
+    const auto before = keys.Snapshot();
+    EXPECT_EQ(crypterbinaireMem2(big.data(), static_cast<int32_t>(big.size()), &out, &length,
+                                 "dupont", keys.Path().c_str(), 0),
+              kGeneralFailure);
+    WinSystemServices services;
+    void *block = out;
+    services.Free(&block, length);
+    EXPECT_TRUE(keys.Snapshot() == before) << "a key file changed";
 }
 
 }  // namespace
