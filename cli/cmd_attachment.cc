@@ -150,9 +150,12 @@ int FailAttach(StatusCode status, const Outgoing &o) {
     std::string detail;
     if (status == velmarix::kFileNotFound) detail = MissingSource(o.files, o.keys, o.user);
     if (status == velmarix::kGeneralFailure) {
-        detail =
-            "a user name of 64 characters or more, recipients of 10000 or more, a path "
-            "over 255 characters, or more than 1000 files";
+        detail = KeyFileProblem(o.keys, o.user);
+        if (detail.empty()) {
+            detail =
+                "a user name of 64 characters or more, recipients of 10000 or more, a path "
+                "over 255 characters, or more than 1000 files";
+        }
     }
     if (status == velmarix::kNoMemory) detail = "an empty file cannot be attached";
     return Fail(status, detail);
@@ -188,7 +191,9 @@ bool ExtractAndList(Context &ctx, const std::string &file, const std::string &de
     fs::create_directories(dest, ec);
     const StatusCode status = Extract(ctx, file, dest, keys);
     if (status != velmarix::kOk) {
-        Fail(status);
+        std::string bytes, error;
+        const bool sign = status == velmarix::kNoFiles && ReadInput(file, &bytes, &error);
+        Fail(status, sign ? NotAContainerText(bytes, WithSeparator(keys)) : std::string());
         return false;
     }
     std::vector<std::string> stored;
@@ -215,7 +220,9 @@ void AddCommands(CLI::App &app, Context &ctx, int *exitCode) {
     attach->add_flag("--compress", o->compress, "store the files LZO compressed (format 2)");
     attach->add_option("-o,--output", o->out, "the attachment file to write")->required();
     attach->add_option("FILE", o->files, "the files to attach")->required();
-    attach->callback([&ctx, exitCode, o] {
+    auto noWrap = std::make_shared<bool>(false);
+    AddNoWrapFlag(attach, noWrap.get());
+    attach->callback([&ctx, exitCode, o, noWrap] {
         std::string list;
         for (const std::string &f : o->files) {
             if (f.find('|') != std::string::npos) {
@@ -223,6 +230,11 @@ void AddCommands(CLI::App &app, Context &ctx, int *exitCode) {
                 return;
             }
             list += (list.empty() ? "" : "|") + f;
+        }
+        const int64_t length = AttachmentContainerLength(o->files, o->to, o->compress, o->keys, o->user);
+        if (length >= 0 && !CheckKeyWrap(o->keys, TwoLayerPlan(o->user, length), *noWrap, std::cerr)) {
+            *exitCode = 1;
+            return;
         }
         const StatusCode status = Attach(ctx, *o, list);
         if (status != velmarix::kOk) {
@@ -259,10 +271,22 @@ void AddCommands(CLI::App &app, Context &ctx, int *exitCode) {
     translate->add_option("--user", tr->user, "the new recipient's key name")->required();
     translate->add_option("-o,--output", tr->out, "the attachment file to write")->required();
     translate->add_option("FILE", tr->file, "the attachment file")->required();
-    translate->callback([&ctx, exitCode, tr] {
+    auto translateNoWrap = std::make_shared<bool>(false);
+    AddNoWrapFlag(translate, translateNoWrap.get());
+    translate->callback([&ctx, exitCode, tr, translateNoWrap] {
+        std::error_code ec;  // the container passes unchanged: the source less its two headers
+        const auto size = fs::file_size(tr->file, ec);
+        if (!ec && size >= 448 &&
+            !CheckKeyWrap(tr->keys, TwoLayerPlan(tr->user, static_cast<int64_t>(size) - 448),
+                          *translateNoWrap, std::cerr)) {
+            *exitCode = 1;
+            return;
+        }
         const StatusCode status = Translate(ctx, tr->file, tr->out, tr->keys, tr->user);
         if (status != velmarix::kOk) {
-            *exitCode = Fail(status);
+            *exitCode = Fail(status, status == velmarix::kGeneralFailure
+                                         ? KeyFileProblem(tr->keys, tr->user)
+                                         : std::string());
             return;
         }
         std::cout << tr->out << ": enciphered for " << tr->user << "\n";
@@ -281,7 +305,9 @@ void AddCommands(CLI::App &app, Context &ctx, int *exitCode) {
         Contents c;
         const StatusCode status = ReadContents(bytes, WithSeparator(ls->keys), &c);
         if (status != velmarix::kOk) {
-            *exitCode = Fail(status);
+            *exitCode = Fail(status, status == velmarix::kNoFiles
+                                         ? NotAContainerText(bytes, WithSeparator(ls->keys))
+                                         : std::string());
             return;
         }
         PrintContents(c, std::cout);

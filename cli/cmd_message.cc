@@ -54,6 +54,13 @@ std::string ExplainMissingKey(const std::string &input, const std::string &keysF
     return report.note;
 }
 
+// Why a received message's layer has no version 1 header.
+std::string WrongLayerText(const std::string &input, const std::string &keysFolder) {
+    std::string bytes, note;
+    if (!LayerBytes(input, &bytes, &note)) return note;
+    return NotALayerText(ReadLayers(bytes, keysFolder));
+}
+
 // ---------------------------------------------------------------------------
 // Calls through the host.
 
@@ -94,7 +101,7 @@ int FailEncrypt(StatusCode status, const Outgoing &o) {
             }
         }
     } else if (status == velmarix::kGeneralFailure) {
-        detail = "the key folder and key file name may be longer than 255 characters";
+        detail = KeyFileProblem(o.keys, o.user);
     }
     return Fail(status, detail);
 }
@@ -122,6 +129,7 @@ StatusCode Decrypt(Context &ctx, std::string text, const std::string &keys, Rece
 int FailDecrypt(StatusCode status, const std::string &text, const std::string &keys) {
     std::string detail;
     if (status == velmarix::kKeyFileMissing) detail = ExplainMissingKey(text, WithSeparator(keys));
+    if (status == velmarix::kBadHeaderVersion) detail = WrongLayerText(text, WithSeparator(keys));
     return Fail(status, detail);
 }
 
@@ -174,7 +182,9 @@ void AddCommands(CLI::App &app, Context &ctx, int *exitCode) {
     encrypt->add_option("--bcc", out->bcc, "Bcc field");
     CLI::Option *param = encrypt->add_option("--param", "free parameter after the recipients");
     encrypt->add_option("FILE", *file, "the message (default: standard input)");
-    encrypt->callback([&ctx, exitCode, out, file, param] {
+    auto noWrap = std::make_shared<bool>(false);
+    AddNoWrapFlag(encrypt, noWrap.get());
+    encrypt->callback([&ctx, exitCode, out, file, param, noWrap] {
         std::string message, text;
         if (!ReadMessageInput(*file, &message, exitCode)) return;
         if (message.find('\0') != std::string::npos) {
@@ -182,6 +192,12 @@ void AddCommands(CLI::App &app, Context &ctx, int *exitCode) {
             return;
         }
         if (param->count() > 0) out->param = param->as<std::string>();
+        const int64_t length =
+            MessageLayerLength(message, out->to, out->cc, out->bcc, out->param.value_or(""));
+        if (!CheckKeyWrap(out->keys, TwoLayerPlan(out->user, length), *noWrap, std::cerr)) {
+            *exitCode = 1;
+            return;
+        }
         const StatusCode status = Encrypt(ctx, std::move(message), *out, &text);
         if (status != velmarix::kOk) {
             *exitCode = FailEncrypt(status, *out);
@@ -215,6 +231,12 @@ void AddCommands(CLI::App &app, Context &ctx, int *exitCode) {
             *exitCode = FailDecrypt(status, text, *keys);
             return;
         }
+        if (r.block.empty()) {  // no "#DESTBEGIN#": a sign of a wrong key file
+            std::string error;
+            if (fromFile && !ReadInput(*in, &text, &error)) text.clear();
+            *exitCode = FailMessage(NoRecipientsText(text, WithSeparator(*keys)));
+            return;
+        }
         std::cout << r.message;
         if (*recipients) {
             if (!r.message.empty() && r.message.back() != '\n') std::cout << "\n";
@@ -243,6 +265,8 @@ void AddCommands(CLI::App &app, Context &ctx, int *exitCode) {
         const LayerReport report = ReadLayers(bytes, folder);
         PrintLayers(report, std::cout);
         if (report.layers.empty()) *exitCode = 1;
+        const std::string wrong = NotALayerText(report);
+        if (!wrong.empty()) *exitCode = FailMessage(wrong);
     });
 }
 

@@ -25,9 +25,14 @@
 #include <sys/random.h>
 #endif
 
+#include <CLI/CLI.hpp>
+
 #include "cli/cli_context.h"
+#include "engine/attachment/attachment_operations.h"
+#include "engine/attachment/container_codec.h"
 #include "engine/services/key_header.h"
 #include "engine/services/platform.h"
+#include "engine/services/system_services.h"
 
 namespace vcli {
 
@@ -131,6 +136,27 @@ bool MoveNoReplace(const std::string &from, const std::string &to) {
     return true;
 }
 #endif
+
+// The header of the file at path (isKeyFile false when it holds none).
+void ReadKeyFileInfo(const std::string &path, KeyFileInfo *info) {
+    std::error_code ec;
+    info->fileSize = static_cast<int64_t>(fs::file_size(path, ec));
+    if (ec) info->fileSize = 0;
+    uint8_t header[kKeyHeaderSize];
+    std::ifstream in(path, std::ios::binary);
+    in.read(reinterpret_cast<char *>(header), sizeof header);
+    info->isKeyFile = in.gcount() == static_cast<std::streamsize>(sizeof header);
+    if (!info->isKeyFile) return;
+    info->version = GetBigEndian32(header, offsetof(KeyHeader, version));
+    info->year = GetBigEndian32(header, offsetof(KeyHeader, year));
+    info->label = HeaderText(header, offsetof(KeyHeader, labelLength), offsetof(KeyHeader, label),
+                             sizeof(KeyHeader::label));
+    info->name = HeaderText(header, offsetof(KeyHeader, nameLength), offsetof(KeyHeader, name),
+                            sizeof(KeyHeader::name));
+    info->keyLength = GetBigEndian32(header, offsetof(KeyHeader, keyLength));
+    info->position = GetBigEndian32(header, offsetof(KeyHeader, position));
+    info->messageCount = GetBigEndian32(header, offsetof(KeyHeader, messageCount));
+}
 
 std::string Percent(int64_t part, int64_t whole) {
     std::ostringstream s;
@@ -242,23 +268,8 @@ bool ReadKeyFolder(const std::string &keysFolder, std::vector<KeyFileInfo> *file
         const std::string file = entry.path().filename().string();
         if (file.empty() || file[0] == '.' || !entry.is_regular_file(ec)) continue;
         KeyFileInfo info;
+        ReadKeyFileInfo(entry.path().string(), &info);
         info.file = file;
-        info.fileSize = static_cast<int64_t>(entry.file_size(ec));
-        uint8_t header[kKeyHeaderSize];
-        std::ifstream in(entry.path(), std::ios::binary);
-        in.read(reinterpret_cast<char *>(header), sizeof header);
-        info.isKeyFile = in.gcount() == static_cast<std::streamsize>(sizeof header);
-        if (info.isKeyFile) {
-            info.version = GetBigEndian32(header, offsetof(KeyHeader, version));
-            info.year = GetBigEndian32(header, offsetof(KeyHeader, year));
-            info.label = HeaderText(header, offsetof(KeyHeader, labelLength),
-                                    offsetof(KeyHeader, label), sizeof(KeyHeader::label));
-            info.name = HeaderText(header, offsetof(KeyHeader, nameLength),
-                                   offsetof(KeyHeader, name), sizeof(KeyHeader::name));
-            info.keyLength = GetBigEndian32(header, offsetof(KeyHeader, keyLength));
-            info.position = GetBigEndian32(header, offsetof(KeyHeader, position));
-            info.messageCount = GetBigEndian32(header, offsetof(KeyHeader, messageCount));
-        }
         files->push_back(std::move(info));
     }
     std::sort(files->begin(), files->end(),
@@ -299,13 +310,214 @@ void PrintKeyTable(const std::vector<KeyFileInfo> &files, std::ostream &out) {
             notes.push_back("warning: under 10% of the key left before it wraps and reuses key bytes");
         }
         if (f.version != 1) notes.push_back("version is not 1: never enciphers nor deciphers");
-        if (usable && f.fileSize < kKeyHeaderSize + length) {
-            notes.push_back("file holds only " + std::to_string(f.fileSize - kKeyHeaderSize) +
-                            " key bytes");
+        // The header's key length is what the library believes: a header
+        // saying 16 on a 1 MB file makes a 16-byte key stream that repeats.
+        if (f.keyLength != f.fileSize - kKeyHeaderSize) {
+            notes.push_back("header says " + std::to_string(f.keyLength) +
+                            " key bytes, the file holds " +
+                            std::to_string(f.fileSize - kKeyHeaderSize));
         }
         for (size_t i = 0; i < notes.size(); ++i) out << (i > 0 ? "; " : "  ") << notes[i];
         out << "\n";
     }
+}
+
+// ---------------------------------------------------------------------------
+// Before a job.
+
+std::vector<PlannedLayer> TwoLayerPlan(const std::string &user, int64_t masterLength) {
+    return {{"Master", masterLength}, {user, masterLength + kKeyHeaderSize}};
+}
+
+int64_t MessageLayerLength(const std::string &message, const std::string &to,
+                           const std::string &cc, const std::string &bcc,
+                           const std::string &param) {
+    // "#DESTBEGIN#" To "," Cc "," Bcc "#DESTEND#" after the message.
+    const std::string plain[] = {message, to, cc, bcc, param};
+    int64_t length = 11 + 1 + 1 + 9;
+    for (const std::string &part : plain) {
+        length += static_cast<int64_t>(part.size()) -
+                  static_cast<int64_t>(std::count(part.begin(), part.end(), '\n'));
+    }
+    return length;
+}
+
+namespace {
+
+// LZO1X-1's documented worst case for n input bytes.
+int64_t CompressedBound(int64_t n) { return n + n / 16 + 64 + 3; }
+
+// The stored (compressed) length of each file as the codec makes it; -1
+// when a file cannot be read or compressed.
+int64_t CompressedContainerData(const std::vector<std::string> &files) {
+    velmarix::WinSystemServices services;
+    services.Initialize(0);
+    auto *codec = new velmarix::ContainerCodec;
+    codec->Initialize(&services, velmarix::kContainerFormatCompressed);
+    int64_t total = 0;
+    for (const std::string &file : files) {
+        std::string bytes, error;
+        if (!ReadInput(file, &bytes, &error) || bytes.empty() ||
+            bytes.size() > static_cast<size_t>(INT32_MAX)) {
+            total = -1;
+            break;
+        }
+        const int32_t length = static_cast<int32_t>(bytes.size());
+        auto *block = static_cast<uint8_t *>(services.AllocateForOverwrite(length));
+        if (block == nullptr) {
+            total = -1;
+            break;
+        }
+        std::memcpy(block, bytes.data(), bytes.size());
+        velmarix::platform::Wipe(&bytes[0], bytes.size());
+        velmarix::FileInfo info;
+        if (codec->AddFile(&info, block, length, "") != velmarix::kOk) {
+            void *raw = block;
+            services.Free(&raw, length);
+            total = -1;
+            break;
+        }
+        total += info.storedLength;
+    }
+    codec->FreeFiles();
+    delete codec;
+    return total;
+}
+
+// Room left in the key streams of the plan's key files now: the least of
+// (key length - position) over the files, or -1 when one cannot be read.
+int64_t LeastRoom(const std::string &keysFolder, const std::string &user) {
+    int64_t least = INT64_MAX;
+    for (const std::string &name : {std::string("Master"), user}) {
+        KeyFileInfo info;
+        ReadKeyFileInfo(KeyFilePath(keysFolder, name, CurrentYear()), &info);
+        if (!info.isKeyFile) return -1;
+        least = std::min<int64_t>(least, int64_t{info.keyLength} - info.position);
+    }
+    return least;
+}
+
+}  // namespace
+
+int64_t AttachmentContainerLength(const std::vector<std::string> &files, const std::string &to,
+                                  bool compress, const std::string &keysFolder,
+                                  const std::string &user) {
+    // 8 magic, 4 format, 64 user name, 4 + R recipients, 4 count, 4 end
+    // marker; each file 48 + 4 + its base name + its stored bytes.
+    int64_t fixed = 88 + static_cast<int64_t>(to.size());
+    int64_t data = 0, bound = 0;
+    for (const std::string &file : files) {
+        std::error_code ec;
+        const auto size = fs::file_size(file, ec);
+        if (ec) return -1;
+        fixed += 52 + static_cast<int64_t>(std::strlen(velmarix::AttachmentBaseName(file.c_str())));
+        data += static_cast<int64_t>(size);
+        bound += CompressedBound(static_cast<int64_t>(size));
+    }
+    if (!compress) return fixed + data;
+    // The user layer is the longer one: it covers the master layer and its
+    // header. Only when the bound could reach an end is the container's
+    // exact size worked out, by compressing as the job will.
+    const int64_t room = LeastRoom(keysFolder, user);
+    if (room < 0 || fixed + bound + kKeyHeaderSize < room) return fixed + bound;
+    const int64_t stored = CompressedContainerData(files);
+    return stored < 0 ? -1 : fixed + stored;
+}
+
+bool CheckKeyWrap(const std::string &keysFolder, const std::vector<PlannedLayer> &layers,
+                  bool noWrap, std::ostream &err) {
+    // Positions as the job will leave them, layer after layer (the same key
+    // file may serve two layers).
+    std::vector<std::pair<std::string, int64_t>> positions;
+    bool wraps = false;
+    for (const PlannedLayer &layer : layers) {
+        const std::string path = KeyFilePath(keysFolder, layer.keyName, CurrentYear());
+        KeyFileInfo info;
+        ReadKeyFileInfo(path, &info);
+        const int64_t length = info.keyLength;
+        if (!info.isKeyFile || length <= 0 || info.position < 0 || info.position >= length) {
+            continue;  // the job refuses it with its own status
+        }
+        auto at = std::find_if(positions.begin(), positions.end(),
+                               [&](const auto &p) { return p.first == path; });
+        if (at == positions.end()) at = positions.insert(positions.end(), {path, info.position});
+        const int64_t again = at->second + layer.length - length;
+        at->second = (at->second + layer.length) % length;
+        if (again <= 0) continue;
+        wraps = true;
+        err << (noWrap ? "error" : "warning") << ": the key stream of " << path
+            << " runs past the end of its " << length << " key bytes: " << again
+            << " key byte(s) " << (noWrap ? "would be" : "will be") << " used a second time"
+            << (noWrap ? "; refused (--no-wrap), no key file advanced" : "") << "\n";
+    }
+    return !(wraps && noWrap);
+}
+
+void AddNoWrapFlag(CLI::App *command, bool *noWrap) {
+    command->add_flag("--no-wrap", *noWrap,
+                      "refuse the job (exit 1, no key file advanced) when a layer would run past "
+                      "the end of a key stream and use key bytes a second time");
+}
+
+// ---------------------------------------------------------------------------
+// After a failure.
+
+namespace {
+
+// What keeps the key file at path from a read-modify-write under its lock.
+std::string ReadWriteProblem(const std::string &path) {
+    std::error_code ec;
+    if (fs::is_directory(path, ec)) return path + " is a folder, not a key file";
+    std::FILE *stream = std::fopen(path.c_str(), "r+b");
+    if (stream == nullptr) {
+        return "the key file " + path + " cannot be opened for reading and writing (" +
+               std::strerror(errno) + ")";
+    }
+    const bool locked = velmarix::platform::LockOpenFile(stream);
+    const int lockError = errno;
+    if (locked) velmarix::platform::UnlockOpenFile(stream);
+    std::fclose(stream);
+    if (!locked) {
+        return "the lock of the key file " + path + " cannot be taken (" +
+               std::strerror(lockError) + "); the file system may not support locks";
+    }
+    KeyFileInfo info;
+    ReadKeyFileInfo(path, &info);
+    if (!info.isKeyFile) return "the key file " + path + " is shorter than a key file header";
+    if (info.keyLength > 0 && info.fileSize - kKeyHeaderSize < info.keyLength) {
+        return "the key file " + path + " holds " + std::to_string(info.fileSize - kKeyHeaderSize) +
+               " of the " + std::to_string(info.keyLength) + " key bytes its header gives";
+    }
+    return {};
+}
+
+}  // namespace
+
+std::string KeyFileProblem(const std::string &keysFolder, const std::string &user) {
+    constexpr size_t kPathLimit = 255;
+    const int32_t year = CurrentYear();
+    const std::string folder = keysFolder.empty() || keysFolder.back() == kSeparator
+                                   ? keysFolder
+                                   : keysFolder + kSeparator;
+    for (const std::string &name : {std::string("Master"), user}) {
+        if (KeyFilePath(folder, name, year).size() > kPathLimit) {
+            return "the key folder and key file name are longer than 255 characters";
+        }
+    }
+    for (const std::string &name : {std::string("Master"), user}) {
+        const std::string path = KeyFilePath(folder, name, year);
+        std::error_code ec;
+        if (!fs::exists(path, ec)) continue;
+        const std::string problem = ReadWriteProblem(path);
+        if (!problem.empty()) return problem;
+    }
+    return {};
+}
+
+std::string WrongKeyText(const std::string &what, const std::string &keyFile) {
+    return what + ": the key file " + keyFile +
+           " is probably not the sender's (this scheme carries no check value, so a wrong "
+           "key file deciphers without an error)";
 }
 
 bool PrintKeyFolder(const std::string &keysFolder, std::ostream &out, size_t *count) {

@@ -13,6 +13,10 @@
 
 #include "status/status_codes.h"
 
+namespace CLI {
+class App;
+}
+
 namespace vcli {
 
 constexpr int32_t kDefaultKeySize = 1 << 20;
@@ -60,8 +64,62 @@ bool ReadKeyFolder(const std::string &keysFolder, std::vector<KeyFileInfo> *file
 
 // Prints the table of `velmarix keys`: name, year, version, key length,
 // position, message count and the bytes left before the key stream wraps,
-// with a warning when less than 10% is left or the header is unusable.
+// with a warning when less than 10% is left, the header is unusable, or its
+// key length is not the file's size less the 224-byte header.
 void PrintKeyTable(const std::vector<KeyFileInfo> &files, std::ostream &out);
+
+// ---------------------------------------------------------------------------
+// Before a job: the key bytes its layers will take. The library wraps a key
+// stream at the end of its key without a word; the tool says so first.
+
+// One layer a job will make: its key name (the key file of the current
+// year) and the number of bytes it enciphers.
+struct PlannedLayer {
+    std::string keyName;
+    int64_t length = 0;
+};
+
+// The two layers of a job whose master layer enciphers masterLength bytes:
+// the master key, then the user's key over the master layer and its header.
+std::vector<PlannedLayer> TwoLayerPlan(const std::string &user, int64_t masterLength);
+
+// Bytes the master layer of a message enciphers: the message, its
+// recipients block and parameter, less the line feeds the Mac convention
+// drops.
+int64_t MessageLayerLength(const std::string &message, const std::string &to,
+                           const std::string &cc, const std::string &bcc, const std::string &param);
+
+// Bytes of the container an attachment of these files will be (their base
+// names, to as recipients, LZO compressed or stored); -1 when a file cannot
+// be read (the job then says so itself). Compressed, the files are only
+// compressed to know their size when the compression bound could reach the
+// end of a key stream; otherwise the answer is that bound, which reaches
+// no end either.
+int64_t AttachmentContainerLength(const std::vector<std::string> &files, const std::string &to,
+                                  bool compress, const std::string &keysFolder,
+                                  const std::string &user);
+
+// For each layer whose key stream will run past the end of its key file's
+// key, one line on err naming the key file and how many key bytes will be
+// used a second time. With noWrap that is an error instead: false, and the
+// job must not run (nothing has advanced). Key files that cannot be read
+// are left to the job to report.
+bool CheckKeyWrap(const std::string &keysFolder, const std::vector<PlannedLayer> &layers,
+                  bool noWrap, std::ostream &err);
+
+// The --no-wrap flag of encrypt, attach and translate.
+void AddNoWrapFlag(CLI::App *command, bool *noWrap);
+
+// ---------------------------------------------------------------------------
+// After a job failed with -1: what is wrong with its key files, in the
+// order the library checks them (a path too long, a folder, a file that
+// cannot be opened for reading and writing or locked, a short file); ""
+// when nothing is found.
+std::string KeyFileProblem(const std::string &keysFolder, const std::string &user);
+
+// "..., the key file P is probably not the sender's": the tool's reading of
+// the signs a wrong key leaves, since the scheme carries no check value.
+std::string WrongKeyText(const std::string &what, const std::string &keyFile);
 
 // Reads keysFolder's key files and prints their table; when the folder
 // cannot be read, prints the error line (kFileNotFound) and answers false.

@@ -1,11 +1,15 @@
 #include "cli/layer_report.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "cli/key_files.h"
+#include "engine/attachment/container_codec.h"
 #include "engine/cipher/armour_codec.h"
+#include "engine/cipher/crypt_cores.h"
 #include "engine/cipher/message_cipher.h"
 #include "engine/services/engine_file.h"
+#include "engine/services/platform.h"
 #include "engine/services/system_services.h"
 #include "status/status_codes.h"
 
@@ -106,6 +110,7 @@ LayerReport ReadLayers(const std::string &bytes, const std::string &keysFolder) 
             inner[i] = stream[kKeyHeaderSize + i] ^ data[kKeyHeaderSize + i];
         }
         report.layers.push_back(Describe(cipher, inner.data(), outer.dataLength, keysFolder));
+        velmarix::platform::Wipe(inner.data(), inner.size());
         LayerInfo &second = report.layers.back();
         velmarix::EngineFile *secondKey = services.KeyFileForHeader(&second.header);
         second.keyPresent = secondKey != nullptr && secondKey->Exists() == velmarix::kOk;
@@ -114,6 +119,7 @@ LayerReport ReadLayers(const std::string &bytes, const std::string &keysFolder) 
             delete secondKey;
         }
     }
+    velmarix::platform::Wipe(stream.data(), stream.size());
     cipher.Release();
     return report;
 }
@@ -133,6 +139,58 @@ void PrintLayers(const LayerReport &report, std::ostream &out) {
         out << "\n";
     }
     if (!report.note.empty()) out << "note: " << report.note << "\n";
+}
+
+namespace {
+
+// The key file that deciphered the innermost layer of the report, or its
+// outer one's when the inner header could not be read.
+std::string InnerKeyFile(const LayerReport &report) {
+    if (report.layers.empty()) return "(unknown)";
+    return report.layers.back().keyFile.empty() ? "(unknown)" : report.layers.back().keyFile;
+}
+
+}  // namespace
+
+std::string NotALayerText(const LayerReport &report) {
+    for (size_t i = 0; i < report.layers.size(); ++i) {
+        const int32_t version = report.layers[i].header.version;
+        if (version == 1) continue;
+        const std::string what = "header version " + std::to_string(version) + ", not 1";
+        if (i == 0) return "the bytes are no layer of this scheme (" + what + ")";
+        return WrongKeyText("the outer layer deciphers into no layer (" + what + ")",
+                            report.layers[i - 1].keyFile);
+    }
+    return {};
+}
+
+std::string NoRecipientsText(const std::string &input, const std::string &keysFolder) {
+    std::string bytes, note;
+    if (!LayerBytes(input, &bytes, &note)) return {};
+    return WrongKeyText("the deciphered message holds no recipients block, which every message "
+                        "of this scheme has",
+                        InnerKeyFile(ReadLayers(bytes, keysFolder)));
+}
+
+std::string NotAContainerText(const std::string &bytes, const std::string &keysFolder) {
+    if (bytes.size() > static_cast<size_t>(INT32_MAX)) return {};
+    velmarix::WinSystemServices services;
+    services.Initialize(0);
+    uint8_t *plain = nullptr;
+    int32_t length = 0;
+    const StatusCode status = velmarix::decrypterbinaireMem2(
+        reinterpret_cast<const uint8_t *>(bytes.data()), static_cast<int32_t>(bytes.size()), &plain,
+        &length, keysFolder.c_str(), 0);
+    const int32_t span = std::min(length, velmarix::kContainerMagicSearchSpan);
+    const bool found = status != velmarix::kOk ||
+                       (length > velmarix::kContainerMagicSearchSpan &&
+                        services.FindFirst(plain, span, velmarix::kContainerMagic) >= 0);
+    void *raw = plain;
+    services.Free(&raw, length);
+    if (found) return {};
+    return WrongKeyText("the deciphered attachment holds no container (its magic \"" +
+                            std::string(velmarix::kContainerMagic) + "\" is not found)",
+                        InnerKeyFile(ReadLayers(bytes, keysFolder)));
 }
 
 }  // namespace vcli

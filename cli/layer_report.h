@@ -38,6 +38,21 @@ LayerReport ReadLayers(const std::string &bytes, const std::string &keysFolder);
 
 void PrintLayers(const LayerReport &report, std::ostream &out);
 
+// The signs of a wrong key file, read by the tool since the scheme has no
+// check value: each answers the message to fail with, or "" when the sign
+// is absent.
+//
+// A layer of the report whose header version is not 1: the outer one is no
+// layer at all; an inner one came out of the outer key file, which is then
+// probably not the sender's.
+std::string NotALayerText(const LayerReport &report);
+// For a deciphered message without "#DESTBEGIN#": names the key file of its
+// inner layer (input is the mailed text or its layer bytes).
+std::string NoRecipientsText(const std::string &input, const std::string &keysFolder);
+// For an attachment file whose deciphered bytes hold no container magic:
+// names the key file of its inner layer.
+std::string NotAContainerText(const std::string &bytes, const std::string &keysFolder);
+
 }  // namespace vcli
 
 #endif
