@@ -1,9 +1,13 @@
-// A key file near the end of its key: `velmarix keys` warns, and a message
+// A key file near the end of its key: `velmarix keys` warns, a message
 // whose key stream runs past the end still enciphers (the stream goes on
-// from key byte 0) and deciphers.
+// from key byte 0) and deciphers, and the tool says beforehand how many key
+// bytes will be used a second time; with --no-wrap it refuses instead.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
+
+#include "status/status_codes.h"
 
 #include "tests/cipher/key_fixture.h"
 #include "tests/cli/cli_runner.h"
@@ -42,6 +46,16 @@ TEST(KeyWrap, StreamThatWrapsEnciphersAndTheKeysCommandWarns) {
     const vtest::Outcome sealed =
         vtest::RunVelmarix(work.path(), "encrypt --user dupont" + folder, message);
     ASSERT_EQ(sealed.exitCode, 0) << sealed.err;
+    // 47 plaintext bytes from 990 of 1000; the user layer is 224 longer.
+    EXPECT_NE(sealed.err.find("warning: the key stream of " + keys.KeyPath("Master", year) +
+                              " runs past the end of its 1000 key bytes: 37 key byte(s) will "
+                              "be used a second time"),
+              std::string::npos)
+        << sealed.err;
+    EXPECT_NE(sealed.err.find(keys.KeyPath("dupont", year) +
+                              " runs past the end of its 1000 key bytes: 261 key byte(s)"),
+              std::string::npos)
+        << sealed.err;
     const vtest::Outcome opened = vtest::RunVelmarix(work.path(), "decrypt" + folder, sealed.out);
     ASSERT_EQ(opened.exitCode, 0) << opened.err;
     EXPECT_NE(opened.out.find(message), std::string::npos) << opened.out;
@@ -52,6 +66,86 @@ TEST(KeyWrap, StreamThatWrapsEnciphersAndTheKeysCommandWarns) {
     EXPECT_EQ(keys.Header("Master", year).position, (990 + plain) % 1000);
     EXPECT_EQ(keys.Header("dupont", year).position, (990 + plain + 224) % 1000);
     EXPECT_EQ(keys.Header("dupont", year).messageCount, 8);
+}
+
+class NoWrap : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (const char *name : {"Master", "dupont", "martin"}) {
+            testing::KeyFileFields fields;
+            fields.name = name;
+            fields.year = year;
+            fields.keyLength = 4000;
+            keys.WriteKey(fields);
+        }
+        testing::WriteFileBytes((work.path() / "a.bin").string(), testing::SeededBytes(4, 1500));
+    }
+    vtest::Outcome Run(const std::string &command, const std::string &input = {}) {
+        return vtest::RunVelmarix(work.path(), command + " --keys '" + keys.Path() + "'", input);
+    }
+    // The command is refused with exit 1 and no key file changes; without
+    // --no-wrap it runs, with the warning.
+    void ExpectRefusedThenWarned(const std::string &command, const std::string &input = {}) {
+        SCOPED_TRACE(command);
+        const auto before = keys.Snapshot();
+        vtest::Outcome r = Run(command + " --no-wrap", input);
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_NE(r.err.find("would be used a second time; refused (--no-wrap), no key file "
+                             "advanced"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_TRUE(keys.Snapshot() == before) << "a key file changed";
+        r = Run(command, input);
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_NE(r.err.find("will be used a second time"), std::string::npos) << r.err;
+    }
+
+    const int32_t year = testing::CurrentYear();
+    testing::KeyFolder keys;
+    vtest::ScratchFolder work;
+};
+
+// Layers within the key run with --no-wrap as without it, and say nothing.
+TEST_F(NoWrap, RefusesEveryJobWhoseLayerWouldWrap) {
+    vtest::Outcome r = Run("attach --no-wrap --user dupont -o a.vmz a.bin");
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    r = Run("encrypt --no-wrap --user dupont", std::string(1500, 'm'));
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    // Master and dupont are now past 3000 of 4000 bytes: every job wraps.
+    // The stored container is 88 + 52 + 5 + 1500 bytes; martin's key is
+    // fresh, the master key's is not.
+    ExpectRefusedThenWarned("translate --user martin -o t.vmz a.vmz");
+    ExpectRefusedThenWarned("attach --user dupont -o b.vmz a.bin");
+    ExpectRefusedThenWarned("attach --compress --user dupont -o c.vmz a.bin");
+    ExpectRefusedThenWarned("encrypt --user dupont", std::string(900, 'm'));
+}
+
+// keys flags a header whose key length is not what the file holds, and a
+// job refused for a key file it cannot use names that file.
+TEST(KeyFileReports, LengthThatLiesAndAKeyFileThatIsAFolder) {
+    testing::KeyFolder keys;
+    const int32_t year = testing::CurrentYear();
+    testing::KeyFileFields fields;
+    fields.year = year;
+    fields.keyLength = 16;
+    fields.writtenKeyBytes = 1000;
+    keys.WriteKey(fields);
+    vtest::ScratchFolder work;
+    const std::string folder = " --keys '" + keys.Path() + "'";
+    vtest::Outcome r = vtest::RunVelmarix(work.path(), "keys" + folder);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find("header says 16 key bytes, the file holds 1000"), std::string::npos)
+        << r.out;
+
+    std::filesystem::create_directory(keys.KeyPath("dupont", year));
+    r = vtest::RunVelmarix(work.path(), "encrypt --user dupont" + folder, "x");
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("error -1: " + std::string(StatusText(-1)) + ": " +
+                         keys.KeyPath("dupont", year) + " is a folder, not a key file\n"),
+              std::string::npos)
+        << r.err;
 }
 
 }  // namespace
