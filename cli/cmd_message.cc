@@ -243,6 +243,9 @@ void AddCommands(CLI::App &app, Context &ctx, int *exitCode) {
             std::cout << "-- recipients\n";
             PrintRecipients(r.block, std::cout);
         }
+        std::cout.flush();
+        WipeText(&r.message);
+        WipeText(&r.block);
     });
 
     auto inspectKeys = std::make_shared<std::string>();

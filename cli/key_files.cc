@@ -520,6 +520,12 @@ std::string WrongKeyText(const std::string &what, const std::string &keyFile) {
            "key file deciphers without an error)";
 }
 
+void WipeText(std::string *text) {
+    text->resize(text->capacity());
+    velmarix::platform::Wipe(&(*text)[0], text->size());
+    text->clear();
+}
+
 bool PrintKeyFolder(const std::string &keysFolder, std::ostream &out, size_t *count) {
     std::vector<KeyFileInfo> files;
     std::string error;

@@ -121,6 +121,10 @@ std::string KeyFileProblem(const std::string &keysFolder, const std::string &use
 // the signs a wrong key leaves, since the scheme carries no check value.
 std::string WrongKeyText(const std::string &what, const std::string &keyFile);
 
+// Overwrites the whole buffer of text with zeros and empties it, for a
+// plaintext the tool is done with.
+void WipeText(std::string *text);
+
 // Reads keysFolder's key files and prints their table; when the folder
 // cannot be read, prints the error line (kFileNotFound) and answers false.
 // The number of files listed goes to *count when count is not null.
