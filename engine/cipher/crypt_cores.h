@@ -20,7 +20,9 @@
 // encipher with is missing; -4 fewer than 224 bytes; -5 the key file a
 // layer header names is missing (or the name is not a plain file name);
 // -6 layer version not 1; -8 key length or position invalid; other: the
-// failing key file operation's status.
+// failing key file operation's status. Both key files are checked before
+// the master layer is made: an enciphering refused for either leaves both
+// as they were.
 #ifndef VELMARIX_CRYPT_CORES_H
 #define VELMARIX_CRYPT_CORES_H
 

@@ -27,9 +27,12 @@ class SystemServices;
 
 // -1: services or cipher not made or attached, or a key folder + key file
 // name that does not fit the path buffer (no key file is touched then);
-// -7: no memory; -43: a key file is missing (with the master key file
-// already advanced when only the user's is missing); -8 and others from
-// MessageCipher::Encrypt. Null texts count as empty.
+// -7: no memory; -43: a key file is missing; -8 and others from
+// MessageCipher::CheckKeyFile and Encrypt. Both key files are checked
+// before the first layer, so none of these leaves either key file changed
+// (only a failure that can only show later, such as a full disk while the
+// header is written back, may leave the master key file advanced).
+// Null texts count as empty.
 StatusCode EncryptMessagePerso(const char *message, char **output, const char *userName,
                                const char *keyFolder, const char *to, const char *cc,
                                const char *bcc, const char *param);

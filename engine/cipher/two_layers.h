@@ -27,8 +27,9 @@ StatusCode SetKeyFilePath(StdioFile *file, const char *keyFolder, const char *ke
 // set, the progress lines of the crypt core are printed.
 // -1: the cipher or a key file object cannot be attached, or a key path is
 // too long; -7: no memory or no key file object; -43: a key file is missing;
-// otherwise MessageCipher::Encrypt's status. The master key file has
-// advanced when only the user layer fails.
+// otherwise MessageCipher::CheckKeyFile's or Encrypt's status. Both key
+// files pass CheckKeyFile before the master layer is made: a refused job
+// leaves both as they were. Each comment comes from its layer's header.
 //
 // released, when given, is the caller's block holding data: it is freed as
 // soon as the first layer is made, so that the second can take its memory
