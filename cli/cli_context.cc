@@ -240,44 +240,44 @@ bool IsLayerHeader(const LayerInfo &layer) {
 }
 
 std::string HeaderSays(const LayerInfo &layer) {
-    return "its header says version " + std::to_string(layer.header.version) +
+    return "version " + std::to_string(layer.header.version) +
            ", key name length " + std::to_string(layer.header.nameLength);
 }
 
 }  // namespace
 
-bool ExplainLayers(const std::string &input, const std::string &keysFolder, std::string *meaning,
-                   std::string *detail) {
+LayerProblem ExplainLayers(const std::string &input, const std::string &keysFolder,
+                           std::string *meaning, std::string *detail) {
     std::string bytes, note;
     if (!LayerBytes(input, &bytes, &note)) {
         *meaning = "the enciphered block is damaged (changed or cut after it was made)";
         *detail = note;
-        return true;
+        return LayerProblem::kDamaged;
     }
     const LayerReport report = ReadLayers(bytes, keysFolder);
     if (report.layers.empty()) {
-        *meaning = "this holds no enciphered layer";
+        *meaning = "this is no enciphered message or attachment";
         *detail = report.note;
-        return true;
+        return LayerProblem::kNoLayer;
     }
     const LayerInfo &outer = report.layers[0];
     if (!IsLayerHeader(outer)) {
-        *meaning = "this is no message or attachment of the scheme: it starts with no layer header";
-        *detail = HeaderSays(outer);
-        return true;
+        *meaning = "this is no enciphered message or attachment";
+        *detail = "it starts with no layer header (" + HeaderSays(outer) + ")";
+        return LayerProblem::kNoLayer;
     }
     if (outer.keyPresent && !*outer.keyPresent) {
         *meaning = "a key file is missing";
         *detail = MissingKeyText(outer.keyName, outer.header.year, outer.keyFile);
-        return true;
+        return LayerProblem::kKeyMissing;
     }
     if (report.layers.size() < 2) {
         if (outer.keyPresent && !report.note.empty()) {
             *meaning = "the key file " + Readable(outer.keyFile) + " cannot be used for this layer";
             *detail = report.note;
-            return true;
+            return LayerProblem::kKeyUnusable;
         }
-        return false;
+        return LayerProblem::kNone;
     }
     const LayerInfo &inner = report.layers[1];
     if (!IsLayerHeader(inner)) {
@@ -286,14 +286,14 @@ bool ExplainLayers(const std::string &input, const std::string &keysFolder, std:
         *detail = "key file " + Readable(outer.keyFile) + " (key " + Readable(outer.keyName) +
                   ", year " + std::to_string(outer.header.year) + ", start position " +
                   std::to_string(outer.header.position) + ")";
-        return true;
+        return LayerProblem::kWrongKey;
     }
     if (inner.keyPresent && !*inner.keyPresent) {
         *meaning = "a key file is missing";
         *detail = MissingKeyText(inner.keyName, inner.header.year, inner.keyFile);
-        return true;
+        return LayerProblem::kKeyMissing;
     }
-    return false;
+    return LayerProblem::kNone;
 }
 
 // ---------------------------------------------------------------------------
@@ -382,6 +382,12 @@ std::string &StandardOutputFailure() {
     return failure;
 }
 
+// Whether the failure was reported already.
+bool &StandardOutputFailureSaid() {
+    static bool said = false;
+    return said;
+}
+
 void NoteStandardOutputFailure() {
     if (StandardOutputFailure().empty()) StandardOutputFailure() = SystemError();
 }
@@ -396,6 +402,7 @@ bool WriteStandardOutput(const std::string &bytes, std::string *error) {
         NoteStandardOutputFailure();
         *error = "cannot write standard output: " + StandardOutputFailure() +
                  " (what was written is incomplete)";
+        StandardOutputFailureSaid() = true;
         return false;
     }
     return true;
@@ -411,6 +418,7 @@ int FinishStandardOutput() {
     errno = 0;
     if (std::fclose(stdout) != 0) NoteStandardOutputFailure();
     if (StandardOutputFailure().empty()) return 0;
+    if (StandardOutputFailureSaid()) return 1;
     return FailMessage("cannot write standard output: " + StandardOutputFailure() +
                        " (what was written is incomplete)");
 }

@@ -64,10 +64,17 @@ std::string MissingKeyText(const std::string &name, int32_t year, const std::str
 // read, armoured or not) cannot be opened with the key folder, in the words
 // of the command: a missing key file named with its path, a key file that
 // does not decipher its layer, bytes that are no layer. Sets *meaning (the
-// cause) and *detail (the file concerned) and answers true when a cause is
-// found.
-bool ExplainLayers(const std::string &bytes, const std::string &keysFolder, std::string *meaning,
-                   std::string *detail);
+// cause) and *detail (the file concerned) unless it answers kNone.
+enum class LayerProblem {
+    kNone,         // nothing found (or nothing to be seen without a key folder)
+    kDamaged,      // the armoured block does not decode
+    kNoLayer,      // shorter than a layer header, or no layer header at its start
+    kKeyMissing,   // a layer's key file is not in the key folder
+    kKeyUnusable,  // the outer layer's key file cannot be read for it
+    kWrongKey,     // the key file found does not decipher the outer layer
+};
+LayerProblem ExplainLayers(const std::string &bytes, const std::string &keysFolder,
+                           std::string *meaning, std::string *detail);
 
 // ---------------------------------------------------------------------------
 // Switches of every command: -q (no progress or listing lines; results and
