@@ -296,6 +296,19 @@ LayerProblem ExplainLayers(const std::string &input, const std::string &keysFold
     return LayerProblem::kNone;
 }
 
+int FailDeciphering(int32_t status, const std::string &bytes, const std::string &keysFolder,
+                    const std::string &source) {
+    const bool layerStatus = status == velmarix::kBadArmour || status == velmarix::kKeyFileMissing ||
+                             status == velmarix::kBadHeaderVersion ||
+                             status == velmarix::kBadKeyPosition;
+    std::string meaning, detail;
+    if (layerStatus &&
+        ExplainLayers(bytes, WithSeparator(keysFolder), &meaning, &detail) != LayerProblem::kNone) {
+        return FailWith(status, meaning, detail + " (" + Readable(source) + ")");
+    }
+    return Fail(status, Readable(source));
+}
+
 // ---------------------------------------------------------------------------
 // Switches.
 
@@ -304,9 +317,10 @@ Switches &Global() {
     return switches;
 }
 
-std::ostream &Info() {
+std::ostream &Info(bool besideData) {
     static std::ostream dropped(nullptr);
-    return Global().quiet ? dropped : std::cout;
+    if (Global().quiet) return dropped;
+    return besideData ? std::cerr : std::cout;
 }
 
 namespace {
@@ -339,6 +353,10 @@ bool ReadWhole(std::FILE *stream, std::string *bytes) {
 }
 
 }  // namespace
+
+std::string SourceName(const std::string &path) {
+    return path.empty() || IsStdStream(path) ? std::string("standard input") : path;
+}
 
 bool ReadInput(const std::string &path, std::string *bytes, std::string *error) {
     if (path.empty() || path == "-") {

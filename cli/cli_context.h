@@ -76,6 +76,12 @@ enum class LayerProblem {
 LayerProblem ExplainLayers(const std::string &bytes, const std::string &keysFolder,
                            std::string *meaning, std::string *detail);
 
+// The failure line of a job that deciphers layers (bytes: what it read;
+// source: the file's name in the message): for a layer's status (-4, -5,
+// -6, -8) the cause found in the layers, else the status with the source.
+int FailDeciphering(int32_t status, const std::string &bytes, const std::string &keysFolder,
+                    const std::string &source);
+
 // ---------------------------------------------------------------------------
 // Switches of every command: -q (no progress or listing lines; results and
 // errors still appear) and --trace (each script method call through the
@@ -86,14 +92,19 @@ struct Switches {
 };
 Switches &Global();
 
-// Standard output for progress and listing lines: dropped under -q.
-std::ostream &Info();
+// Standard output for progress and listing lines: dropped under -q. With
+// besideData (the command's data goes to standard output), standard error.
+std::ostream &Info(bool besideData = false);
 
 // ---------------------------------------------------------------------------
 // Standard input and output.
 
 // "-" names standard input or output.
 inline bool IsStdStream(const std::string &path) { return path == "-"; }
+
+// The name of an input in messages: the path, or "standard input" for "-"
+// or nothing.
+std::string SourceName(const std::string &path);
 
 // Reads a whole file ("-" or empty: stdin) as bytes; false with a message
 // that names the file and the cause.

@@ -133,11 +133,7 @@ int FailDecrypt(StatusCode status, const std::string &text, const std::string &k
                         "the enciphered block in " + source + " is damaged: its check value "
                         "does not match (the text was changed or cut after it was enciphered)");
     }
-    std::string meaning, detail;
-    if (ExplainLayers(text, WithSeparator(keys), &meaning, &detail) != LayerProblem::kNone) {
-        return FailWith(status, meaning, detail);
-    }
-    return Fail(status, source);
+    return FailDeciphering(status, text, keys, source);
 }
 
 // How the decrypted texts are shown.
@@ -176,11 +172,6 @@ void PrintRecipients(const std::string &raw, const Shown &shown, std::ostream &o
             << "Bcc: " << fields.substr(second + 1) << "\n";
     }
     out << "Parameter: " << param << "\n";
-}
-
-// The name of an input in messages.
-std::string SourceName(const std::string &file) {
-    return file.empty() || IsStdStream(file) ? std::string("standard input") : file;
 }
 
 // A text given by the user, as the message's Windows-1252: converted from
