@@ -28,6 +28,7 @@
 #include <fcntl.h>
 #include <io.h>
 #else
+#include <fcntl.h>
 #include <langinfo.h>
 #include <unistd.h>
 #endif
@@ -426,13 +427,39 @@ bool WriteStandardOutput(const std::string &bytes, std::string *error) {
     return true;
 }
 
+#if !defined(_WIN32)
+// Where this run's output starts in standard output when that is a regular
+// file (-1 otherwise): a failed output is cut back to there, so that what
+// the command wrote before the failure is not left looking whole.
+off_t &StandardOutputStart() {
+    static off_t start = -1;
+    return start;
+}
+#endif
+
+void NoteStandardOutputStart() {
+#if !defined(_WIN32)
+    struct stat info {};
+    if (fstat(STDOUT_FILENO, &info) != 0 || !S_ISREG(info.st_mode)) return;
+    const int flags = fcntl(STDOUT_FILENO, F_GETFL);
+    StandardOutputStart() =
+        flags >= 0 && (flags & O_APPEND) ? info.st_size : lseek(STDOUT_FILENO, 0, SEEK_CUR);
+#endif
+}
+
 int FinishStandardOutput() {
-    errno = 0;
+    // errno is read as the failed write left it when the stream was marked.
+    if (!std::cout) NoteStandardOutputFailure();
     std::cout.flush();
     if (!std::cout) NoteStandardOutputFailure();
     errno = 0;
-    if (std::fflush(stdout) != 0) NoteStandardOutputFailure();
-    if (std::ferror(stdout)) NoteStandardOutputFailure();
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) NoteStandardOutputFailure();
+#if !defined(_WIN32)
+    if (!StandardOutputFailure().empty() && StandardOutputStart() >= 0) {
+        // Nothing more to do when this fails too: the error line says enough.
+        (void)!ftruncate(STDOUT_FILENO, StandardOutputStart());
+    }
+#endif
     errno = 0;
     if (std::fclose(stdout) != 0) NoteStandardOutputFailure();
     if (StandardOutputFailure().empty()) return 0;

@@ -113,9 +113,14 @@ bool ReadInput(const std::string &path, std::string *bytes, std::string *error);
 // Writes bytes to standard output at once; false with a message.
 bool WriteStandardOutput(const std::string &bytes, std::string *error);
 
+// Notes where this run's output starts when standard output is a regular
+// file. main calls it once, first.
+void NoteStandardOutputStart();
+
 // Flushes and closes standard output; when anything written to it failed
-// (a full disk, a file size limit, a closed pipe), prints the error line and
-// answers 1, else 0. main calls it once, after the command.
+// (a full disk, a file size limit, a closed pipe), cuts a regular file back
+// to where this run started writing, prints the error line and answers 1,
+// else 0. main calls it once, after the command.
 int FinishStandardOutput();
 
 // A folder of the tool's own under the temporary folder (mode 0700, a

@@ -251,6 +251,7 @@ int main(int argc, char **argv) {
     // ending the tool with its output cut and no word said.
     std::signal(SIGXFSZ, SIG_IGN);
 #endif
+    vcli::NoteStandardOutputStart();
     const int exitCode = vcli::Run(argc, argv);
     const int outputCode = vcli::FinishStandardOutput();
     return exitCode != 0 ? exitCode : outputCode;
