@@ -528,6 +528,14 @@ void AddForceOption(CLI::App *command, bool *force) {
                       "replace the output file when it exists (also when it is an input)");
 }
 
+void AddOutputOptions(CLI::App *command, const std::string &what, std::string *path, bool *force) {
+    command->add_option("-o,--output", *path,
+                        "the file to write " + what + " to (\"-\": standard output, the "
+                        "default); written whole or not at all, never over an existing file "
+                        "without --force");
+    AddForceOption(command, force);
+}
+
 namespace {
 
 // Whether something (a file, a folder, a link, even a dangling one) stands

@@ -176,6 +176,10 @@ private:
 // The --force switch: replace an existing output file.
 void AddForceOption(CLI::App *command, bool *force);
 
+// -o FILE (default "-", standard output) for the single output `what`, and
+// --force.
+void AddOutputOptions(CLI::App *command, const std::string &what, std::string *path, bool *force);
+
 // Whether an output may be written: "-" always; an existing file (or link)
 // only with force, and never one of the inputs unless force. False with a
 // message naming the file.

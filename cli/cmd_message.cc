@@ -218,10 +218,7 @@ void AddCommands(CLI::App &app, Context &ctx, int *exitCode) {
     encrypt->add_option("--cc", out->cc, "Cc field");
     encrypt->add_option("--bcc", out->bcc, "Bcc field");
     CLI::Option *param = encrypt->add_option("--param", "free parameter after the recipients");
-    encrypt->add_option("-o,--output", eo->output,
-                        "the file to write (\"-\": standard output, the default); written whole "
-                        "or not at all, never over an existing file without --force");
-    AddForceOption(encrypt, &eo->force);
+    AddOutputOptions(encrypt, "the text to mail", &eo->output, &eo->force);
     encrypt->add_flag("--raw", eo->raw, "pass the message and the fields as bytes, unconverted");
     encrypt->add_option("FILE", eo->file, "the message (\"-\" or left out: standard input)");
     encrypt->callback([&ctx, exitCode, out, eo, param] {
@@ -266,11 +263,7 @@ void AddCommands(CLI::App &app, Context &ctx, int *exitCode) {
     AddKeyFolderOption(decrypt, &d->keys);
     decrypt->add_flag("--recipients", d->recipients,
                       "also show To, Cc, Bcc and the parameter as labelled lines");
-    decrypt->add_option("-o,--output", d->output,
-                        "the file to write the message to (\"-\": standard output, the "
-                        "default); written whole or not at all, never over an existing file "
-                        "without --force");
-    AddForceOption(decrypt, &d->force);
+    AddOutputOptions(decrypt, "the message", &d->output, &d->force);
     decrypt->add_flag("--raw", d->raw,
                       "give the message's bytes as they are (Windows-1252, nothing escaped)");
     decrypt->add_option("FILE", d->file, "the mailed text (\"-\" or left out: standard input)");
