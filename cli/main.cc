@@ -84,7 +84,7 @@ std::string Roff(const std::string &text) {
 void PrintManualSections(CLI::App &app) {
     std::cout << "[COMMANDS]\n";
     for (CLI::App *c : VisibleCommands(app)) {
-        std::cout << ".SS " << c->get_name() << "\n.nf\n" << Roff(c->help()) << "\n.fi\n";
+        std::cout << ".SS " << c->get_name() << "\n.nf\n" << Roff(c->help("velmarix")) << "\n.fi\n";
     }
 }
 
@@ -183,10 +183,6 @@ int Run(int argc, char **argv) {
                  "show each script method called through the host on standard error: its "
                  "arguments, status and results (the plug-in runs its operations with their own "
                  "trace switch off)");
-    app.footer("A FILE or TEXT of \"-\" is standard input; \"-o -\" writes a single output to "
-               "standard output. The tool exits 0 on success and 1 on failure, with one line on "
-               "standard error naming the status, the file concerned and the likely cause. Run "
-               "\"velmarix COMMAND --help\" for the options of a command.");
     Context ctx;
     int exitCode = 0;
 
@@ -203,6 +199,11 @@ int Run(int argc, char **argv) {
     app.add_subcommand("bash-completion", "the bash completion script")
         ->group("")
         ->callback([&app] { PrintBashCompletion(app); });
+    // Set last: the commands made before do not repeat it in their help.
+    app.footer("A FILE or TEXT of \"-\" is standard input; \"-o -\" writes a single output to "
+               "standard output. The tool exits 0 on success and 1 on failure, with one line on "
+               "standard error naming the status, the file concerned and the likely cause. Run "
+               "\"velmarix COMMAND --help\" for the options of a command.");
 
     std::string word;
     if (UnknownCommand(app, argc, argv, &word)) {
