@@ -154,10 +154,18 @@ TEST_F(ToolConventions, ReceivedNamesAreShownEscapedAndReadable) {
     EXPECT_NE(listed.out.find("  a\\x1B]0;owned\\x07\\x1B[2J.txt  1 bytes\n"), std::string::npos) << listed.out;
     EXPECT_NE(listed.out.find("  r\xC3\xA9sultat.txt  1 bytes\n"), std::string::npos) << listed.out;
 
-    // A decrypted message keeps its control bytes in a file or a pipe.
+    // A decrypted message keeps its control bytes in a file or a pipe, and
+    // shows them escaped at a terminal (a pseudo-terminal made by script).
     const Outcome sent = Velmarix("encrypt --keys keys --user dupont", "a\x1B[2Jb\r\n");
     ASSERT_EQ(sent.exitCode, 0) << sent.err;
     EXPECT_EQ(Velmarix("decrypt --keys keys", sent.out).out, "a\x1B[2Jb\r\n");
+    if (std::system("command -v script > /dev/null") != 0) GTEST_SKIP() << "no script command";
+    Write("esc.vel", sent.out);
+    const std::string command = "cd '" + dir_.string() + "' && script -qec \"'" VELMARIX_CLI_PATH
+                                "' decrypt --keys keys esc.vel\" /dev/null < /dev/null > shown.txt";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    // The terminal ends lines with CR LF of its own.
+    EXPECT_EQ(ReadFile(dir_ / "shown.txt"), "a\\x1B[2Jb\r\r\n");
 }
 
 TEST_F(ToolConventions, ErrorsSayTheCauseInTheWordsOfTheCommand) {
