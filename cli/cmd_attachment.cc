@@ -83,11 +83,11 @@ std::string FormatText(int32_t format) {
 }
 
 void PrintContents(const Contents &c, std::ostream &out) {
-    out << "user name: " << c.userName << "\n"
-        << "recipients: " << c.recipients << "\n"
+    out << "user name: " << Readable(c.userName) << "\n"
+        << "recipients: " << Readable(c.recipients) << "\n"
         << "format: " << FormatText(c.format) << "\n"
         << "files: " << c.files.size() << "\n";
-    for (const ListedFile &f : c.files) out << "  " << f.name << "  " << f.size << " bytes\n";
+    for (const ListedFile &f : c.files) out << "  " << Readable(f.name) << "  " << f.size << " bytes\n";
 }
 
 // The name a stored file is written under when extracted.
@@ -100,7 +100,7 @@ std::string WrittenName(const std::string &stored) {
 
 struct Outgoing {
     std::string keys, user, to, out;
-    bool compress = false;
+    bool compress = false, force = false;
     std::vector<std::string> files;
 };
 
@@ -157,7 +157,15 @@ int FailAttach(StatusCode status, const Outgoing &o) {
                 "over 255 characters, or more than 1000 files";
         }
     }
-    if (status == velmarix::kNoMemory) detail = "an empty file cannot be attached";
+    if (status == velmarix::kNoMemory) {
+        std::error_code ec;
+        for (const std::string &f : o.files) {
+            if (fs::is_regular_file(f, ec) && fs::file_size(f, ec) == 0) {
+                return FailWith(status, "a file to attach is empty",
+                                f + ": an empty file cannot be attached");
+            }
+        }
+    }
     return Fail(status, detail);
 }
 
@@ -179,21 +187,21 @@ void PrintExtracted(const std::vector<std::string> &stored, const std::string &d
     for (const std::string &f : stored) {
         const std::string name = WrittenName(f);
         const auto size = fs::file_size(WithSeparator(dest) + name, ec);
-        out << "  " << name << "  "
+        out << "  " << Readable(name) << "  "
             << (ec ? std::string("(missing)") : std::to_string(size) + " bytes") << "\n";
     }
 }
 
 // Extracts, then lists; false (with the status line printed) on a failure.
 bool ExtractAndList(Context &ctx, const std::string &file, const std::string &dest,
-                    const std::string &keys, std::ostream &out) {
+                    const std::string &keys, std::ostream &out, const std::string &source = {}) {
     std::error_code ec;
     fs::create_directories(dest, ec);
     const StatusCode status = Extract(ctx, file, dest, keys);
     if (status != velmarix::kOk) {
         std::string bytes, error;
-        const bool sign = status == velmarix::kNoFiles && ReadInput(file, &bytes, &error);
-        Fail(status, sign ? NotAContainerText(bytes, WithSeparator(keys)) : std::string());
+        if (!ReadInput(file, &bytes, &error)) bytes.clear();
+        FailDeciphering(status, bytes, keys, source.empty() ? file : source);
         return false;
     }
     std::vector<std::string> stored;
@@ -218,48 +226,87 @@ void AddCommands(CLI::App &app, Context &ctx, int *exitCode) {
     attach->add_option("--user", o->user, "the sender's key name")->required();
     attach->add_option("--to", o->to, "the recipients text stored in the container");
     attach->add_flag("--compress", o->compress, "store the files LZO compressed (format 2)");
-    attach->add_option("-o,--output", o->out, "the attachment file to write")->required();
-    attach->add_option("FILE", o->files, "the files to attach")->required();
+    attach->add_option("-o,--output", o->out,
+                       "the attachment file to write (\"-\": standard output); never over an "
+                       "existing file without --force")
+        ->required();
+    AddForceOption(attach, &o->force);
+    attach->add_option("FILE", o->files, "the files to attach (\"-\": standard input, stored as "
+                                         "\"stdin\")")
+        ->required();
     auto noWrap = std::make_shared<bool>(false);
     AddNoWrapFlag(attach, noWrap.get());
     attach->callback([&ctx, exitCode, o, noWrap] {
-        std::string list;
-        for (const std::string &f : o->files) {
+        std::string list, error;
+        InputPath stdinFile;
+        OutputPath target;
+        if (!MayWrite(o->out, o->files, o->force, &error) || !target.Resolve(o->out, &error)) {
+            *exitCode = FailMessage(error);
+            return;
+        }
+        Outgoing job = *o;
+        job.out = target.Path();
+        for (std::string &f : job.files) {
+            if (IsStdStream(f) && !stdinFile.Resolve(f, "stdin", &error)) {
+                *exitCode = FailMessage(error);
+                return;
+            }
+            if (IsStdStream(f)) f = stdinFile.Path();
+        }
+        for (const std::string &f : job.files) {
             if (f.find('|') != std::string::npos) {
                 *exitCode = FailMessage("a path holding \"|\" cannot be listed: " + f);
                 return;
             }
             list += (list.empty() ? "" : "|") + f;
         }
-        const int64_t length = AttachmentContainerLength(o->files, o->to, o->compress, o->keys, o->user);
-        if (length >= 0 && !CheckKeyWrap(o->keys, TwoLayerPlan(o->user, length), *noWrap, std::cerr)) {
+        const int64_t length =
+            AttachmentContainerLength(job.files, job.to, job.compress, job.keys, job.user);
+        if (length >= 0 &&
+            !CheckKeyWrap(job.keys, TwoLayerPlan(job.user, length), *noWrap, std::cerr)) {
             *exitCode = 1;
             return;
         }
-        const StatusCode status = Attach(ctx, *o, list);
+        const StatusCode status = Attach(ctx, job, list);
         if (status != velmarix::kOk) {
-            *exitCode = FailAttach(status, *o);
+            *exitCode = FailAttach(status, job);
             return;
         }
         std::error_code ec;
-        std::cout << o->out << ": " << fs::file_size(o->out, ec) << " bytes, " << o->files.size()
-                  << " file(s)" << (o->compress ? ", compressed" : "") << "\n";
+        const auto size = fs::file_size(job.out, ec);
+        if (!target.Deliver(&error)) {
+            *exitCode = FailMessage(error);
+            return;
+        }
+        Info(target.ToStandardOutput())
+            << o->out << ": " << size << " bytes, " << o->files.size() << " file(s)"
+            << (o->compress ? ", compressed" : "") << "\n";
     });
 
     struct Incoming {
         std::string keys, dest, file, user, out;
+        bool force = false;
     };
     auto in = std::make_shared<Incoming>();
     CLI::App *extract =
         app.add_subcommand("extract",
                            "Decrypt an attachment file and write its files into a folder "
-                           "(RBVelDecrypterPJ), then list them with their sizes");
+                           "(RBVelDecrypterPJ), then list them with their sizes; a file of the "
+                           "same name already in the folder is replaced");
     AddKeyFolderOption(extract, &in->keys);
     extract->add_option("-o,--output", in->dest, "the destination folder (made if missing)")
         ->required();
-    extract->add_option("FILE", in->file, "the attachment file")->required();
+    extract->add_option("FILE", in->file, "the attachment file (\"-\": standard input)")->required();
     extract->callback([&ctx, exitCode, in] {
-        if (!ExtractAndList(ctx, in->file, in->dest, in->keys, std::cout)) *exitCode = 1;
+        InputPath file;
+        std::string error;
+        if (!file.Resolve(in->file, "attachment", &error)) {
+            *exitCode = FailMessage(error);
+            return;
+        }
+        if (!ExtractAndList(ctx, file.Path(), in->dest, in->keys, Info(), SourceName(in->file))) {
+            *exitCode = 1;
+        }
     });
 
     auto tr = std::make_shared<Incoming>();
@@ -269,27 +316,49 @@ void AddCommands(CLI::App &app, Context &ctx, int *exitCode) {
         "the container inside passes unchanged");
     AddKeyFolderOption(translate, &tr->keys);
     translate->add_option("--user", tr->user, "the new recipient's key name")->required();
-    translate->add_option("-o,--output", tr->out, "the attachment file to write")->required();
-    translate->add_option("FILE", tr->file, "the attachment file")->required();
+    translate->add_option("-o,--output", tr->out,
+                          "the attachment file to write (\"-\": standard output); never over an "
+                          "existing file or the input without --force")
+        ->required();
+    AddForceOption(translate, &tr->force);
+    translate->add_option("FILE", tr->file, "the attachment file (\"-\": standard input)")->required();
     auto translateNoWrap = std::make_shared<bool>(false);
     AddNoWrapFlag(translate, translateNoWrap.get());
     translate->callback([&ctx, exitCode, tr, translateNoWrap] {
+        InputPath file;
+        OutputPath target;
+        std::string error;
+        if (!MayWrite(tr->out, {tr->file}, tr->force, &error) ||
+            !file.Resolve(tr->file, "attachment", &error) || !target.Resolve(tr->out, &error)) {
+            *exitCode = FailMessage(error);
+            return;
+        }
         std::error_code ec;  // the container passes unchanged: the source less its two headers
-        const auto size = fs::file_size(tr->file, ec);
+        const auto size = fs::file_size(file.Path(), ec);
         if (!ec && size >= 448 &&
             !CheckKeyWrap(tr->keys, TwoLayerPlan(tr->user, static_cast<int64_t>(size) - 448),
                           *translateNoWrap, std::cerr)) {
             *exitCode = 1;
             return;
         }
-        const StatusCode status = Translate(ctx, tr->file, tr->out, tr->keys, tr->user);
+        const StatusCode status = Translate(ctx, file.Path(), target.Path(), tr->keys, tr->user);
         if (status != velmarix::kOk) {
-            *exitCode = Fail(status, status == velmarix::kGeneralFailure
-                                         ? KeyFileProblem(tr->keys, tr->user)
-                                         : std::string());
+            std::string bytes;
+            if (!ReadInput(file.Path(), &bytes, &error)) bytes.clear();
+            const std::string problem = status == velmarix::kGeneralFailure
+                                            ? KeyFileProblem(tr->keys, tr->user)
+                                            : std::string();
+            *exitCode = problem.empty()
+                            ? FailDeciphering(status, bytes, tr->keys, SourceName(tr->file))
+                            : Fail(status, problem);
             return;
         }
-        std::cout << tr->out << ": enciphered for " << tr->user << "\n";
+        if (!target.Deliver(&error)) {
+            *exitCode = FailMessage(error);
+            return;
+        }
+        Info(target.ToStandardOutput())
+            << tr->out << ": enciphered for " << tr->user << "\n";
     });
 
     auto ls = std::make_shared<Incoming>();
@@ -305,9 +374,7 @@ void AddCommands(CLI::App &app, Context &ctx, int *exitCode) {
         Contents c;
         const StatusCode status = ReadContents(bytes, WithSeparator(ls->keys), &c);
         if (status != velmarix::kOk) {
-            *exitCode = Fail(status, status == velmarix::kNoFiles
-                                         ? NotAContainerText(bytes, WithSeparator(ls->keys))
-                                         : std::string());
+            *exitCode = FailDeciphering(status, bytes, ls->keys, SourceName(ls->file));
             return;
         }
         PrintContents(c, std::cout);

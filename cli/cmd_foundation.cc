@@ -32,6 +32,7 @@ void PrintControl(const ControlDefinition &c, std::ostream &out) {
 void PrintMethods(Context &ctx, std::ostream &out) {
     vhost::StandInHost &host = ctx.Host();
     out << "interface version " << host.Version() << "\n";
+    out << "library version " << VELMARIX_VERSION << "\n";
     int row = 0;
     for (const vhost::Registration &r : host.Registrations()) {
         ++row;
@@ -63,15 +64,17 @@ bool TextMethod(Context &ctx, const char *method, std::string text, std::string 
     return true;
 }
 
-// sha1 and hex: TEXT, or standard input when it is left out.
+// sha1 and hex: TEXT, or standard input when it is left out or "-".
 void AddTextCommand(CLI::App &app, Context &ctx, int *exitCode, const char *command,
                     const char *method, const char *help) {
     auto text = std::make_shared<std::string>();
     CLI::App *sub = app.add_subcommand(command, help);
-    CLI::Option *given = sub->add_option("TEXT", *text, "the text (default: standard input)");
+    CLI::Option *given =
+        sub->add_option("TEXT", *text, "the text (\"-\" or left out: standard input)");
     sub->callback([&ctx, exitCode, text, given, method] {
         std::string input = *text, error, result;
-        if (given->count() == 0 && !ReadInput("-", &input, &error)) {
+        const bool fromStdin = given->count() == 0 || IsStdStream(*text);
+        if (fromStdin && !ReadInput("-", &input, &error)) {
             *exitCode = FailMessage(error);
             return;
         }
@@ -114,7 +117,7 @@ void AddCommands(CLI::App &app, Context &ctx, int *exitCode) {
             *exitCode = Fail(status, detail);
             return;
         }
-        std::cout << "wrote " << path << " (" << key->size << " key bytes)\n";
+        Info() << "wrote " << path << " (" << key->size << " key bytes)\n";
     });
 
     auto folder = std::make_shared<std::string>();

@@ -32,6 +32,26 @@ vhost::CallResult CallDhprim(Context &ctx, const std::string &record, int32_t le
                                  Arg::Ref(before), Arg::Ref(before)});
 }
 
+// Whether bytes can be a laboratory report record: a head of texts
+// (sender, practice, physician: no control bytes) with a charset code of
+// digits and spaces. False with a message saying what the bytes are not.
+// A record cut short is left to the method, which refuses it (-1).
+bool IsLabRecord(const std::string &record, std::string *problem) {
+    constexpr size_t kHead = 256, kLeast = 255, kTexts = 120;
+    if (record.size() < kLeast) return true;
+    for (size_t i = 0; i < kTexts + 2; ++i) {
+        const auto b = static_cast<unsigned char>(record[i]);
+        const bool ok = i < kTexts ? (b >= 0x20 && b != 0x7F) : (b == ' ' || (b >= '0' && b <= '9'));
+        if (!ok) {
+            *problem = "this is no laboratory report record: its head holds no sender, practice "
+                       "and physician texts and charset code (byte " + std::to_string(i + 1) +
+                       " of " + std::to_string(kHead) + ")";
+            return false;
+        }
+    }
+    return true;
+}
+
 // Calls RBDHPRIM with the record's bytes and their count. On a failure
 // prints the status line and answers false.
 bool OpenRecord(Context &ctx, const std::string &record, const std::string &key, LabResult *out) {
@@ -39,10 +59,17 @@ bool OpenRecord(Context &ctx, const std::string &record, const std::string &key,
         FailMessage("the record is longer than a script string can be");
         return false;
     }
+    std::string problem;
+    if (!IsLabRecord(record, &problem)) {
+        FailMessage(problem);
+        return false;
+    }
     const vhost::CallResult r =
         CallDhprim(ctx, record, static_cast<int32_t>(record.size()), key);
     if (r.result != velmarix::kOk) {
-        Fail(r.result, "the record is shorter than 255 bytes");
+        FailWith(r.result, "the record is cut short",
+                 std::to_string(record.size()) +
+                     " bytes, where a record holds a 256-byte head and then the report");
         return false;
     }
     out->report = r.refs[0].value_or("");
@@ -82,7 +109,9 @@ std::string ForTerminal(const std::string &bytes) {
 // The report, then the sender and the physician; raw: the bytes exactly as
 // the method gave them.
 void PrintResult(const LabResult &result, bool raw, std::ostream &out) {
-    const auto show = [raw](const std::string &s) { return raw ? s : ForTerminal(s); };
+    const auto show = [raw](const std::string &s) {
+        return raw ? s : EscapeControls(ForTerminal(s), true);
+    };
     const std::string report = show(result.report);
     out << report;
     if (!report.empty() && report.back() != '\n') out << "\n";

@@ -186,15 +186,39 @@ int32_t Demime(Context &ctx, std::string mail, const Destinations &d, std::ostre
     std::string listing;
     for (const auto &[path, size] : written) {
 #if defined(_WIN32)
-        listing += "wrote " + fs::path(path).string();
+        listing += "wrote " + Readable(fs::path(path).string());
 #else
-        listing += "wrote " + path;
+        listing += "wrote " + Readable(path);
 #endif
         listing += " (" + std::to_string(size) + " bytes)\n";
     }
     if (written.empty()) listing = "wrote nothing\n";
     out << listing;
     return r.result;
+}
+
+// The failure line of RBDEMIMER in the words of the command.
+int FailDemime(int32_t status, const Destinations &d) {
+    if (status == velmarix::kGeneralFailure) {
+        return FailWith(status, "the body's file could not be closed after it was written",
+                        "the disk may be full");
+    }
+    std::string cause;
+    std::error_code ec;
+    for (const std::string *place : {&d.text, &d.html, &d.attachments}) {
+        if (place->empty()) continue;
+        const fs::path folder = d.files ? fs::path(*place).parent_path() : fs::path(*place);
+        if (!folder.empty() && !fs::is_directory(folder, ec)) {
+            cause = "the folder " + folder.string() + " is missing";
+            break;
+        }
+    }
+    if (cause.empty()) {
+        cause = "the mail may be cut short (a multipart without its closing delimiter) or hold "
+                "no part with a Content-Type, or a file could not be written in full";
+    }
+    return FailWith(status, "the mail was not split in full (nothing or not all of it written)",
+                    cause);
 }
 
 const char *CharsetName(velmarix::mail::CharsetKind kind) {
@@ -220,7 +244,8 @@ void AddCommands(CLI::App &app, Context &ctx, int *exitCode) {
     auto options = std::make_shared<Options>();
     CLI::App *demime = app.add_subcommand(
         "demime", "Split a received mail into its text body (corps.txt), HTML body (corps.html), "
-                  "RTF body (message.rtf) and attachments (RBDEMIMER), and list the files written");
+                  "RTF body (message.rtf) and attachments (RBDEMIMER), and list the files written; "
+                  "a file of the same name already in a folder is replaced");
     CLI::Option *text = demime->add_option("--text", options->to.text, "folder of the text body (default: .)");
     CLI::Option *html = demime->add_option("--html", options->to.html, "folder of the HTML body (default: .)");
     CLI::Option *attachments = demime->add_option(
@@ -248,23 +273,25 @@ void AddCommands(CLI::App &app, Context &ctx, int *exitCode) {
             *exitCode = FailMessage(error);
             return;
         }
-        const int32_t status = Demime(ctx, std::move(mail), to, std::cout);
-        if (status != velmarix::kOk) *exitCode = Fail(status, "RBDEMIMER");
+        const int32_t status = Demime(ctx, std::move(mail), to, Info());
+        if (status != velmarix::kOk) *exitCode = FailDemime(status, to);
     });
 
     auto words = std::make_shared<std::string>();
     CLI::App *wordsCommand = app.add_subcommand(
         "words", "Decode the encoded words (=?charset?B|Q?...?=) of TEXT (RBDeISOChaine) and print the "
                  "decoded text, its bytes as the method gives them, then the charset kind found");
-    CLI::Option *given = wordsCommand->add_option("TEXT", *words, "the text (default: standard input)");
+    CLI::Option *given =
+        wordsCommand->add_option("TEXT", *words, "the text (\"-\" or left out: standard input)");
     wordsCommand->callback([&ctx, exitCode, words, given] {
         std::string input = *words, error;
-        if (given->count() == 0 && !ReadInput("-", &input, &error)) {
+        if ((given->count() == 0 || IsStdStream(*words)) && !ReadInput("-", &input, &error)) {
             *exitCode = FailMessage(error);
             return;
         }
         const std::string decoded = DecodeWords(ctx, input);
-        std::cout << decoded << (decoded.empty() || decoded.back() != '\n' ? "\n" : "");
+        const std::string shown = EscapeControls(decoded, true);
+        std::cout << shown << (shown.empty() || shown.back() != '\n' ? "\n" : "");
         // The method gives no charset; the report reads it with the same decoder.
         std::string ignored;
         std::cout << "charset: " << CharsetName(velmarix::mail::DecodeEncodedWords(input, &ignored))

@@ -9,6 +9,7 @@
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -23,6 +24,10 @@
 #include "engine/services/system_services.h"
 #include "status/status_codes.h"
 
+#if !defined(_WIN32)
+#include <unistd.h>
+#endif
+
 namespace vcli {
 namespace {
 
@@ -30,36 +35,6 @@ using velmarix::StatusCode;
 
 constexpr char kRecipientsBegin[] = "#DESTBEGIN#";
 constexpr char kRecipientsEnd[] = "#DESTEND#";
-
-// ---------------------------------------------------------------------------
-// Missing key files, named from the layers.
-
-// "the key file of year 2026 for user dupont is missing (path)".
-std::string MissingKeyText(const std::string &name, int32_t year, const std::string &path) {
-    const std::string whose = name == "Master" ? "the master key file" : "the key file";
-    const std::string forWhom = name == "Master" ? "" : " for user " + name;
-    return whose + " of year " + std::to_string(year) + forWhom + " is missing (" + path + ")";
-}
-
-// The first missing key file of a received message, or "".
-std::string ExplainMissingKey(const std::string &input, const std::string &keysFolder) {
-    std::string bytes, note;
-    if (!LayerBytes(input, &bytes, &note)) return note;
-    const LayerReport report = ReadLayers(bytes, keysFolder);
-    for (const LayerInfo &l : report.layers) {
-        if (l.keyPresent && !*l.keyPresent) {
-            return MissingKeyText(l.keyName, l.header.year, l.keyFile);
-        }
-    }
-    return report.note;
-}
-
-// Why a received message's layer has no version 1 header.
-std::string WrongLayerText(const std::string &input, const std::string &keysFolder) {
-    std::string bytes, note;
-    if (!LayerBytes(input, &bytes, &note)) return note;
-    return NotALayerText(ReadLayers(bytes, keysFolder));
-}
 
 // ---------------------------------------------------------------------------
 // Calls through the host.
@@ -88,22 +63,45 @@ StatusCode Encrypt(Context &ctx, std::string message, const Outgoing &o, std::st
     return r.result;
 }
 
-int FailEncrypt(StatusCode status, const Outgoing &o) {
-    std::string detail;
-    if (status == velmarix::kFileNotFound) {
-        const int32_t year = CurrentYear();
-        for (const std::string &name : {std::string("Master"), o.user}) {
-            const std::string path = KeyFilePath(o.keys, name, year);
-            std::error_code ec;
-            if (!std::filesystem::exists(path, ec)) {
-                detail = MissingKeyText(name, year, path);
-                break;
-            }
-        }
-    } else if (status == velmarix::kGeneralFailure) {
-        detail = KeyFileProblem(o.keys, o.user);
+// The header of a key file to encipher with, when it is there.
+const KeyFileInfo *FindKeyFile(const std::vector<KeyFileInfo> &files, const std::string &path) {
+    const std::string name = std::filesystem::path(path).filename().string();
+    for (const KeyFileInfo &f : files) {
+        if (f.file == name) return &f;
     }
-    return Fail(status, detail);
+    return nullptr;
+}
+
+int FailEncrypt(StatusCode status, const Outgoing &o) {
+    const int32_t year = CurrentYear();
+    std::vector<KeyFileInfo> files;
+    std::string error;
+    if (!ReadKeyFolder(o.keys, &files, &error)) files.clear();
+    for (const std::string &name : {std::string("Master"), o.user}) {
+        const std::string path = KeyFilePath(o.keys, name, year);
+        const KeyFileInfo *f = FindKeyFile(files, path);
+        if (status == velmarix::kFileNotFound && f == nullptr) {
+            return Fail(status, MissingKeyText(name, year, path));
+        }
+        if (f == nullptr) continue;
+        if (status == velmarix::kBadHeaderVersion && f->version != 1) {
+            return FailWith(status, "the key file " + path + " is of version " +
+                                        std::to_string(f->version) + ", not 1: it cannot encipher");
+        }
+        const bool usable = f->keyLength > 0 && f->position >= 0 && f->position <= f->keyLength;
+        if (status == velmarix::kBadKeyPosition && !usable) {
+            return FailWith(status, "the key file " + path + " has an invalid key length or position",
+                            "key length " + std::to_string(f->keyLength) + ", position " +
+                                std::to_string(f->position));
+        }
+    }
+    if (status == velmarix::kGeneralFailure) {
+        const std::string problem = KeyFileProblem(o.keys, o.user);
+        return Fail(status, problem.empty()
+                                ? "the key folder and key file name may be longer than 255 characters"
+                                : problem);
+    }
+    return Fail(status);
 }
 
 struct Received {
@@ -126,16 +124,38 @@ StatusCode Decrypt(Context &ctx, std::string text, const std::string &keys, Rece
     return r.result;
 }
 
-int FailDecrypt(StatusCode status, const std::string &text, const std::string &keys) {
-    std::string detail;
-    if (status == velmarix::kKeyFileMissing) detail = ExplainMissingKey(text, WithSeparator(keys));
-    if (status == velmarix::kBadHeaderVersion) detail = WrongLayerText(text, WithSeparator(keys));
-    return Fail(status, detail);
+// source: the file read, or "standard input".
+int FailDecrypt(StatusCode status, const std::string &text, const std::string &keys,
+                const std::string &source) {
+    if (status == velmarix::kBadArmour && text.find("#BINASCII1#") == std::string::npos) {
+        return FailWith(status, "no enciphered message in " + source,
+                        "it holds no armoured block (a line starting \"#BINASCII1#\")");
+    }
+    if (status == velmarix::kCheckMismatch) {
+        return FailWith(status,
+                        "the enciphered block in " + source + " is damaged: its check value "
+                        "does not match (the text was changed or cut after it was enciphered)");
+    }
+    return FailDeciphering(status, text, keys, source);
 }
+
+// How the decrypted texts are shown.
+struct Shown {
+    bool raw = false;       // bytes as the method gives them
+    bool utf8 = false;      // Windows-1252 turned into UTF-8
+    bool terminal = false;  // control characters escaped
+
+    std::string Text(const std::string &bytes, bool lines) const {
+        if (raw) return bytes;
+        const std::string text = utf8 ? Windows1252ToUtf8(bytes) : bytes;
+        return terminal ? EscapeControls(text, lines) : text;
+    }
+};
 
 // The recipients block as labelled lines. The fields are not escaped, so
 // when they hold commas themselves the block is shown as it stands.
-void PrintRecipients(const std::string &block, std::ostream &out) {
+void PrintRecipients(const std::string &raw, const Shown &shown, std::ostream &out) {
+    const std::string block = shown.Text(raw, false);
     if (block.compare(0, std::strlen(kRecipientsBegin), kRecipientsBegin) != 0) {
         out << "(no recipients block)\n";
         return;
@@ -157,6 +177,20 @@ void PrintRecipients(const std::string &block, std::ostream &out) {
     out << "Parameter: " << param << "\n";
 }
 
+// A text given by the user, as the message's Windows-1252: converted from
+// UTF-8 when the locale is UTF-8 and the text is UTF-8 (a text that is no
+// UTF-8 is taken as Windows-1252 already); as it is with --raw.
+bool ToMessageCharset(bool raw, const std::string &what, std::string *text, int *exitCode) {
+    if (raw || !LocaleIsUtf8() || !IsUtf8(*text)) return true;
+    std::string converted, error;
+    if (!Utf8ToWindows1252(*text, what, &converted, &error)) {
+        *exitCode = FailMessage(error);
+        return false;
+    }
+    *text = std::move(converted);
+    return true;
+}
+
 bool ReadMessageInput(const std::string &file, std::string *bytes, int *exitCode) {
     std::string error;
     if (!ReadInput(file, bytes, &error)) {
@@ -170,81 +204,129 @@ bool ReadMessageInput(const std::string &file, std::string *bytes, int *exitCode
 // Commands.
 
 void AddCommands(CLI::App &app, Context &ctx, int *exitCode) {
+    struct EncryptOptions {
+        std::string file, output = "-";
+        bool force = false, raw = false;
+    };
     auto out = std::make_shared<Outgoing>();
-    auto file = std::make_shared<std::string>();
+    auto eo = std::make_shared<EncryptOptions>();
     CLI::App *encrypt = app.add_subcommand(
-        "encrypt", "Encipher a message (Windows-1252 text) with the master key and the user's "
-                   "key of this year; the text to mail goes to standard output");
+        "encrypt", "Encipher a message with the master key and the user's key of this year; "
+                   "the text to mail goes to standard output or to -o FILE. Under a UTF-8 "
+                   "locale the message and the fields are taken in UTF-8 and sent in the "
+                   "message's Windows-1252 (a text that is no UTF-8 is sent as it is)");
     AddKeyFolderOption(encrypt, &out->keys);
     encrypt->add_option("--user", out->user, "the sender's key name")->required();
     encrypt->add_option("--to", out->to, "To field");
     encrypt->add_option("--cc", out->cc, "Cc field");
     encrypt->add_option("--bcc", out->bcc, "Bcc field");
     CLI::Option *param = encrypt->add_option("--param", "free parameter after the recipients");
-    encrypt->add_option("FILE", *file, "the message (default: standard input)");
+    AddOutputOptions(encrypt, "the text to mail", &eo->output, &eo->force);
+    encrypt->add_flag("--raw", eo->raw, "pass the message and the fields as bytes, unconverted");
+    encrypt->add_option("FILE", eo->file, "the message (\"-\" or left out: standard input)");
     auto noWrap = std::make_shared<bool>(false);
     AddNoWrapFlag(encrypt, noWrap.get());
-    encrypt->callback([&ctx, exitCode, out, file, param, noWrap] {
-        std::string message, text;
-        if (!ReadMessageInput(*file, &message, exitCode)) return;
+    encrypt->callback([&ctx, exitCode, out, eo, param, noWrap] {
+        std::string message, text, error;
+        if (!MayWrite(eo->output, {eo->file}, eo->force, &error)) {
+            *exitCode = FailMessage(error);
+            return;
+        }
+        if (!ReadMessageInput(eo->file, &message, exitCode)) return;
         if (message.find('\0') != std::string::npos) {
             *exitCode = FailMessage("the message holds a zero byte; messages are texts");
             return;
         }
-        if (param->count() > 0) out->param = param->as<std::string>();
-        const int64_t length =
-            MessageLayerLength(message, out->to, out->cc, out->bcc, out->param.value_or(""));
-        if (!CheckKeyWrap(out->keys, TwoLayerPlan(out->user, length), *noWrap, std::cerr)) {
+        Outgoing o = *out;
+        if (param->count() > 0) o.param = param->as<std::string>();
+        if (!ToMessageCharset(eo->raw, "the message", &message, exitCode)) return;
+        for (auto [field, name] : {std::pair{&o.to, "--to"}, std::pair{&o.cc, "--cc"},
+                                   std::pair{&o.bcc, "--bcc"}}) {
+            if (!ToMessageCharset(eo->raw, name, field, exitCode)) return;
+        }
+        if (o.param && !ToMessageCharset(eo->raw, "--param", &*o.param, exitCode)) return;
+        const int64_t length = MessageLayerLength(message, o.to, o.cc, o.bcc, o.param.value_or(""));
+        if (!CheckKeyWrap(o.keys, TwoLayerPlan(o.user, length), *noWrap, std::cerr)) {
             *exitCode = 1;
             return;
         }
-        const StatusCode status = Encrypt(ctx, std::move(message), *out, &text);
+        const StatusCode status = Encrypt(ctx, std::move(message), o, &text);
         if (status != velmarix::kOk) {
-            *exitCode = FailEncrypt(status, *out);
+            *exitCode = FailEncrypt(status, o);
             return;
         }
-        std::cout << text;
+        if (!WriteOutput(eo->output, text, eo->force, &error)) {
+            *exitCode = FailMessage(error + "; the key files have moved on past this message");
+        }
     });
 
-    auto keys = std::make_shared<std::string>();
-    auto in = std::make_shared<std::string>();
-    auto recipients = std::make_shared<bool>(false);
+    struct DecryptOptions {
+        std::string keys, file, output = "-";
+        bool recipients = false, force = false, raw = false;
+    };
+    auto d = std::make_shared<DecryptOptions>();
     CLI::App *decrypt = app.add_subcommand(
         "decrypt", "Decipher a mailed message (its armoured block is found anywhere in the "
-                   "text); the message goes to standard output");
-    AddKeyFolderOption(decrypt, keys.get());
-    decrypt->add_flag("--recipients", *recipients,
+                   "text); the message goes to standard output or to -o FILE. Under a UTF-8 "
+                   "locale it is given in UTF-8; at a terminal its control characters are "
+                   "shown escaped");
+    AddKeyFolderOption(decrypt, &d->keys);
+    decrypt->add_flag("--recipients", d->recipients,
                       "also show To, Cc, Bcc and the parameter as labelled lines");
-    decrypt->add_option("FILE", *in, "the mailed text (default: standard input)");
-    decrypt->callback([&ctx, exitCode, keys, in, recipients] {
-        std::string text;
-        if (!ReadMessageInput(*in, &text, exitCode)) return;
+    AddOutputOptions(decrypt, "the message", &d->output, &d->force);
+    decrypt->add_flag("--raw", d->raw,
+                      "give the message's bytes as they are (Windows-1252, nothing escaped)");
+    decrypt->add_option("FILE", d->file, "the mailed text (\"-\" or left out: standard input)");
+    decrypt->callback([&ctx, exitCode, d] {
+        std::string text, error;
+        if (!MayWrite(d->output, {d->file}, d->force, &error)) {
+            *exitCode = FailMessage(error);
+            return;
+        }
+        if (!ReadMessageInput(d->file, &text, exitCode)) return;
         // A named file is handed over whole and read again when a failure
         // is explained from it; standard input is read once, so a copy of
         // it is handed over instead.
-        const bool fromFile = !in->empty() && *in != "-";
+        const bool fromFile = !d->file.empty() && !IsStdStream(d->file);
         Received r;
-        const StatusCode status = Decrypt(ctx, fromFile ? std::move(text) : std::string(text), *keys, &r);
+        const StatusCode status =
+            Decrypt(ctx, fromFile ? std::move(text) : std::string(text), d->keys, &r);
         if (status != velmarix::kOk) {
-            std::string error;
-            if (fromFile && !ReadInput(*in, &text, &error)) text.clear();
-            *exitCode = FailDecrypt(status, text, *keys);
+            if (fromFile && !ReadInput(d->file, &text, &error)) text.clear();
+            *exitCode = FailDecrypt(status, text, d->keys, SourceName(d->file));
             return;
         }
         if (r.block.empty()) {  // no "#DESTBEGIN#": a sign of a wrong key file
-            std::string error;
-            if (fromFile && !ReadInput(*in, &text, &error)) text.clear();
-            *exitCode = FailMessage(NoRecipientsText(text, WithSeparator(*keys)));
+            if (fromFile && !ReadInput(d->file, &text, &error)) text.clear();
+            *exitCode = FailMessage(NoRecipientsText(text, WithSeparator(d->keys)));
+            WipeText(&r.message);
             return;
         }
-        std::cout << r.message;
-        if (*recipients) {
-            if (!r.message.empty() && r.message.back() != '\n') std::cout << "\n";
-            std::cout << "-- recipients\n";
-            PrintRecipients(r.block, std::cout);
+        Shown shown;
+        shown.raw = d->raw;
+        shown.utf8 = LocaleIsUtf8();
+#if !defined(_WIN32)
+        shown.terminal = IsStdStream(d->output) && isatty(STDOUT_FILENO) == 1;
+#endif
+        std::string message = shown.Text(r.message, true);
+        if (d->recipients && IsStdStream(d->output)) {
+            if (!message.empty() && message.back() != '\n') message += "\n";
+            std::ostringstream block;
+            PrintRecipients(r.block, shown, block);
+            message += "-- recipients\n" + block.str();
         }
-        std::cout.flush();
+        const bool written = WriteOutput(d->output, message, d->force, &error);
+        WipeText(&message);
         WipeText(&r.message);
+        if (!written) {
+            *exitCode = FailMessage(error);
+            WipeText(&r.block);
+            return;
+        }
+        if (d->recipients && !IsStdStream(d->output)) {
+            std::cout << "-- recipients\n";
+            PrintRecipients(r.block, shown, std::cout);
+        }
         WipeText(&r.block);
     });
 
@@ -260,16 +342,25 @@ void AddCommands(CLI::App &app, Context &ctx, int *exitCode) {
     inspect->callback([exitCode, inspectKeys, inspectFile] {
         std::string input, bytes, note;
         if (!ReadMessageInput(*inspectFile, &input, exitCode)) return;
+        const std::string source = SourceName(*inspectFile);
         if (!LayerBytes(input, &bytes, &note)) {
-            *exitCode = FailMessage(note);
+            *exitCode = FailMessage(source + ": " + note);
             return;
         }
         const std::string folder = inspectKeys->empty() ? "" : WithSeparator(*inspectKeys);
-        const LayerReport report = ReadLayers(bytes, folder);
+        LayerReport report = ReadLayers(bytes, folder);
+        std::string meaning, detail;
+        const LayerProblem problem = ExplainLayers(input, folder, &meaning, &detail);
+        if (problem == LayerProblem::kNoLayer) {
+            *exitCode = FailMessage(source + ": " + meaning + ": " + detail);
+            return;
+        }
+        if (problem == LayerProblem::kWrongKey) {
+            report.layers.resize(1);
+            report.note.clear();
+        }
         PrintLayers(report, std::cout);
-        if (report.layers.empty()) *exitCode = 1;
-        const std::string wrong = NotALayerText(report);
-        if (!wrong.empty()) *exitCode = FailMessage(wrong);
+        if (problem == LayerProblem::kWrongKey) *exitCode = FailMessage(meaning + ": " + detail);
     });
 }
 
@@ -278,7 +369,7 @@ void AddCommands(CLI::App &app, Context &ctx, int *exitCode) {
 
 // Windows-1252 text made readable on a UTF-8 terminal, CR LF shown as "\r\n"
 // at the end of each line.
-std::string Readable(const std::string &text) {
+std::string ReadableLines(const std::string &text) {
     std::string out;
     for (unsigned char c : text) {
         if (c == '\r') {
@@ -307,7 +398,7 @@ bool Demo(Context &ctx) {
     o.param = "dossier=2026-0042";
 
     std::cout << "The message dupont sends to martin (Windows-1252, CR LF lines):\n"
-              << Readable(message);
+              << ReadableLines(message);
     std::string text;
     StatusCode status = Encrypt(ctx, message, o, &text);
     if (status != velmarix::kOk) {
@@ -319,12 +410,15 @@ bool Demo(Context &ctx) {
     Received r;
     status = Decrypt(ctx, text, ctx.DemoKeys(), &r);
     if (status != velmarix::kOk) {
-        FailDecrypt(status, text, ctx.DemoKeys());
+        FailDecrypt(status, text, ctx.DemoKeys(), "the demo message");
         return false;
     }
-    std::cout << "\nRBVelDecrypterParam -> the message:\n" << Readable(r.message)
+    std::cout << "\nRBVelDecrypterParam -> the message:\n" << ReadableLines(r.message)
               << "and its recipients block:\n";
-    PrintRecipients(r.block, std::cout);
+    Shown shown;
+    shown.utf8 = true;
+    shown.terminal = true;
+    PrintRecipients(r.block, shown, std::cout);
     std::cout << (r.message == message ? "the message came back byte for byte\n"
                                        : "the message came back CHANGED\n");
 

@@ -287,7 +287,7 @@ void PrintKeyTable(const std::vector<KeyFileInfo> &files, std::ostream &out) {
         << std::setw(12) << "POSITION" << std::setw(10) << "MESSAGES" << std::setw(12) << "LEFT"
         << std::setw(8) << "LEFT%" << "  NOTE\n";
     for (const KeyFileInfo &f : files) {
-        out << std::left << std::setw(16) << f.file;
+        out << std::left << std::setw(16) << Readable(f.file);
         if (!f.isKeyFile) {
             out << "not a key file (" << f.fileSize << " bytes, shorter than a header)\n";
             continue;
@@ -297,7 +297,7 @@ void PrintKeyTable(const std::vector<KeyFileInfo> &files, std::ostream &out) {
         const int64_t position = f.position;
         const bool usable = length > 0 && position >= 0 && position <= length;
         const int64_t left = usable ? length - position : 0;
-        out << std::setw(16) << f.name << std::setw(6) << f.year << std::setw(8) << f.version
+        out << std::setw(16) << Readable(f.name) << std::setw(6) << f.year << std::setw(8) << f.version
             << std::right << std::setw(12) << f.keyLength << std::setw(12) << f.position
             << std::setw(10) << f.messageCount << std::setw(12)
             << (usable ? std::to_string(left) : std::string("-")) << std::setw(8)

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "cli/cli_context.h"
 #include "cli/key_files.h"
 #include "engine/attachment/container_codec.h"
 #include "engine/cipher/armour_codec.h"
@@ -129,12 +130,12 @@ void PrintLayers(const LayerReport &report, std::ostream &out) {
     for (const LayerInfo &l : report.layers) {
         ++number;
         out << "layer " << number << (number == 1 ? " (outer)" : " (inner)") << ": key "
-            << l.keyName << ", year " << l.header.year << ", version " << l.header.version
+            << Readable(l.keyName) << ", year " << l.header.year << ", version " << l.header.version
             << ", start position " << l.header.position << ", length " << l.dataLength
             << " bytes, MID " << l.header.messageCount;
         if (l.keyPresent) {
-            out << ", key file " << (*l.keyPresent ? "present" : "MISSING") << " (" << l.keyFile
-                << ")";
+            out << ", key file " << (*l.keyPresent ? "present" : "MISSING") << " ("
+                << Readable(l.keyFile) << ")";
         }
         out << "\n";
     }

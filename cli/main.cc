@@ -4,6 +4,7 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
+#include <csignal>
 #include <exception>
 #include <iostream>
 #include <string>
@@ -55,6 +56,182 @@ int RunDemo(Context &ctx) {
     return failed == 0 ? 0 : FailMessage(std::to_string(failed) + " demo section(s) failed");
 }
 
+// The commands a user can run (the hidden ones that build the manual page
+// and the completion script left out).
+std::vector<CLI::App *> VisibleCommands(CLI::App &app) {
+    return app.get_subcommands([](CLI::App *c) { return !c->get_group().empty(); });
+}
+
+// Text for a manual page: backslashes doubled as roff reads them, and a
+// line starting with a dot or a quote kept from being read as a request.
+std::string Roff(const std::string &text) {
+    std::string out;
+    bool lineStart = true;
+    for (const char c : text) {
+        if (lineStart && (c == '.' || c == '\'')) out += "\\&";
+        if (c == '\\') {
+            out += "\\e";
+        } else {
+            out += c;
+        }
+        lineStart = c == '\n';
+    }
+    return out;
+}
+
+// The COMMANDS section that help2man adds to the manual page it makes from
+// --help: every command's own --help.
+void PrintManualSections(CLI::App &app) {
+    std::cout << "[COMMANDS]\n";
+    for (CLI::App *c : VisibleCommands(app)) {
+        std::cout << ".SS " << c->get_name() << "\n.nf\n" << Roff(c->help("velmarix")) << "\n.fi\n";
+    }
+}
+
+// Words of a shell list.
+std::string Words(const std::vector<std::string> &words) {
+    std::string out;
+    for (const std::string &w : words) out += (out.empty() ? "" : " ") + w;
+    return out;
+}
+
+// The option names of a command (or of the tool): all, and those that take
+// a value.
+void OptionNames(const CLI::App &command, std::vector<std::string> *names,
+                 std::vector<std::string> *withValue) {
+    for (const CLI::Option *o : command.get_options()) {
+        if (o->get_positional() && o->get_lnames().empty() && o->get_snames().empty()) continue;
+        std::vector<std::string> spelt;
+        for (const std::string &s : o->get_snames()) spelt.push_back("-" + s);
+        for (const std::string &l : o->get_lnames()) spelt.push_back("--" + l);
+        names->insert(names->end(), spelt.begin(), spelt.end());
+        if (o->get_type_size() != 0) withValue->insert(withValue->end(), spelt.begin(), spelt.end());
+    }
+}
+
+// A bash completion script for the commands and their options, made from
+// the tool's own command table.
+void PrintBashCompletion(CLI::App &app) {
+    std::vector<std::string> commands, global, ignored;
+    for (CLI::App *c : VisibleCommands(app)) commands.push_back(c->get_name());
+    OptionNames(app, &global, &ignored);
+    std::cout << "# bash completion for velmarix, made by the tool from its own commands\n"
+                 "_velmarix() {\n"
+                 "    local cur=\"${COMP_WORDS[COMP_CWORD]}\" prev=\"${COMP_WORDS[COMP_CWORD-1]}\"\n"
+                 "    local command=\"\" i options=\"\" values=\"\"\n"
+                 "    local global=\""
+              << Words(global)
+              << "\"\n"
+                 "    for ((i = 1; i < COMP_CWORD; i++)); do\n"
+                 "        case \"${COMP_WORDS[i]}\" in -*) ;; *) command=\"${COMP_WORDS[i]}\"; break ;; esac\n"
+                 "    done\n"
+                 "    if [[ -z \"$command\" ]]; then\n"
+                 "        COMPREPLY=($(compgen -W \""
+              << Words(commands)
+              << " $global\" -- \"$cur\"))\n"
+                 "        return\n"
+                 "    fi\n"
+                 "    case \"$command\" in\n";
+    for (CLI::App *c : VisibleCommands(app)) {
+        std::vector<std::string> names, withValue;
+        OptionNames(*c, &names, &withValue);
+        std::cout << "    " << c->get_name() << ") options=\"" << Words(names) << "\" values=\""
+                  << Words(withValue) << "\" ;;\n";
+    }
+    std::cout << "    esac\n"
+                 "    if [[ \" $values \" == *\" $prev \"* ]]; then\n"
+                 "        COMPREPLY=($(compgen -f -- \"$cur\"))\n"
+                 "    elif [[ \"$cur\" == -* ]]; then\n"
+                 "        COMPREPLY=($(compgen -W \"$options $global\" -- \"$cur\"))\n"
+                 "    else\n"
+                 "        COMPREPLY=($(compgen -f -- \"$cur\"))\n"
+                 "    fi\n"
+                 "}\n"
+                 "complete -o filenames -F _velmarix velmarix\n";
+}
+
+// The first word that is no switch, when it names no command: the tool
+// says so rather than that a command is required.
+bool UnknownCommand(CLI::App &app, int argc, char **argv, std::string *word) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (!arg.empty() && arg[0] == '-') {
+            if (arg == "-q" || arg == "--quiet" || arg == "--trace") continue;
+            return false;  // --help, --version, or an option CLI11 reports
+        }
+        const std::vector<CLI::App *> known =
+            app.get_subcommands([&arg](CLI::App *c) { return c->get_name() == arg; });
+        if (!known.empty()) return false;
+        *word = arg;
+        return true;
+    }
+    return false;
+}
+
+// Runs the command line; answers the exit code before standard output is
+// closed.
+int Run(int argc, char **argv) {
+    CLI::App app{"velmarix: the secure medical messaging library, hosted as an application "
+                 "would host it",
+                 "velmarix"};
+    app.require_subcommand(1);
+    app.fallthrough();
+    app.set_version_flag("--version", std::string("velmarix ") + VELMARIX_VERSION);
+    app.add_flag("-q,--quiet", Global().quiet,
+                 "print no progress or listing lines (results and errors still appear)");
+    app.add_flag("--trace", Global().trace,
+                 "show each script method called through the host on standard error: its "
+                 "arguments, status and results (the plug-in runs its operations with their own "
+                 "trace switch off)");
+    Context ctx;
+    int exitCode = 0;
+
+    std::vector<CommandEntry> commands = Commands();
+    std::stable_sort(commands.begin(), commands.end(),
+                     [](const CommandEntry &a, const CommandEntry &b) { return a.order < b.order; });
+    for (const CommandEntry &c : commands) c.add(app, ctx, &exitCode);
+    app.add_subcommand("demo", "A guided tour: every script method built so far, with a "
+                               "throw-away key folder")
+        ->callback([&] { exitCode = RunDemo(ctx); });
+    app.add_subcommand("help-sections", "the manual page's command sections, for help2man")
+        ->group("")
+        ->callback([&app] { PrintManualSections(app); });
+    app.add_subcommand("bash-completion", "the bash completion script")
+        ->group("")
+        ->callback([&app] { PrintBashCompletion(app); });
+    // Set last: the commands made before do not repeat it in their help.
+    app.footer("A FILE or TEXT of \"-\" is standard input; \"-o -\" writes a single output to "
+               "standard output. The tool exits 0 on success and 1 on failure, with one line on "
+               "standard error naming the status, the file concerned and the likely cause. Run "
+               "\"velmarix COMMAND --help\" for the options of a command.");
+
+    std::string word;
+    if (UnknownCommand(app, argc, argv, &word)) {
+        return FailMessage("unknown command \"" + EscapeControls(word) +
+                           "\" (velmarix --help lists the commands)");
+    }
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp &e) {
+        return app.exit(e);
+    } catch (const CLI::CallForAllHelp &e) {
+        return app.exit(e);
+    } catch (const CLI::CallForVersion &e) {
+        return app.exit(e);
+    } catch (const CLI::RequiredError &e) {
+        if (app.get_subcommands().empty()) {
+            return FailMessage("a command is required (velmarix --help lists the commands)");
+        }
+        return FailMessage(std::string(e.what()) + " (see --help)");
+    } catch (const CLI::ParseError &e) {
+        if (e.get_exit_code() == 0) return app.exit(e);
+        return FailMessage(EscapeControls(e.what()) + " (see --help)");
+    } catch (const std::exception &e) {
+        return FailMessage(e.what());
+    }
+    return exitCode;
+}
+
 }  // namespace
 
 CommandRegistrar::CommandRegistrar(int order, AddFn add) { Commands().push_back({order, add}); }
@@ -70,30 +247,13 @@ int main(int argc, char **argv) {
     // (a file, its container, two layers): reusing freed ones spares their
     // first-touch cost.
     velmarix::platform::KeepFreedMemoryForReuse();
-    CLI::App app{"velmarix: the secure medical messaging library, hosted as an application "
-                 "would host it",
-                 "velmarix"};
-    app.require_subcommand(1);
-    vcli::Context ctx;
-    int exitCode = 0;
-
-    std::vector<vcli::CommandEntry> commands = vcli::Commands();
-    std::stable_sort(commands.begin(), commands.end(),
-                     [](const vcli::CommandEntry &a, const vcli::CommandEntry &b) {
-                         return a.order < b.order;
-                     });
-    for (const vcli::CommandEntry &c : commands) c.add(app, ctx, &exitCode);
-    app.add_subcommand("demo", "A guided tour: every script method built so far, with a "
-                               "throw-away key folder")
-        ->callback([&] { exitCode = vcli::RunDemo(ctx); });
-
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::ParseError &e) {
-        if (e.get_exit_code() == 0) return app.exit(e);  // --help
-        return vcli::FailMessage(std::string(e.what()) + " (see --help)");
-    } catch (const std::exception &e) {
-        return vcli::FailMessage(e.what());
-    }
-    return exitCode;
+#if !defined(_WIN32)
+    // A write past a file size limit then fails and is reported, instead of
+    // ending the tool with its output cut and no word said.
+    std::signal(SIGXFSZ, SIG_IGN);
+#endif
+    vcli::NoteStandardOutputStart();
+    const int exitCode = vcli::Run(argc, argv);
+    const int outputCode = vcli::FinishStandardOutput();
+    return exitCode != 0 ? exitCode : outputCode;
 }

@@ -23,7 +23,8 @@ TEST(MessageFileCommands, DecryptOfAFileNamesTheMissingKeyFile) {
     testing::WriteFileBytes((work.path() / "mail.txt").string(),
                             testing::Bytes(sent.out.begin(), sent.out.end()));
 
-    vtest::Outcome back = vtest::RunVelmarix(work.path(), "decrypt --keys '" + keys.Path() + "' mail.txt");
+    vtest::Outcome back =
+        vtest::RunVelmarix(work.path(), "decrypt --raw --keys '" + keys.Path() + "' mail.txt");
     ASSERT_EQ(back.exitCode, 0) << back.err;
     EXPECT_EQ(back.out, message);
 

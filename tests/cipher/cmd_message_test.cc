@@ -1,9 +1,13 @@
 // velmarix encrypt, decrypt and inspect as a client runs them: round trip
-// through files and standard input, the layers shown, and failures that
-// name the missing key file.
+// through files and standard input, the layers shown, texts converted at
+// the terminal, outputs written whole or not at all, and failures that name
+// the key file and the cause.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "tests/cipher/key_fixture.h"
 #include "tests/cipher/message_fixture.h"
@@ -15,6 +19,21 @@ namespace {
 class MessageCommandsTest : public ::testing::Test {
 protected:
     void SetUp() override { keys_.WritePair("dupont", year_, 1 << 16); }
+
+    vtest::Outcome Run(const std::string &arguments, const std::string &input = {},
+                       const vtest::RunOptions &options = {"LC_ALL=C.UTF-8", "", -1}) {
+        return vtest::RunVelmarix(work_.path(), arguments, input, options);
+    }
+
+    // The tool's files in the work folder (no temporary file left behind).
+    std::vector<std::string> WorkFiles() const {
+        std::vector<std::string> names;
+        for (const auto &e : std::filesystem::directory_iterator(work_.path())) {
+            names.push_back(e.path().filename().string());
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    }
 
     std::string Keys() const { return "--keys '" + keys_.Path() + "'"; }
     std::string Suffix() const { return std::to_string(year_ - 1900); }
@@ -32,14 +51,15 @@ TEST_F(MessageCommandsTest, EncryptThenDecryptWithRecipients) {
     ASSERT_EQ(sent.exitCode, 0) << sent.err;
     EXPECT_EQ(sent.out.rfind("$VELMARIX initial, clef v1 Master." + Suffix() + " MID 1\r\n", 0), 0u);
 
-    vtest::Outcome back = vtest::RunVelmarix(work_.path(), "decrypt " + Keys() + " --recipients",
-                                             "> quoted\r\n" + sent.out);
+    vtest::Outcome back = vtest::RunVelmarix(
+        work_.path(), "decrypt --raw " + Keys() + " --recipients", "> quoted\r\n" + sent.out);
     ASSERT_EQ(back.exitCode, 0) << back.err;
     EXPECT_EQ(back.out, message + "-- recipients\nTo: a@x\nCc: b@y\nBcc: \nParameter: ref=7\n");
 
     testing::WriteFileBytes((work_.path() / "mail.txt").string(),
                             testing::Bytes(sent.out.begin(), sent.out.end()));
-    vtest::Outcome plain = vtest::RunVelmarix(work_.path(), "decrypt " + Keys() + " mail.txt");
+    vtest::Outcome plain = vtest::RunVelmarix(work_.path(), "decrypt " + Keys() + " mail.txt", "",
+                                              {"LC_ALL=C", "", -1});
     ASSERT_EQ(plain.exitCode, 0) << plain.err;
     EXPECT_EQ(plain.out, message);
 }
@@ -106,7 +126,168 @@ TEST_F(MessageCommandsTest, FailuresNameTheMissingKeyFile) {
 
     vtest::Outcome garbage = vtest::RunVelmarix(work_.path(), "decrypt " + Keys(), "Bonjour");
     EXPECT_EQ(garbage.exitCode, 1);
-    EXPECT_EQ(garbage.err.rfind("error -4: ", 0), 0u) << garbage.err;
+    EXPECT_EQ(garbage.err.rfind("error -4: no enciphered message in standard input", 0), 0u)
+        << garbage.err;
+}
+
+// Under a UTF-8 locale the texts are UTF-8 at the edge and Windows-1252 in
+// the message; --raw and other locales pass the bytes as they are.
+TEST_F(MessageCommandsTest, TextsAreUtf8AtTheTerminal) {
+    struct Case {
+        const char *locale, *encrypt, *input, *raw, *shown;
+    } const cases[] = {
+        // UTF-8 in, Windows-1252 inside, UTF-8 out.
+        {"LC_ALL=C.UTF-8", "", "Ch\xC3\xA8re \xE2\x82\xAC \xC5\x93\r\n",
+         "Ch\xE8re \x80 \x9C\r\n", "Ch\xC3\xA8re \xE2\x82\xAC \xC5\x93\r\n"},
+        // A text that is no UTF-8 is Windows-1252 already: sent unchanged.
+        {"LC_ALL=C.UTF-8", "", "Ch\xE8re\r\n", "Ch\xE8re\r\n", "Ch\xC3\xA8re\r\n"},
+        // --raw: the UTF-8 bytes themselves go into the message.
+        {"LC_ALL=C.UTF-8", "--raw", "\xC3\xA8", "\xC3\xA8", "\xC3\x83\xC2\xA8"},
+        // Not a UTF-8 locale: bytes as they are both ways.
+        {"LC_ALL=C", "", "Ch\xC3\xA8re", "Ch\xC3\xA8re", "Ch\xC3\xA8re"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.input);
+        const vtest::RunOptions locale{c.locale, "", -1};
+        const vtest::Outcome sent =
+            Run("encrypt " + std::string(c.encrypt) + " " + Keys() + " --user dupont", c.input, locale);
+        ASSERT_EQ(sent.exitCode, 0) << sent.err;
+        EXPECT_EQ(Run("decrypt --raw " + Keys(), sent.out, locale).out, c.raw);
+        EXPECT_EQ(Run("decrypt " + Keys(), sent.out, locale).out, c.shown);
+    }
+
+    const vtest::Outcome fields =
+        Run("encrypt " + Keys() + " --user dupont --to '\xC3\xA9@x' --param '\xC3\xA0'", "m");
+    ASSERT_EQ(fields.exitCode, 0) << fields.err;
+    EXPECT_EQ(Run("decrypt --recipients " + Keys(), fields.out).out,
+              "m\n-- recipients\nTo: \xC3\xA9@x\nCc: \nBcc: \nParameter: \xC3\xA0\n");
+    EXPECT_EQ(Run("decrypt --raw --recipients " + Keys(), fields.out).out,
+              "m\n-- recipients\nTo: \xE9@x\nCc: \nBcc: \nParameter: \xE0\n");
+}
+
+TEST_F(MessageCommandsTest, ACharacterWindows1252CannotHoldIsRefusedWithItsPlace) {
+    const auto before = keys_.Snapshot();
+    const vtest::Outcome emoji = Run("encrypt " + Keys() + " --user dupont", "ab\ncd\xF0\x9F\x98\x80");
+    EXPECT_EQ(emoji.exitCode, 1);
+    EXPECT_EQ(emoji.out, "");
+    EXPECT_NE(emoji.err.find("U+1F600"), std::string::npos) << emoji.err;
+    EXPECT_NE(emoji.err.find("line 2, column 3 (byte 6)"), std::string::npos) << emoji.err;
+    EXPECT_NE(emoji.err.find("--raw"), std::string::npos) << emoji.err;
+
+    const vtest::Outcome field = Run("encrypt " + Keys() + " --user dupont --cc '\xE2\x84\x96'", "m");
+    EXPECT_EQ(field.exitCode, 1);
+    EXPECT_EQ(field.err.rfind("error: --cc holds a character Windows-1252 cannot hold: U+2116", 0), 0u)
+        << field.err;
+    EXPECT_EQ(keys_.Snapshot(), before) << "a refused message moves no key file";
+}
+
+TEST_F(MessageCommandsTest, OutputFileIsWrittenWholeOrNotAtAll) {
+    const vtest::Outcome first = Run("encrypt -o note.vel " + Keys() + " --user dupont", "un");
+    ASSERT_EQ(first.exitCode, 0) << first.err;
+    EXPECT_EQ(first.out, "");
+    const std::string written = vtest::ReadFile(work_.path() / "note.vel");
+    EXPECT_NE(written.find("#BINASCII1#"), std::string::npos);
+
+    // An existing file is kept, and the key files do not move for nothing.
+    const auto keys = keys_.Snapshot();
+    const vtest::Outcome again = Run("encrypt -o note.vel " + Keys() + " --user dupont", "deux");
+    EXPECT_EQ(again.exitCode, 1);
+    EXPECT_EQ(again.err, "error: note.vel exists; give --force to replace it\n");
+    EXPECT_EQ(vtest::ReadFile(work_.path() / "note.vel"), written);
+    EXPECT_EQ(keys_.Snapshot(), keys);
+    const vtest::Outcome own = Run("encrypt --force -o note.vel " + Keys() + " --user dupont note.vel");
+    ASSERT_EQ(own.exitCode, 0) << own.err;
+    EXPECT_EQ(Run("decrypt " + Keys() + " -o - note.vel").out.substr(0, 9), "$VELMARIX");
+
+    // Past a file size limit nothing is left: no cut file, no temporary one.
+    const vtest::Outcome cut = Run("encrypt -o big.vel " + Keys() + " --user dupont",
+                                   std::string(20000, 'a'), {"LC_ALL=C.UTF-8", "", 4096});
+    EXPECT_EQ(cut.exitCode, 1);
+    EXPECT_NE(cut.err.find("cannot write big.vel in full"), std::string::npos) << cut.err;
+    EXPECT_EQ(WorkFiles(), std::vector<std::string>{"note.vel"});
+
+    const vtest::Outcome opened = Run("decrypt -o plain.txt " + Keys() + " note.vel");
+    ASSERT_EQ(opened.exitCode, 0) << opened.err;
+    EXPECT_EQ(opened.out, "");
+    EXPECT_EQ(vtest::ReadFile(work_.path() / "plain.txt").substr(0, 9), "$VELMARIX");
+    EXPECT_EQ(Run("decrypt -o plain.txt " + Keys() + " note.vel").exitCode, 1);
+}
+
+// Standard output that cannot take the output (a full disk, a file size
+// limit) fails the command with a line that says so.
+TEST_F(MessageCommandsTest, StandardOutputFailuresAreReported) {
+    const vtest::Outcome sent = Run("encrypt " + Keys() + " --user dupont", std::string(5000, 'x'));
+    ASSERT_EQ(sent.exitCode, 0) << sent.err;
+    ASSERT_GT(sent.out.size(), 5000u);
+    struct Case {
+        std::string arguments, input;
+    } const cases[] = {
+        {"encrypt " + Keys() + " --user dupont", std::string(5000, 'x')},
+        {"decrypt " + Keys(), sent.out},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.arguments);
+        const vtest::Outcome full = Run(c.arguments, c.input, {"", "/dev/full", -1});
+        EXPECT_EQ(full.exitCode, 1);
+        EXPECT_EQ(full.err.rfind("error: cannot write standard output: No space left on device "
+                                 "(what was written is incomplete)", 0),
+                  0u)
+            << full.err;
+
+        const std::string cutPath = (work_.path() / "cut.txt").string();
+        // The limit stays above the key files' headers, which are written back.
+        const vtest::Outcome cut = Run(c.arguments, c.input, {"", cutPath, 1000});
+        EXPECT_EQ(cut.exitCode, 1);
+        EXPECT_EQ(cut.err.rfind("error: cannot write standard output: File too large", 0), 0u)
+            << cut.err;
+        if (c.arguments.rfind("encrypt", 0) == 0) {
+            EXPECT_EQ(Run("decrypt " + Keys() + " cut.txt").exitCode, 1) << "a cut message never opens";
+        }
+        std::filesystem::remove(cutPath);
+    }
+}
+
+TEST_F(MessageCommandsTest, FailuresSayWhatIsWrongWithTheLayers) {
+    const vtest::Outcome sent = Run("encrypt " + Keys() + " --user dupont", "Bonjour");
+    ASSERT_EQ(sent.exitCode, 0) << sent.err;
+
+    // Another key file of the same name and year: it deciphers nothing.
+    testing::KeyFolder other;
+    for (const char *name : {"Master", "dupont"}) {
+        testing::KeyFileFields f;
+        f.name = name;
+        f.year = year_;
+        f.keyLength = 1 << 16;
+        f.seed = 77;
+        other.WriteKey(f);
+    }
+    const std::string otherKeys = "--keys '" + other.Path() + "'";
+    const vtest::Outcome wrong = Run("decrypt " + otherKeys, sent.out);
+    EXPECT_EQ(wrong.exitCode, 1);
+    EXPECT_EQ(wrong.err.rfind("error -6: the key file found does not decipher this layer", 0), 0u)
+        << wrong.err;
+    EXPECT_NE(wrong.err.find(other.Path() + "Clefs/dupont." + Suffix()), std::string::npos) << wrong.err;
+    const vtest::Outcome seen = Run("inspect " + otherKeys, sent.out);
+    EXPECT_EQ(seen.exitCode, 1);
+    EXPECT_EQ(seen.out.find("layer 2"), std::string::npos) << seen.out;
+    EXPECT_NE(seen.err.find("does not decipher this layer"), std::string::npos) << seen.err;
+
+    // One armour symbol changed: the check value does not match.
+    std::string damaged = sent.out;
+    const size_t at = damaged.find("#BINASCII1#") + 40;
+    damaged[at] = damaged[at] == 'A' ? 'B' : 'A';
+    const vtest::Outcome changed = Run("decrypt " + Keys(), damaged);
+    EXPECT_EQ(changed.exitCode, 1);
+    EXPECT_NE(changed.err.find("is damaged"), std::string::npos) << changed.err;
+
+    // Bytes that are no layer: inspect says so and fails.
+    for (const std::string &bytes : {std::string(300, '\x7F'), std::string("short")}) {
+        const vtest::Outcome none = Run("inspect " + Keys(), bytes);
+        EXPECT_EQ(none.exitCode, 1);
+        EXPECT_EQ(none.out, "");
+        EXPECT_EQ(none.err.rfind("error: standard input: this is no enciphered message or attachment", 0), 0u)
+            << none.err;
+    }
 }
 
 }  // namespace

@@ -1,7 +1,10 @@
 #include "tests/cli/cli_runner.h"
 
+#include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -29,19 +32,39 @@ ScratchFolder::~ScratchFolder() {
 }
 
 Outcome RunVelmarix(const fs::path &folder, const std::string &arguments, const std::string &input) {
+    return RunVelmarix(folder, arguments, input, RunOptions{});
+}
+
+Outcome RunVelmarix(const fs::path &folder, const std::string &arguments, const std::string &input,
+                    const RunOptions &options) {
     // The streams go through files in a folder of their own, so that the
     // tool's files in `folder` are all the test sees there.
     ScratchFolder streams;
-    const fs::path in = streams.path() / "stdin", out = streams.path() / "stdout",
-                   err = streams.path() / "stderr";
+    const fs::path in = streams.path() / "stdin", err = streams.path() / "stderr";
+    const fs::path out = options.stdoutPath.empty() ? streams.path() / "stdout"
+                                                    : fs::path(options.stdoutPath);
     std::ofstream(in, std::ios::binary) << input;
-    const std::string command = "cd '" + folder.string() + "' && '" VELMARIX_CLI_PATH "' " +
-                                arguments + " <'" + in.string() + "' >'" + out.string() + "' 2>'" +
-                                err.string() + "'";
+    const std::string command = "cd '" + folder.string() + "' && " + options.environment + " '" +
+                                VELMARIX_CLI_PATH "' " + arguments + " <'" + in.string() + "' >'" +
+                                out.string() + "' 2>'" + err.string() + "'";
     Outcome r;
-    const int status = std::system(command.c_str());
+    const pid_t child = fork();
+    if (child < 0) throw std::runtime_error("cannot start the tool");
+    if (child == 0) {
+        if (options.fileSizeLimit >= 0) {
+            const rlimit limit{static_cast<rlim_t>(options.fileSizeLimit),
+                               static_cast<rlim_t>(options.fileSizeLimit)};
+            setrlimit(RLIMIT_FSIZE, &limit);
+        }
+        execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0) {
+        if (errno != EINTR) throw std::runtime_error("lost the tool's process");
+    }
     r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    r.out = ReadFile(out);
+    if (options.stdoutPath.empty()) r.out = ReadFile(out);
     r.err = ReadFile(err);
     return r;
 }

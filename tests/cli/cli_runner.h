@@ -34,6 +34,16 @@ private:
 Outcome RunVelmarix(const std::filesystem::path &folder, const std::string &arguments,
                     const std::string &input = {});
 
+// How a run differs from the plain one.
+struct RunOptions {
+    std::string environment;  // shell assignments put before the tool, e.g. "LC_ALL=C"
+    std::string stdoutPath;   // standard output goes there (Outcome::out stays empty)
+    long long fileSizeLimit = -1;  // RLIMIT_FSIZE of the run in bytes, -1 for none
+};
+
+Outcome RunVelmarix(const std::filesystem::path &folder, const std::string &arguments,
+                    const std::string &input, const RunOptions &options);
+
 }  // namespace vtest
 
 #endif
