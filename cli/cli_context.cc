@@ -37,8 +37,8 @@ constexpr char kSeparator = '/';
 
 constexpr int32_t kDemoKeySize = 256 * 1024;
 
-std::unique_ptr<vhost::StandInHost> &TheHost() {
-    static std::unique_ptr<vhost::StandInHost> host;
+std::unique_ptr<velmarix::host::StandInHost> &TheHost() {
+    static std::unique_ptr<velmarix::host::StandInHost> host;
     return host;
 }
 
@@ -87,12 +87,12 @@ void MakeWorkspace() {
 
 }  // namespace
 
-vhost::StandInHost &Context::Host() {
-    std::unique_ptr<vhost::StandInHost> &host = TheHost();
+velmarix::host::StandInHost &Context::Host() {
+    std::unique_ptr<velmarix::host::StandInHost> &host = TheHost();
     if (!host) {
-        auto loaded = std::make_unique<vhost::StandInHost>();
+        auto loaded = std::make_unique<velmarix::host::StandInHost>();
         std::string error;
-        if (!loaded->Load(vhost::DefaultPluginPath(), &error)) {
+        if (!loaded->Load(velmarix::host::DefaultPluginPath(), &error)) {
             std::exit(FailMessage("cannot load the plug-in: " + error));
         }
         host = std::move(loaded);
@@ -100,14 +100,14 @@ vhost::StandInHost &Context::Host() {
     return *host;
 }
 
-vhost::CallResult Context::Call(const std::string &method, const std::vector<vhost::Arg> &args) {
-    vhost::CallResult r = Host().Call(method, args);
+velmarix::host::CallResult Context::Call(const std::string &method, const std::vector<velmarix::host::Arg> &args) {
+    velmarix::host::CallResult r = Host().Call(method, args);
     if (!r.ok) std::exit(FailMessage("the host refused the call: " + r.error));
     return r;
 }
 
-vhost::CallResult Context::Call(const std::string &method, std::vector<vhost::Arg> &&args) {
-    vhost::CallResult r = Host().Call(method, std::move(args));
+velmarix::host::CallResult Context::Call(const std::string &method, std::vector<velmarix::host::Arg> &&args) {
+    velmarix::host::CallResult r = Host().Call(method, std::move(args));
     if (!r.ok) std::exit(FailMessage("the host refused the call: " + r.error));
     return r;
 }

@@ -18,7 +18,8 @@
 
 #include "host/stand_in_host.h"
 
-namespace vhost {
+namespace velmarix {
+namespace host {
 
 // One host string: its bytes, zeros included, with a NUL after them.
 struct HostStringRec {
@@ -129,6 +130,7 @@ void PosSetterEntry(ControlInstance instance, int32_t selector, int32_t value);
 // Assigns the host words of a control definition being registered.
 void AssignHostWords(StandInHost::Impl *host, ControlDefinition *definition);
 
-}  // namespace vhost
+}  // namespace host
+}  // namespace velmarix
 
 #endif

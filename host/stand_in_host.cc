@@ -21,7 +21,8 @@
 #include <unistd.h>
 #endif
 
-namespace vhost {
+namespace velmarix {
+namespace host {
 
 // ---------------------------------------------------------------------------
 // Declarations
@@ -644,4 +645,5 @@ std::string DefaultPluginPath() {
     return std::string(VELMARIX_HOST_BUILD_DIR) + kSep + kFile;
 }
 
-}  // namespace vhost
+}  // namespace host
+}  // namespace velmarix

@@ -17,7 +17,8 @@
 
 #include "plugin/host_interface.h"
 
-namespace vhost {
+namespace velmarix {
+namespace host {
 
 struct HostOptions {
     // Entry-point names the resolver answers NULL for.
@@ -180,6 +181,7 @@ private:
 // executable first, then the build folder the tests were built for.
 std::string DefaultPluginPath();
 
-}  // namespace vhost
+}  // namespace host
+}  // namespace velmarix
 
 #endif

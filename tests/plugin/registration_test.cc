@@ -56,9 +56,10 @@ std::set<std::string> PluginSources() {
     return files;
 }
 
-std::string Describe(const vhost::Registration &r) {
-    return r.kind == vhost::Registration::Control ? std::string("control ") + r.control->name
-                                                  : r.method.declaration;
+std::string Describe(const velmarix::host::Registration &r) {
+    return r.kind == velmarix::host::Registration::Control
+               ? std::string("control ") + r.control->name
+               : r.method.declaration;
 }
 
 class RegistrationTest : public ::testing::Test {
@@ -67,7 +68,7 @@ protected:
         std::string error;
         ASSERT_TRUE(host.Load(VELMARIX_TEST_PLUGIN_PATH, &error)) << error;
     }
-    vhost::StandInHost host;
+    velmarix::host::StandInHost host;
 };
 
 TEST_F(RegistrationTest, TellsVersionSixOnce) {
@@ -87,14 +88,16 @@ TEST_F(RegistrationTest, RowsInHostOrderWithByteExactDeclarations) {
         expected.push_back(row.declaration != nullptr ? row.declaration : "control Box");
     }
     std::vector<std::string> registered;
-    for (const vhost::Registration &r : host.Registrations()) registered.push_back(Describe(r));
+    for (const velmarix::host::Registration &r : host.Registrations()) {
+        registered.push_back(Describe(r));
+    }
     EXPECT_EQ(registered, expected) << "a row is missing, extra, moved or differs in a byte "
                                        "(rows are expected once their source file exists)";
 }
 
 TEST_F(RegistrationTest, MethodRecordsHaveFunctionAndNoSetter) {
-    for (const vhost::Registration &r : host.Registrations()) {
-        if (r.kind != vhost::Registration::Method) continue;
+    for (const velmarix::host::Registration &r : host.Registrations()) {
+        if (r.kind != velmarix::host::Registration::Method) continue;
         SCOPED_TRACE(r.method.declaration);
         ASSERT_NE(r.method.record, nullptr);
         EXPECT_NE(r.method.record->function, nullptr);
@@ -103,9 +106,9 @@ TEST_F(RegistrationTest, MethodRecordsHaveFunctionAndNoSetter) {
 }
 
 TEST_F(RegistrationTest, ControlSitsBetweenTheSeventhAndEighthMethod) {
-    const std::vector<vhost::Registration> &all = host.Registrations();
+    const std::vector<velmarix::host::Registration> &all = host.Registrations();
     for (size_t i = 0; i < all.size(); ++i) {
-        if (all[i].kind != vhost::Registration::Control) continue;
+        if (all[i].kind != velmarix::host::Registration::Control) continue;
         EXPECT_EQ(i, 7u) << "the control follows exactly seven methods";
         EXPECT_STREQ(all[i].control->name, "Box");
         EXPECT_EQ(all[i].control->version, 6);
