@@ -16,6 +16,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "host/plugin_loader.h"
 #include "host/stand_in_host.h"
 
 namespace velmarix {
@@ -29,13 +30,6 @@ struct HostStringRec {
 // What REALGetControlGraphics hands out; REALGraphicsDC maps it to the surface.
 struct GraphicsObject {
     BoxInstance::State *owner;
-};
-
-// How a host's plug-in was loaded: directly by its path (key), or from a
-// private copy of the file.
-struct LoadedFiles {
-    std::string key;
-    std::string copy;
 };
 
 struct StandInHost::Impl {
