@@ -27,6 +27,13 @@ void FailingServices::Free(void **block, int32_t count) {
     WinSystemServices::Free(block, count);
 }
 
+void FailingServices::FreeOutstanding() {
+    while (!live_.empty()) {
+        void *block = live_.begin()->first;
+        Free(&block, live_.begin()->second);
+    }
+}
+
 int64_t FailingServices::OutstandingBytes() const {
     int64_t bytes = 0;
     for (const auto &entry : live_) bytes += entry.second;

@@ -44,6 +44,8 @@ public:
     // A block the test owns although the code under test will free it (a
     // length it claims without allocating): Free only clears the pointer.
     void Borrow(void *block) { borrowed_.insert(block); }
+    // Frees the outstanding blocks, once a test has reported them.
+    void FreeOutstanding();
 
 private:
     int refuse_;
@@ -57,9 +59,9 @@ private:
 
 // Runs operation(services) with allocation 1 refused, then 2, ..., each time
 // with new, initialised services, until a run refuses nothing; fails the
-// test when a run leaves a block outstanding or the runs never end. The
-// operation gives back every block it received before it returns. Answers
-// the number of allocations the operation needs.
+// test when a run leaves a block outstanding (then frees it) or the runs
+// never end. The operation gives back every block it received before it
+// returns. Answers the number of allocations the operation needs.
 template <typename Operation>
 int EachAllocationRefused(Operation operation, int limit = 100000) {
     for (int refuse = 1; refuse <= limit; ++refuse) {
@@ -69,6 +71,7 @@ int EachAllocationRefused(Operation operation, int limit = 100000) {
         operation(services);
         EXPECT_EQ(services.Outstanding(), 0u)
             << services.OutstandingBytes() << " bytes never given back";
+        services.FreeOutstanding();
         if (!services.Refused()) return services.Made();
     }
     ADD_FAILURE() << "the operation never ran without a refused allocation";
