@@ -1,4 +1,4 @@
-// Inner state of the stand-in host, shared by its two source files.
+// Inner state of the stand-in host, shared by its source files.
 //
 // The entry points the host offers are plain C functions without a context
 // argument, so each thread keeps the host it is calling the plug-in for
@@ -77,7 +77,8 @@ private:
     StandInHost::Impl *previous_;
 };
 
-// Calls a plug-in function with word-sized and 32-bit arguments.
+// Calls a plug-in function with word-sized and 32-bit arguments
+// (call_dispatch.cc).
 struct CallSlot {
     bool isInteger = false;
     int32_t integer = 0;
