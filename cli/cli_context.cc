@@ -47,8 +47,8 @@ constexpr char kSeparator = '/';
 
 constexpr int32_t kDemoKeySize = 256 * 1024;
 
-std::unique_ptr<vhost::StandInHost> &TheHost() {
-    static std::unique_ptr<vhost::StandInHost> host;
+std::unique_ptr<velmarix::host::StandInHost> &TheHost() {
+    static std::unique_ptr<velmarix::host::StandInHost> host;
     return host;
 }
 
@@ -107,12 +107,12 @@ void MakeWorkspace() {
 
 }  // namespace
 
-vhost::StandInHost &Context::Host() {
-    std::unique_ptr<vhost::StandInHost> &host = TheHost();
+velmarix::host::StandInHost &Context::Host() {
+    std::unique_ptr<velmarix::host::StandInHost> &host = TheHost();
     if (!host) {
-        auto loaded = std::make_unique<vhost::StandInHost>();
+        auto loaded = std::make_unique<velmarix::host::StandInHost>();
         std::string error;
-        if (!loaded->Load(vhost::DefaultPluginPath(), &error)) {
+        if (!loaded->Load(velmarix::host::DefaultPluginPath(), &error)) {
             std::exit(FailMessage("cannot load the plug-in: " + error));
         }
         host = std::move(loaded);
@@ -133,21 +133,21 @@ std::string TracedText(const std::optional<std::string> &bytes) {
 }
 
 // "trace: RBSha1(donnees="abc", resultat=ByRef "")" before the call.
-void TraceCall(vhost::StandInHost &host, const std::string &method,
-               const std::vector<vhost::Arg> &args) {
+void TraceCall(velmarix::host::StandInHost &host, const std::string &method,
+               const std::vector<velmarix::host::Arg> &args) {
     std::vector<std::string> names;
-    for (const vhost::Registration &r : host.Registrations()) {
-        if (r.kind == vhost::Registration::Method && r.method.name == method) names = r.method.paramNames;
+    for (const velmarix::host::Registration &r : host.Registrations()) {
+        if (r.kind == velmarix::host::Registration::Method && r.method.name == method) names = r.method.paramNames;
     }
     std::string line = "trace: " + method + "(";
     for (size_t i = 0; i < args.size(); ++i) {
         if (i > 0) line += ", ";
         if (i < names.size()) line += names[i] + "=";
-        const vhost::Arg &a = args[i];
+        const velmarix::host::Arg &a = args[i];
         switch (a.kind) {
-        case vhost::ParamKind::Integer: line += std::to_string(a.integer); break;
-        case vhost::ParamKind::ByRefString: line += "ByRef " + TracedText(a.bytes); break;
-        case vhost::ParamKind::String: line += TracedText(a.bytes); break;
+        case velmarix::host::ParamKind::Integer: line += std::to_string(a.integer); break;
+        case velmarix::host::ParamKind::ByRefString: line += "ByRef " + TracedText(a.bytes); break;
+        case velmarix::host::ParamKind::String: line += TracedText(a.bytes); break;
         default: line += "(folder)"; break;
         }
     }
@@ -155,7 +155,7 @@ void TraceCall(vhost::StandInHost &host, const std::string &method,
 }
 
 // "trace: RBSha1 -> 0 (success); resultat="A999..."" after it.
-void TraceResult(const std::string &method, const vhost::CallResult &r) {
+void TraceResult(const std::string &method, const velmarix::host::CallResult &r) {
     std::string line = "trace: " + method + " -> ";
     if (!r.ok) {
         line += "refused: " + r.error;
@@ -172,17 +172,17 @@ void TraceResult(const std::string &method, const vhost::CallResult &r) {
 
 }  // namespace
 
-vhost::CallResult Context::Call(const std::string &method, const std::vector<vhost::Arg> &args) {
+velmarix::host::CallResult Context::Call(const std::string &method, const std::vector<velmarix::host::Arg> &args) {
     if (Global().trace) TraceCall(Host(), method, args);
-    vhost::CallResult r = Host().Call(method, args);
+    velmarix::host::CallResult r = Host().Call(method, args);
     if (Global().trace) TraceResult(method, r);
     if (!r.ok) std::exit(FailMessage("the host refused the call: " + r.error));
     return r;
 }
 
-vhost::CallResult Context::Call(const std::string &method, std::vector<vhost::Arg> &&args) {
+velmarix::host::CallResult Context::Call(const std::string &method, std::vector<velmarix::host::Arg> &&args) {
     if (Global().trace) TraceCall(Host(), method, args);
-    vhost::CallResult r = Host().Call(method, std::move(args));
+    velmarix::host::CallResult r = Host().Call(method, std::move(args));
     if (Global().trace) TraceResult(method, r);
     if (!r.ok) std::exit(FailMessage("the host refused the call: " + r.error));
     return r;

@@ -26,12 +26,12 @@ class Context {
 public:
     // The stand-in host with the plug-in loaded (loaded on first use; on
     // failure prints a message and exits 1).
-    vhost::StandInHost &Host();
+    velmarix::host::StandInHost &Host();
 
     // Calls a method through the host; a refused call (unknown method,
     // wrong arguments) prints a message and exits 1.
-    vhost::CallResult Call(const std::string &method, const std::vector<vhost::Arg> &args);
-    vhost::CallResult Call(const std::string &method, std::vector<vhost::Arg> &&args);
+    velmarix::host::CallResult Call(const std::string &method, const std::vector<velmarix::host::Arg> &args);
+    velmarix::host::CallResult Call(const std::string &method, std::vector<velmarix::host::Arg> &&args);
 
     // Demo workspace: a fresh temporary folder holding a key folder
     // ("keys/", with its "Clefs" sub-folder) with key files of the current

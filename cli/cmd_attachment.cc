@@ -105,7 +105,7 @@ struct Outgoing {
 };
 
 StatusCode Attach(Context &ctx, const Outgoing &o, const std::string &list) {
-    using vhost::Arg;
+    using velmarix::host::Arg;
     return ctx
         .Call("RBVelmarixerPJ",
               {Arg::Str(list), Arg::Str(o.out), Arg::Str(o.user), Arg::Str(WithSeparator(o.keys)),
@@ -115,7 +115,7 @@ StatusCode Attach(Context &ctx, const Outgoing &o, const std::string &list) {
 
 StatusCode Extract(Context &ctx, const std::string &file, const std::string &dest,
                    const std::string &keys) {
-    using vhost::Arg;
+    using velmarix::host::Arg;
     return ctx
         .Call("RBVelDecrypterPJ",
               {Arg::Str(file), Arg::Str(WithSeparator(dest)), Arg::Str(WithSeparator(keys))})
@@ -124,7 +124,7 @@ StatusCode Extract(Context &ctx, const std::string &file, const std::string &des
 
 StatusCode Translate(Context &ctx, const std::string &file, const std::string &out,
                      const std::string &keys, const std::string &user) {
-    using vhost::Arg;
+    using velmarix::host::Arg;
     return ctx
         .Call("RBTranslationPJ",
               {Arg::Str(file), Arg::Str(out), Arg::Str(WithSeparator(keys)), Arg::Str(user)})

@@ -24,7 +24,7 @@ uint32_t SurfaceColour(int32_t colour) {
 
 // One character per pixel: '.' white (nothing drawn), '#' black, 'o' the
 // instance's colour, '?' anything else.
-void PrintPixels(const vhost::BoxInstance &box, std::ostream &out) {
+void PrintPixels(const velmarix::host::BoxInstance &box, std::ostream &out) {
     const uint32_t fill = SurfaceColour(box.Color());
     for (int32_t y = 0; y < box.SurfaceHeight(); ++y) {
         out << "  ";
@@ -36,9 +36,9 @@ void PrintPixels(const vhost::BoxInstance &box, std::ostream &out) {
     }
 }
 
-void PrintPosCalls(const vhost::BoxInstance &box, std::ostream &out) {
+void PrintPosCalls(const velmarix::host::BoxInstance &box, std::ostream &out) {
     if (box.PosCalls().empty()) out << "the control asked the host for no new size\n";
-    for (const vhost::BoxInstance::PosCall &call : box.PosCalls()) {
+    for (const velmarix::host::BoxInstance::PosCall &call : box.PosCalls()) {
         out << "the control asked the host for a new " << (call.selector == 2 ? "width" : "height")
             << ": ctlPosSetter(" << call.selector << ", " << call.value << ")\n";
     }
@@ -53,11 +53,11 @@ std::string Hex(int32_t value, int digits = 6) {
 // A Box of the given size and colour, redrawn once, in a host that runs as a
 // built application or as the development environment. Null (with the
 // failure printed) when the plug-in registered no Box.
-vhost::BoxInstance *DrawBox(Context &ctx, int16_t width, int16_t height, int32_t colour,
+velmarix::host::BoxInstance *DrawBox(Context &ctx, int16_t width, int16_t height, int32_t colour,
                             bool runtime) {
-    vhost::StandInHost &host = ctx.Host();
+    velmarix::host::StandInHost &host = ctx.Host();
     host.SetInRuntime(runtime);
-    vhost::BoxInstance *box = host.CreateControl("Box", width, height);
+    velmarix::host::BoxInstance *box = host.CreateControl("Box", width, height);
     if (box == nullptr) {
         FailMessage("the plug-in registered no Box control");
         return nullptr;
@@ -97,7 +97,7 @@ void AddCommands(CLI::App &app, Context &ctx, int *exitCode) {
                   "host as a built application (the control then asks to be resized)");
     sub->callback([&ctx, exitCode, options] {
         const int32_t colour = static_cast<int32_t>(std::stoul(options->colour, nullptr, 16));
-        vhost::BoxInstance *box = DrawBox(ctx, static_cast<int16_t>(options->width),
+        velmarix::host::BoxInstance *box = DrawBox(ctx, static_cast<int16_t>(options->width),
                                           static_cast<int16_t>(options->height), colour,
                                           options->runtime);
         if (box == nullptr) {
@@ -115,7 +115,7 @@ bool Demo(Context &ctx) {
     const int32_t colour = 0x336699;
     std::cout << "A Box 16 x 8 of colour " << Hex(colour)
               << ", redrawn in a built application: it keeps itself square.\n";
-    vhost::BoxInstance *box = DrawBox(ctx, 16, 8, colour, true);
+    velmarix::host::BoxInstance *box = DrawBox(ctx, 16, 8, colour, true);
     if (box == nullptr) return false;
     PrintPixels(*box, std::cout);
     PrintPosCalls(*box, std::cout);

@@ -30,14 +30,14 @@ void PrintControl(const ControlDefinition &c, std::ostream &out) {
 }
 
 void PrintMethods(Context &ctx, std::ostream &out) {
-    vhost::StandInHost &host = ctx.Host();
+    velmarix::host::StandInHost &host = ctx.Host();
     out << "interface version " << host.Version() << "\n";
     out << "library version " << VELMARIX_VERSION << "\n";
     int row = 0;
-    for (const vhost::Registration &r : host.Registrations()) {
+    for (const velmarix::host::Registration &r : host.Registrations()) {
         ++row;
         out << row << (row < 10 ? "   " : "  ");
-        if (r.kind == vhost::Registration::Method) {
+        if (r.kind == velmarix::host::Registration::Method) {
             out << r.method.declaration << "\n";
         } else {
             PrintControl(*r.control, out);
@@ -48,10 +48,10 @@ void PrintMethods(Context &ctx, std::ostream &out) {
 // Runs a one-text method ("RBSha1", "RBHexadecimal") and answers its text.
 bool TextMethod(Context &ctx, const char *method, std::string text, std::string *out) {
     // Built by moves: a large text is handed to the host without a copy.
-    std::vector<vhost::Arg> args;
-    args.push_back(vhost::Arg::Str(std::move(text)));
-    args.push_back(vhost::Arg::Ref());
-    const vhost::CallResult r = ctx.Call(method, std::move(args));
+    std::vector<velmarix::host::Arg> args;
+    args.push_back(velmarix::host::Arg::Str(std::move(text)));
+    args.push_back(velmarix::host::Arg::Ref());
+    const velmarix::host::CallResult r = ctx.Call(method, std::move(args));
     if (r.hasResult && r.result != velmarix::kOk) {
         Fail(r.result, method);
         return false;

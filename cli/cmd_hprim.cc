@@ -25,9 +25,9 @@ struct LabResult {
 
 // RBDHPRIM with the record, the length stated for it and the key; the three
 // ByRef outputs hold `before` ahead of the call.
-vhost::CallResult CallDhprim(Context &ctx, const std::string &record, int32_t len,
+velmarix::host::CallResult CallDhprim(Context &ctx, const std::string &record, int32_t len,
                              const std::string &key, const std::string &before = {}) {
-    using vhost::Arg;
+    using velmarix::host::Arg;
     return ctx.Call("RBDHPRIM", {Arg::Str(record), Arg::Int(len), Arg::Ref(before), Arg::Str(key),
                                  Arg::Ref(before), Arg::Ref(before)});
 }
@@ -64,7 +64,7 @@ bool OpenRecord(Context &ctx, const std::string &record, const std::string &key,
         FailMessage(problem);
         return false;
     }
-    const vhost::CallResult r =
+    const velmarix::host::CallResult r =
         CallDhprim(ctx, record, static_cast<int32_t>(record.size()), key);
     if (r.result != velmarix::kOk) {
         FailWith(r.result, "the record is cut short",
@@ -165,7 +165,7 @@ bool Demo(Context &ctx) {
     PrintResult(result, false, std::cout);
 
     std::cout << "\nthe same record with a record length of 254 is refused:\n";
-    const vhost::CallResult refused = CallDhprim(ctx, record, 254, kSampleKey, "unchanged");
+    const velmarix::host::CallResult refused = CallDhprim(ctx, record, 254, kSampleKey, "unchanged");
     std::cout << "RBDHPRIM -> " << refused.result << " (" << velmarix::StatusText(refused.result)
               << "), resultat still \"" << refused.refs[0].value_or("") << "\"\n";
     return refused.result == velmarix::kGeneralFailure &&

@@ -175,12 +175,12 @@ std::vector<std::pair<PathText, uintmax_t>> Written(const std::vector<Entry> &be
 // the method's status. The mail is handed on, not copied.
 int32_t Demime(Context &ctx, std::string mail, const Destinations &d, std::ostream &out) {
     const std::vector<Entry> before = Take(d);
-    std::vector<vhost::Arg> args;
+    std::vector<velmarix::host::Arg> args;
     args.reserve(5);
-    args.push_back(vhost::Arg::Str(std::move(mail)));
-    for (const std::string *place : {&d.text, &d.html, &d.attachments}) args.push_back(vhost::Arg::Str(*place));
-    args.push_back(vhost::Arg::Int(d.files ? 1 : 0));
-    const vhost::CallResult r = ctx.Call("RBDEMIMER", std::move(args));
+    args.push_back(velmarix::host::Arg::Str(std::move(mail)));
+    for (const std::string *place : {&d.text, &d.html, &d.attachments}) args.push_back(velmarix::host::Arg::Str(*place));
+    args.push_back(velmarix::host::Arg::Int(d.files ? 1 : 0));
+    const velmarix::host::CallResult r = ctx.Call("RBDEMIMER", std::move(args));
     const auto written = Written(before, Take(d));
     // The listing is put together first and printed at once.
     std::string listing;
@@ -231,7 +231,7 @@ const char *CharsetName(velmarix::mail::CharsetKind kind) {
 
 // The text with its encoded words decoded, through RBDeISOChaine.
 std::string DecodeWords(Context &ctx, const std::string &text) {
-    const vhost::CallResult r = ctx.Call("RBDeISOChaine", {vhost::Arg::Str(text), vhost::Arg::Ref()});
+    const velmarix::host::CallResult r = ctx.Call("RBDeISOChaine", {velmarix::host::Arg::Str(text), velmarix::host::Arg::Ref()});
     return r.refs.at(0).value_or("");
 }
 

@@ -46,7 +46,7 @@ struct Outgoing {
 
 // The message is handed to the host as it is (moved: pass a copy to keep it).
 StatusCode Encrypt(Context &ctx, std::string message, const Outgoing &o, std::string *text) {
-    using vhost::Arg;
+    using velmarix::host::Arg;
     // Pushed one by one: a braced list would copy each argument once more.
     std::vector<Arg> args;
     args.reserve(8);
@@ -58,7 +58,7 @@ StatusCode Encrypt(Context &ctx, std::string message, const Outgoing &o, std::st
     args.push_back(Arg::Str(o.cc));
     args.push_back(Arg::Str(o.bcc));
     if (o.param) args.push_back(Arg::Str(*o.param));
-    vhost::CallResult r = ctx.Call(o.param ? "RBVelmarixerPerso" : "RBVelmarixer", std::move(args));
+    velmarix::host::CallResult r = ctx.Call(o.param ? "RBVelmarixerPerso" : "RBVelmarixer", std::move(args));
     *text = std::move(r.refs[0]).value_or("");
     return r.result;
 }
@@ -110,7 +110,7 @@ struct Received {
 
 // The text is handed to the host as it is (moved: pass a copy to keep it).
 StatusCode Decrypt(Context &ctx, std::string text, const std::string &keys, Received *out) {
-    using vhost::Arg;
+    using velmarix::host::Arg;
     // Pushed one by one: a braced list would copy the text once more.
     std::vector<Arg> args;
     args.reserve(4);
@@ -118,7 +118,7 @@ StatusCode Decrypt(Context &ctx, std::string text, const std::string &keys, Rece
     args.push_back(Arg::Ref());
     args.push_back(Arg::Str(WithSeparator(keys)));
     args.push_back(Arg::Ref());
-    vhost::CallResult r = ctx.Call("RBVelDecrypterParam", std::move(args));
+    velmarix::host::CallResult r = ctx.Call("RBVelDecrypterParam", std::move(args));
     out->message = std::move(r.refs[0]).value_or("");
     out->block = std::move(r.refs[1]).value_or("");
     return r.result;

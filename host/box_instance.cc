@@ -16,7 +16,8 @@
 #include <windows.h>
 #endif
 
-namespace vhost {
+namespace velmarix {
+namespace host {
 
 namespace {
 
@@ -308,4 +309,5 @@ int32_t BoxInstance::ColorComponent(int32_t v) {
     return reinterpret_cast<int32_t (*)(ControlInstance, int32_t)>(fn)(handle(), v);
 }
 
-}  // namespace vhost
+}  // namespace host
+}  // namespace velmarix

@@ -1,4 +1,4 @@
-// Inner state of the stand-in host, shared by its two source files.
+// Inner state of the stand-in host, shared by its source files.
 //
 // The entry points the host offers are plain C functions without a context
 // argument, so each thread keeps the host it is calling the plug-in for
@@ -16,9 +16,11 @@
 #include <unordered_set>
 #include <vector>
 
+#include "host/plugin_loader.h"
 #include "host/stand_in_host.h"
 
-namespace vhost {
+namespace velmarix {
+namespace host {
 
 // One host string: its bytes, zeros included, with a NUL after them.
 struct HostStringRec {
@@ -28,13 +30,6 @@ struct HostStringRec {
 // What REALGetControlGraphics hands out; REALGraphicsDC maps it to the surface.
 struct GraphicsObject {
     BoxInstance::State *owner;
-};
-
-// How a host's plug-in was loaded: directly by its path (key), or from a
-// private copy of the file.
-struct LoadedFiles {
-    std::string key;
-    std::string copy;
 };
 
 struct StandInHost::Impl {
@@ -82,7 +77,8 @@ private:
     StandInHost::Impl *previous_;
 };
 
-// Calls a plug-in function with word-sized and 32-bit arguments.
+// Calls a plug-in function with word-sized and 32-bit arguments
+// (call_dispatch.cc).
 struct CallSlot {
     bool isInteger = false;
     int32_t integer = 0;
@@ -129,6 +125,7 @@ void PosSetterEntry(ControlInstance instance, int32_t selector, int32_t value);
 // Assigns the host words of a control definition being registered.
 void AssignHostWords(StandInHost::Impl *host, ControlDefinition *definition);
 
-}  // namespace vhost
+}  // namespace host
+}  // namespace velmarix
 
 #endif

@@ -15,9 +15,11 @@
 #include <string>
 #include <vector>
 
+#include "host/declaration.h"
 #include "plugin/host_interface.h"
 
-namespace vhost {
+namespace velmarix {
+namespace host {
 
 struct HostOptions {
     // Entry-point names the resolver answers NULL for.
@@ -27,8 +29,6 @@ struct HostOptions {
     // its low byte is defined.
     bool inRuntime = false;
 };
-
-enum class ParamKind { String, Integer, FolderItem, ByRefString };
 
 // One argument of a script method call.
 struct Arg {
@@ -57,24 +57,11 @@ struct CallResult {
     std::vector<std::optional<std::string>> refs;
 };
 
-struct MethodInfo {
-    std::string declaration;  // byte for byte as registered
-    std::string name;         // the method's name
-    std::vector<ParamKind> params;
-    std::vector<std::string> paramNames;  // as declared, same order as params
-    bool returnsInteger = false;
-    const MethodRecord *record = nullptr;
-};
-
 struct Registration {
     enum Kind { Method, Control } kind;
     MethodInfo method;                        // kind == Method
     ControlDefinition *control = nullptr;     // kind == Control
 };
-
-// Parses a method declaration ("Name (a as string, ByRef b as string) as
-// integer"); false when it is not well formed.
-bool ParseDeclaration(const std::string &declaration, MethodInfo *out);
 
 class BoxInstance;
 
@@ -180,6 +167,7 @@ private:
 // executable first, then the build folder the tests were built for.
 std::string DefaultPluginPath();
 
-}  // namespace vhost
+}  // namespace host
+}  // namespace velmarix
 
 #endif

@@ -17,7 +17,7 @@ using testing::ContainerOf;
 using testing::LoadContainer;
 using testing::ReadText;
 using testing::TempFolder;
-using vhost::Arg;
+using velmarix::host::Arg;
 
 class AttachmentMethods : public ::testing::Test {
 protected:
@@ -27,7 +27,7 @@ protected:
     }
 
     int32_t Call(const std::string &method, const std::vector<Arg> &args) {
-        const vhost::CallResult r = host.Call(method, args);
+        const velmarix::host::CallResult r = host.Call(method, args);
         EXPECT_TRUE(r.ok) << r.error;
         EXPECT_TRUE(r.hasResult);
         return r.result;
@@ -48,7 +48,7 @@ protected:
                     {Arg::Str(source), Arg::Str(target), Arg::Str(ws.keys.Path()), Arg::Str(user)});
     }
 
-    vhost::StandInHost host;
+    velmarix::host::StandInHost host;
     AttachmentWorkspace ws;
 };
 
@@ -116,7 +116,7 @@ TEST_F(AttachmentMethods, SourceAndOutputStatusesPassThrough) {
 }
 
 TEST_F(AttachmentMethods, NullStringsAreEmptyTexts) {
-    const vhost::CallResult r =
+    const velmarix::host::CallResult r =
         host.Call("RBVelDecrypterPJ", {Arg::NullStr(), Arg::NullStr(), Arg::NullStr()});
     ASSERT_TRUE(r.ok) << r.error;
     EXPECT_EQ(r.result, kFileNotFound);

@@ -19,13 +19,13 @@ constexpr uint32_t kWindowsColour = 0x00996633;  // 0x00BBGGRR
 
 class BoxTest : public ::testing::Test {
 protected:
-    void Start(vhost::HostOptions options = {}) {
-        host_ = std::make_unique<vhost::StandInHost>(std::move(options));
+    void Start(velmarix::host::HostOptions options = {}) {
+        host_ = std::make_unique<velmarix::host::StandInHost>(std::move(options));
         std::string error;
         ASSERT_TRUE(host_->Load(VELMARIX_TEST_PLUGIN_PATH, &error)) << error;
     }
-    vhost::BoxInstance *Make(int16_t width, int16_t height) {
-        vhost::BoxInstance *box = host_->CreateControl("Box", width, height);
+    velmarix::host::BoxInstance *Make(int16_t width, int16_t height) {
+        velmarix::host::BoxInstance *box = host_->CreateControl("Box", width, height);
         EXPECT_NE(box, nullptr);
         return box;
     }
@@ -33,14 +33,14 @@ protected:
         if (host_ == nullptr) return;
         for (const std::string &fault : host_->Faults()) ADD_FAILURE() << "host fault: " << fault;
     }
-    std::unique_ptr<vhost::StandInHost> host_;
+    std::unique_ptr<velmarix::host::StandInHost> host_;
 };
 
 // Every pixel of the surface: white outside the square; inside, the black
 // frame, the black diagonal from the top-left corner towards (right - 1,
 // bottom - 1), and the fill colour elsewhere. Answers the first mismatch.
-std::string CheckSquare(const vhost::BoxInstance &box, int32_t left, int32_t top, int32_t side,
-                        uint32_t fill) {
+std::string CheckSquare(const velmarix::host::BoxInstance &box, int32_t left, int32_t top,
+                        int32_t side, uint32_t fill) {
     for (int32_t y = 0; y < box.SurfaceHeight(); ++y) {
         for (int32_t x = 0; x < box.SurfaceWidth(); ++x) {
             const int32_t dx = x - left, dy = y - top;
@@ -60,8 +60,8 @@ std::string CheckSquare(const vhost::BoxInstance &box, int32_t left, int32_t top
     return {};
 }
 
-void ExpectPosCalls(const vhost::BoxInstance &box,
-                    const std::vector<vhost::BoxInstance::PosCall> &expected) {
+void ExpectPosCalls(const velmarix::host::BoxInstance &box,
+                    const std::vector<velmarix::host::BoxInstance::PosCall> &expected) {
     ASSERT_EQ(box.PosCalls().size(), expected.size());
     for (size_t i = 0; i < expected.size(); ++i) {
         EXPECT_EQ(box.PosCalls()[i].selector, expected[i].selector) << i;
@@ -75,7 +75,7 @@ std::string CaseName(const ::testing::TestParamInfo<Case> &info) {
 }
 
 // '.' white, '#' black, 'o' the fill colour, '?' anything else.
-std::vector<std::string> Picture(const vhost::BoxInstance &box) {
+std::vector<std::string> Picture(const velmarix::host::BoxInstance &box) {
     std::vector<std::string> rows;
     for (int32_t y = 0; y < box.SurfaceHeight(); ++y) {
         std::string row;
@@ -134,7 +134,7 @@ TEST_F(BoxTest, RegistersItsRecordsAsTheHostExpects) {
 
 TEST_F(BoxTest, ConstructorLeavesTheInstanceAlone) {
     Start();
-    vhost::BoxInstance *box = Make(32, 32);
+    velmarix::host::BoxInstance *box = Make(32, 32);
     ASSERT_NE(box, nullptr);
     box->SetColor(kColour);
     box->Construct();
@@ -145,7 +145,7 @@ TEST_F(BoxTest, ConstructorLeavesTheInstanceAlone) {
 
 TEST_F(BoxTest, SmallBoxPicture) {
     Start();
-    vhost::BoxInstance *box = Make(6, 4);
+    velmarix::host::BoxInstance *box = Make(6, 4);
     ASSERT_NE(box, nullptr);
     box->SetColor(kColour);
     box->Redraw();
@@ -160,17 +160,17 @@ struct ShapeCase {
     int16_t top, left, bottom, right;
     bool runtime;
     int32_t side;                           // of the square drawn
-    std::vector<vhost::BoxInstance::PosCall> posCalls;
+    std::vector<velmarix::host::BoxInstance::PosCall> posCalls;
 };
 
 class BoxShapes : public BoxTest, public ::testing::WithParamInterface<ShapeCase> {};
 
 TEST_P(BoxShapes, DrawsASquareAndTellsABuiltApplication) {
     const ShapeCase &c = GetParam();
-    vhost::HostOptions options;
+    velmarix::host::HostOptions options;
     options.inRuntime = c.runtime;
     Start(options);
-    vhost::BoxInstance *box = Make(32, 32);
+    velmarix::host::BoxInstance *box = Make(32, 32);
     ASSERT_NE(box, nullptr);
     box->SetBounds(c.top, c.left, c.bottom, c.right);
     box->SetColor(kColour);
@@ -194,7 +194,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(BoxTest, ColourFillsInTheWindowsByteOrder) {
     Start();
-    vhost::BoxInstance *box = Make(10, 10);
+    velmarix::host::BoxInstance *box = Make(10, 10);
     ASSERT_NE(box, nullptr);
     box->SetColor(kColour);
     box->Redraw();
@@ -207,7 +207,7 @@ TEST_F(BoxTest, ColourFillsInTheWindowsByteOrder) {
 
 TEST_F(BoxTest, DiagonalEndsJustInsideTheBottomRightCorner) {
     Start();
-    vhost::BoxInstance *box = Make(12, 12);
+    velmarix::host::BoxInstance *box = Make(12, 12);
     ASSERT_NE(box, nullptr);
     box->SetColor(kColour);
     box->Redraw();
@@ -224,18 +224,18 @@ struct NothingCase {
     const char *omit;   // entry point the host leaves out, or null
     bool hasSurface;
     bool runtime;
-    std::vector<vhost::BoxInstance::PosCall> posCalls;
+    std::vector<velmarix::host::BoxInstance::PosCall> posCalls;
 };
 
 class BoxDrawsNothing : public BoxTest, public ::testing::WithParamInterface<NothingCase> {};
 
 TEST_P(BoxDrawsNothing, LeavesTheSurfaceAsItWas) {
     const NothingCase &c = GetParam();
-    vhost::HostOptions options;
+    velmarix::host::HostOptions options;
     options.inRuntime = c.runtime;
     if (c.omit != nullptr) options.omit.insert(c.omit);
     Start(options);
-    vhost::BoxInstance *box = Make(40, 20);
+    velmarix::host::BoxInstance *box = Make(40, 20);
     ASSERT_NE(box, nullptr);
     box->SetColor(kColour);
     box->SetHasSurface(c.hasSurface);
@@ -256,11 +256,11 @@ INSTANTIATE_TEST_SUITE_P(
     CaseName<NothingCase>);
 
 TEST_F(BoxTest, WithoutRuntimeQueryTheHostIsNeverAskedToResize) {
-    vhost::HostOptions options;
+    velmarix::host::HostOptions options;
     options.inRuntime = true;
     options.omit.insert("REALinRuntime");
     Start(options);
-    vhost::BoxInstance *box = Make(40, 20);
+    velmarix::host::BoxInstance *box = Make(40, 20);
     ASSERT_NE(box, nullptr);
     box->SetColor(kColour);
     box->Redraw();
@@ -270,7 +270,7 @@ TEST_F(BoxTest, WithoutRuntimeQueryTheHostIsNeverAskedToResize) {
 
 TEST_F(BoxTest, MakeRedWithoutHandlerOnlyChangesTheColour) {
     Start();
-    vhost::BoxInstance *box = Make(10, 10);
+    velmarix::host::BoxInstance *box = Make(10, 10);
     ASSERT_NE(box, nullptr);
     box->SetColor(kColour);
     box->MakeRed();
@@ -283,7 +283,7 @@ TEST_F(BoxTest, MakeRedWithoutHandlerOnlyChangesTheColour) {
 
 TEST_F(BoxTest, MakeRedRaisesActionWithTheRedComponent) {
     Start();
-    vhost::BoxInstance *box = Make(10, 10);
+    velmarix::host::BoxInstance *box = Make(10, 10);
     ASSERT_NE(box, nullptr);
     box->SetColor(kColour);
     box->SetActionHandler(true);
@@ -295,8 +295,8 @@ TEST_F(BoxTest, MakeRedRaisesActionWithTheRedComponent) {
 
 TEST_F(BoxTest, EachInstanceKeepsItsOwnColour) {
     Start();
-    vhost::BoxInstance *a = Make(10, 10);
-    vhost::BoxInstance *b = Make(10, 10);
+    velmarix::host::BoxInstance *a = Make(10, 10);
+    velmarix::host::BoxInstance *b = Make(10, 10);
     ASSERT_NE(a, nullptr);
     ASSERT_NE(b, nullptr);
     a->SetColor(kColour);
@@ -318,7 +318,7 @@ class BoxComponents : public BoxTest, public ::testing::WithParamInterface<Compo
 
 TEST_P(BoxComponents, ColorComponentPicksAByte) {
     Start();
-    vhost::BoxInstance *box = Make(10, 10);
+    velmarix::host::BoxInstance *box = Make(10, 10);
     ASSERT_NE(box, nullptr);
     box->SetColor(GetParam().colour);
     EXPECT_EQ(box->ColorComponent(GetParam().v), GetParam().expected);

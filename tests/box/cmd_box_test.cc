@@ -4,6 +4,7 @@
 #include <string>
 
 #include "tests/cli/cli_runner.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
@@ -13,7 +14,7 @@ struct ToolRun {
 };
 
 ToolRun Tool(const std::string &arguments) {
-    vtest::ScratchFolder folder;
+    velmarix::test::TempFolder folder("box");
     const vtest::Outcome r = vtest::RunVelmarix(folder.path(), arguments);
     return {r.exitCode, r.out + r.err};
 }

@@ -13,7 +13,7 @@
 namespace velmarix {
 namespace {
 
-using vhost::Arg;
+using velmarix::host::Arg;
 
 class MessageMethodsTest : public ::testing::Test {
 protected:
@@ -24,20 +24,20 @@ protected:
     }
 
     // RBVelmarixerPerso when param is set, RBVelmarixer otherwise.
-    vhost::CallResult Send(const std::string &message, const std::optional<std::string> &param,
+    velmarix::host::CallResult Send(const std::string &message, const std::optional<std::string> &param,
                            const std::string &folder, const std::string &user = "dupont") {
         std::vector<Arg> args = {Arg::Str(message), Arg::Ref("old"),  Arg::Str(user),
                                  Arg::Str(folder),  Arg::Str("a@x"),  Arg::Str("b@y"),
                                  Arg::Str("c@z")};
         if (param) args.push_back(Arg::Str(*param));
-        vhost::CallResult r = host_.Call(param ? "RBVelmarixerPerso" : "RBVelmarixer", args);
+        velmarix::host::CallResult r = host_.Call(param ? "RBVelmarixerPerso" : "RBVelmarixer", args);
         EXPECT_TRUE(r.ok) << r.error;
         r.refs.resize(1);
         return r;
     }
 
-    vhost::CallResult Receive(const std::string &text, const std::string &folder) {
-        vhost::CallResult r = host_.Call(
+    velmarix::host::CallResult Receive(const std::string &text, const std::string &folder) {
+        velmarix::host::CallResult r = host_.Call(
             "RBVelDecrypterParam",
             {Arg::Str(text), Arg::Ref("old"), Arg::Str(folder), Arg::Ref("old param")});
         EXPECT_TRUE(r.ok) << r.error;
@@ -45,15 +45,15 @@ protected:
         return r;
     }
 
-    vhost::CallResult ReceiveText(const std::string &text, const std::string &folder) {
-        vhost::CallResult r =
+    velmarix::host::CallResult ReceiveText(const std::string &text, const std::string &folder) {
+        velmarix::host::CallResult r =
             host_.Call("RBVelDecrypter", {Arg::Str(text), Arg::Ref("old"), Arg::Str(folder)});
         EXPECT_TRUE(r.ok) << r.error;
         r.refs.resize(1);
         return r;
     }
 
-    vhost::StandInHost host_;
+    velmarix::host::StandInHost host_;
     testing::KeyFolder keys_;
     const int32_t year_ = testing::CurrentYear();
 };
@@ -78,34 +78,34 @@ TEST_F(MessageMethodsTest, RoundTrips) {
     };
     for (const TripCase &c : cases) {
         SCOPED_TRACE(c.what);
-        vhost::CallResult sent = Send(c.message, c.param, keys_.Path());
+        velmarix::host::CallResult sent = Send(c.message, c.param, keys_.Path());
         ASSERT_EQ(sent.result, 0);
         const std::string text = sent.refs[0].value_or("");
         EXPECT_EQ(text.rfind("$VELMARIX initial, clef v1 Master.", 0), 0u) << text;
 
-        vhost::CallResult back = Receive(text, keys_.Path());
+        velmarix::host::CallResult back = Receive(text, keys_.Path());
         ASSERT_EQ(back.result, 0);
         EXPECT_EQ(back.refs[0], c.back);
         EXPECT_EQ(back.refs[1], "#DESTBEGIN#a@x,b@y,c@z#DESTEND#" + c.param.value_or(""));
 
-        vhost::CallResult plain = ReceiveText(text, keys_.Path());
+        velmarix::host::CallResult plain = ReceiveText(text, keys_.Path());
         ASSERT_EQ(plain.result, 0);
         EXPECT_EQ(plain.refs[0], c.back);
     }
 }
 
 TEST_F(MessageMethodsTest, NullArgumentsCountAsEmptyAndNoBlockGivesEmptyParam) {
-    vhost::CallResult sent = host_.Call(
+    velmarix::host::CallResult sent = host_.Call(
         "RBVelmarixer", {Arg::NullStr(), Arg::Ref("old"), Arg::Str("dupont"),
                          Arg::Str(keys_.Path()), Arg::NullStr(), Arg::NullStr(), Arg::NullStr()});
     ASSERT_TRUE(sent.ok) << sent.error;
     ASSERT_EQ(sent.result, 0);
-    vhost::CallResult back = Receive(sent.refs[0].value_or(""), keys_.Path());
+    velmarix::host::CallResult back = Receive(sent.refs[0].value_or(""), keys_.Path());
     EXPECT_EQ(back.result, 0);
     EXPECT_EQ(back.refs[0], "");
     EXPECT_EQ(back.refs[1], "#DESTBEGIN#,,#DESTEND#");
 
-    vhost::CallResult bare = Receive(testing::SealPlaintext("sans bloc", keys_.Path()), keys_.Path());
+    velmarix::host::CallResult bare = Receive(testing::SealPlaintext("sans bloc", keys_.Path()), keys_.Path());
     EXPECT_EQ(bare.result, 0);
     EXPECT_EQ(bare.refs[0], "sans bloc");
     EXPECT_EQ(bare.refs[1], "");
@@ -135,14 +135,14 @@ TEST_F(MessageMethodsTest, EncipheringFailuresEmptyTheResult) {
     };
     for (const FailCase &c : cases) {
         SCOPED_TRACE(c.what);
-        vhost::CallResult r = Send("m", c.param, c.folder, c.user);
+        velmarix::host::CallResult r = Send("m", c.param, c.folder, c.user);
         EXPECT_EQ(r.result, c.status);
         EXPECT_EQ(r.refs[0], "");
     }
 }
 
 TEST_F(MessageMethodsTest, DecipheringFailuresEmptyTheResults) {
-    vhost::CallResult sent = Send("secret", std::nullopt, keys_.Path());
+    velmarix::host::CallResult sent = Send("secret", std::nullopt, keys_.Path());
     ASSERT_EQ(sent.result, 0);
     const std::string good = sent.refs[0].value_or("");
 
@@ -162,7 +162,7 @@ TEST_F(MessageMethodsTest, DecipheringFailuresEmptyTheResults) {
     cut.keyLength = 100;  // the layer starts beyond this key's end
     cut.seed = 2000 + static_cast<uint32_t>(year_);
     ASSERT_EQ(Send("premier", std::nullopt, shortKeys.Path()).result, 0);
-    vhost::CallResult second = Send("encore", std::nullopt, shortKeys.Path());
+    velmarix::host::CallResult second = Send("encore", std::nullopt, shortKeys.Path());
     ASSERT_EQ(second.result, 0);
     shortKeys.WriteKey(cut);
 
@@ -183,11 +183,11 @@ TEST_F(MessageMethodsTest, DecipheringFailuresEmptyTheResults) {
     for (const FailCase &c : cases) {
         SCOPED_TRACE(c.what);
         const auto before = keys_.Snapshot();
-        vhost::CallResult r = Receive(c.text, c.folder);
+        velmarix::host::CallResult r = Receive(c.text, c.folder);
         EXPECT_EQ(r.result, c.status);
         EXPECT_EQ(r.refs[0], "");
         EXPECT_EQ(r.refs[1], "");
-        vhost::CallResult t = ReceiveText(c.text, c.folder);
+        velmarix::host::CallResult t = ReceiveText(c.text, c.folder);
         EXPECT_EQ(t.result, c.status);
         EXPECT_EQ(t.refs[0], "");
         EXPECT_EQ(keys_.Snapshot(), before);

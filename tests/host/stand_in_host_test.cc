@@ -11,8 +11,8 @@
 
 namespace {
 
-using vhost::Arg;
-using vhost::ParamKind;
+using velmarix::host::Arg;
+using velmarix::host::ParamKind;
 
 struct DeclarationCase {
     const char *declaration;
@@ -40,8 +40,8 @@ TEST(ParseDeclaration, WellFormed) {
     };
     for (const DeclarationCase &c : cases) {
         SCOPED_TRACE(c.declaration);
-        vhost::MethodInfo info;
-        ASSERT_TRUE(vhost::ParseDeclaration(c.declaration, &info));
+        velmarix::host::MethodInfo info;
+        ASSERT_TRUE(velmarix::host::ParseDeclaration(c.declaration, &info));
         EXPECT_EQ(info.declaration, c.declaration);
         EXPECT_EQ(info.name, c.name);
         EXPECT_EQ(info.params, c.params);
@@ -58,7 +58,7 @@ TEST(ParseDeclaration, Malformed) {
                             "Name (a as string) as integer extra", "Name (a as string) as",
                             "Na-me", "Name x (a as string)"}) {
         SCOPED_TRACE(bad);
-        EXPECT_FALSE(vhost::ParseDeclaration(bad, nullptr));
+        EXPECT_FALSE(velmarix::host::ParseDeclaration(bad, nullptr));
     }
 }
 
@@ -68,12 +68,12 @@ protected:
         std::string error;
         ASSERT_TRUE(host.Load(VELMARIX_PROBE_PLUGIN_PATH, &error)) << error;
     }
-    vhost::StandInHost host;
+    velmarix::host::StandInHost host;
 };
 
 TEST_F(ProbeTest, ArgumentsOfEveryKindArriveInOrder) {
     int folder = 77;
-    const vhost::CallResult r = host.Call(
+    const velmarix::host::CallResult r = host.Call(
         "Mix", {Arg::Str("text"), Arg::Int(-5), Arg::Folder(&folder), Arg::Ref("old"), Arg::Int(42)});
     ASSERT_TRUE(r.ok) << r.error;
     EXPECT_TRUE(r.hasResult);
@@ -105,14 +105,14 @@ TEST_F(ProbeTest, RefusesCallsThatDoNotMatchTheDeclaration) {
     };
     for (const Refused &c : cases) {
         SCOPED_TRACE(c.error);
-        const vhost::CallResult r = host.Call(c.method, c.args);
+        const velmarix::host::CallResult r = host.Call(c.method, c.args);
         EXPECT_FALSE(r.ok);
         EXPECT_NE(r.error.find(c.error), std::string::npos) << r.error;
     }
 }
 
 TEST_F(ProbeTest, HostStringsKeepZeroBytesAndStayValid) {
-    const vhost::CallResult r = host.Call("Zeros", {Arg::NullRef()});
+    const velmarix::host::CallResult r = host.Call("Zeros", {Arg::NullRef()});
     ASSERT_TRUE(r.ok) << r.error;
     EXPECT_EQ(r.refs[0], std::string("a\0b", 3));
 
@@ -125,7 +125,8 @@ TEST_F(ProbeTest, HostStringsKeepZeroBytesAndStayValid) {
 // ByRef results are handed out whole even where one string stands in
 // several variables.
 TEST_F(ProbeTest, OneStringInSeveralByRefVariables) {
-    const vhost::CallResult r = host.Call("Twice", {Arg::Ref("old a"), Arg::Ref("b"), Arg::Ref("c")});
+    const velmarix::host::CallResult r =
+        host.Call("Twice", {Arg::Ref("old a"), Arg::Ref("b"), Arg::Ref("c")});
     ASSERT_TRUE(r.ok) << r.error;
     ASSERT_EQ(r.refs.size(), 3u);
     EXPECT_EQ(r.refs[0], std::string("both"));
@@ -134,7 +135,7 @@ TEST_F(ProbeTest, OneStringInSeveralByRefVariables) {
 }
 
 TEST_F(ProbeTest, NoticesMisuse) {
-    const vhost::CallResult r = host.Call("Misuse", {Arg::Ref("kept")});
+    const velmarix::host::CallResult r = host.Call("Misuse", {Arg::Ref("kept")});
     EXPECT_EQ(r.refs[0], std::nullopt);  // the negative length built nothing
     const std::vector<std::string> faults = host.Faults();
     ASSERT_EQ(faults.size(), 2u);
@@ -152,8 +153,8 @@ TEST_F(ProbeTest, ControlRegistrationGetsHostWords) {
 }
 
 TEST_F(ProbeTest, InstanceDataAtTheHostWord) {
-    vhost::BoxInstance *a = host.CreateControl("Probe", 40, 20);
-    vhost::BoxInstance *b = host.CreateControl("Probe", 40, 20);
+    velmarix::host::BoxInstance *a = host.CreateControl("Probe", 40, 20);
+    velmarix::host::BoxInstance *b = host.CreateControl("Probe", 40, 20);
     ASSERT_NE(a, nullptr);
     ASSERT_NE(b, nullptr);
     EXPECT_NE(a->handle(), b->handle());
@@ -167,7 +168,7 @@ TEST_F(ProbeTest, InstanceDataAtTheHostWord) {
 }
 
 TEST_F(ProbeTest, RedrawSeesBoundsSurfaceAndRuntimeFlag) {
-    vhost::BoxInstance *box = host.CreateControl("Probe", 40, 20);
+    velmarix::host::BoxInstance *box = host.CreateControl("Probe", 40, 20);
     ASSERT_NE(box, nullptr);
     EXPECT_EQ(box->SurfaceWidth(), 40);
     EXPECT_EQ(box->SurfaceHeight(), 20);
@@ -198,7 +199,7 @@ TEST_F(ProbeTest, RedrawSeesBoundsSurfaceAndRuntimeFlag) {
 }
 
 TEST_F(ProbeTest, ActionHandlerRecordsWhatItGets) {
-    vhost::BoxInstance *box = host.CreateControl("Probe", 10, 10);
+    velmarix::host::BoxInstance *box = host.CreateControl("Probe", 10, 10);
     ASSERT_NE(box, nullptr);
     box->MakeRed();  // the probe's "MakeRed" raises Action with its colour
     EXPECT_TRUE(box->ActionCalls().empty());

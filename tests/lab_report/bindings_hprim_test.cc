@@ -15,7 +15,7 @@
 namespace {
 
 using namespace std::string_literals;
-using vhost::Arg;
+using velmarix::host::Arg;
 
 class HprimThroughHost : public ::testing::Test {
 protected:
@@ -25,8 +25,8 @@ protected:
     }
 
     // Calls RBDHPRIM with the outputs holding "old ..." before the call.
-    vhost::CallResult Open(Arg record, int32_t len, const std::string &key) {
-        vhost::CallResult r = host_.Call(
+    velmarix::host::CallResult Open(Arg record, int32_t len, const std::string &key) {
+        velmarix::host::CallResult r = host_.Call(
             "RBDHPRIM", {std::move(record), Arg::Int(len), Arg::Ref("old report"), Arg::Str(key),
                          Arg::Ref("old labo"), Arg::Ref("old physician")});
         EXPECT_TRUE(r.ok) << r.error;
@@ -35,17 +35,17 @@ protected:
         return r;
     }
 
-    vhost::CallResult Open(const std::string &record, const std::string &key) {
+    velmarix::host::CallResult Open(const std::string &record, const std::string &key) {
         return Open(Arg::Str(record), static_cast<int32_t>(record.size()), key);
     }
 
-    static std::string TextOf(const vhost::CallResult &r) {
+    static std::string TextOf(const velmarix::host::CallResult &r) {
         const std::string report = r.refs[0].value_or("");
         const size_t at = report.find("\n[Texte]\n");
         return at == std::string::npos ? "<no text line>" : report.substr(at + 9);
     }
 
-    static void ExpectUnchanged(const vhost::CallResult &r) {
+    static void ExpectUnchanged(const velmarix::host::CallResult &r) {
         EXPECT_EQ(r.refs[0], std::optional<std::string>("old report"));
         EXPECT_EQ(r.refs[1], std::optional<std::string>("old labo"));
         EXPECT_EQ(r.refs[2], std::optional<std::string>("old physician"));
@@ -55,7 +55,7 @@ protected:
         return labtest::LabHead{"LABO DU CENTRE", "CABINET DES TILLEULS", "Dr Andr\xE9", "01"};
     }
 
-    vhost::StandInHost host_;
+    velmarix::host::StandInHost host_;
 };
 
 TEST_F(HprimThroughHost, SuccessSetsReportSenderAndPhysician) {
@@ -65,7 +65,7 @@ TEST_F(HprimThroughHost, SuccessSetsReportSenderAndPhysician) {
     };
     const std::string record = labtest::MakeLabRecord(Head(), "Glyc{mie|1.02   \r\n", "Zq");
     const std::string before = year();
-    const vhost::CallResult r = Open(record, "Zq");
+    const velmarix::host::CallResult r = Open(record, "Zq");
     const std::string after = year();
     ASSERT_EQ(r.result, 0);
     const std::string report = r.refs[0].value_or("");
@@ -97,7 +97,7 @@ TEST_F(HprimThroughHost, FailuresLeaveTheOutputsAlone) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        const vhost::CallResult r = Open(c.record, c.len, "");
+        const velmarix::host::CallResult r = Open(c.record, c.len, "");
         EXPECT_EQ(r.result, -1);
         ExpectUnchanged(r);
     }
@@ -106,7 +106,7 @@ TEST_F(HprimThroughHost, FailuresLeaveTheOutputsAlone) {
 TEST_F(HprimThroughHost, RecordIsReadByLenUpToTheTerminator) {
     const std::string head = labtest::MakeHead(Head());
     // Fewer bytes than the string holds: only len are read.
-    vhost::CallResult r = Open(Arg::Str(head + "abcdef"), 259, "");
+    velmarix::host::CallResult r = Open(Arg::Str(head + "abcdef"), 259, "");
     ASSERT_EQ(r.result, 0);
     EXPECT_EQ(TextOf(r), "ab");
     // One more than the string holds: the terminator is the record's last byte.
@@ -124,14 +124,14 @@ TEST_F(HprimThroughHost, ZeroBytesOfTheRecordAreReadByLen) {
     // the record is read by len across it.
     const std::string record = labtest::MakeLabRecord(Head(), "kayak", "k");
     ASSERT_NE(record.find('\0', 256), std::string::npos) << "the fixture must hold a zero byte";
-    const vhost::CallResult r = Open(record, "k");
+    const velmarix::host::CallResult r = Open(record, "k");
     ASSERT_EQ(r.result, 0);
     EXPECT_EQ(TextOf(r), "kayak");
 }
 
 TEST_F(HprimThroughHost, ReportGoesOutUpToItsFirstZeroByte) {
     // Enciphered, the record holds no zero byte; the decoded text does.
-    const vhost::CallResult r = Open(labtest::MakeLabRecord(Head(), "avant\0apres"s, "k"), "k");
+    const velmarix::host::CallResult r = Open(labtest::MakeLabRecord(Head(), "avant\0apres"s, "k"), "k");
     ASSERT_EQ(r.result, 0);
     EXPECT_EQ(TextOf(r), "avant");
 }
@@ -141,7 +141,7 @@ TEST_F(HprimThroughHost, KeyOverNinetyNineBytesUsesItsFirstNinetyNine) {
     for (int i = 0; i < 120; ++i) key += static_cast<char>('a' + i % 26);
     std::string text;
     for (int i = 0; i < 250; ++i) text += static_cast<char>('A' + i * 7 % 26);
-    const vhost::CallResult r = Open(labtest::MakeLabRecord(Head(), text, key.substr(0, 99)), key);
+    const velmarix::host::CallResult r = Open(labtest::MakeLabRecord(Head(), text, key.substr(0, 99)), key);
     ASSERT_EQ(r.result, 0);
     EXPECT_EQ(TextOf(r), text);
 }

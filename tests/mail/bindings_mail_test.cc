@@ -17,7 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::string_literals;
-using vhost::Arg;
+using velmarix::host::Arg;
 
 class MailBindingTest : public ::testing::Test {
 protected:
@@ -34,10 +34,10 @@ protected:
         fs::remove_all(root, ec);
     }
 
-    vhost::CallResult Demime(const std::optional<std::string> &mail, const std::string &text,
+    velmarix::host::CallResult Demime(const std::optional<std::string> &mail, const std::string &text,
                              const std::string &html, const std::string &pj, int32_t foldersAreFiles) {
         const Arg medonnees = mail ? Arg::Str(*mail) : Arg::NullStr();
-        vhost::CallResult r = host.Call(
+        velmarix::host::CallResult r = host.Call(
             "RBDEMIMER", {medonnees, Arg::Str(text), Arg::Str(html), Arg::Str(pj), Arg::Int(foldersAreFiles)});
         EXPECT_TRUE(r.ok) << r.error;
         EXPECT_TRUE(r.hasResult);
@@ -50,7 +50,7 @@ protected:
         return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     }
 
-    vhost::StandInHost host;
+    velmarix::host::StandInHost host;
     std::string root;
 };
 
@@ -70,12 +70,12 @@ TEST_F(MailBindingTest, RBTestRoundTrip) {
         {std::string(5000, 'y'), -2, ""},
     };
     for (const auto &c : cases) {
-        const vhost::CallResult r = host.Call("RBTest", {Arg::Str(c.text), Arg::Ref("previous")});
+        const velmarix::host::CallResult r = host.Call("RBTest", {Arg::Str(c.text), Arg::Ref("previous")});
         ASSERT_TRUE(r.ok) << r.error;
         EXPECT_EQ(r.result, c.result) << c.text.size();
         EXPECT_EQ(r.refs.at(0), c.resultat) << c.text.size();
     }
-    const vhost::CallResult null = host.Call("RBTest", {Arg::NullStr(), Arg::Ref("previous")});
+    const velmarix::host::CallResult null = host.Call("RBTest", {Arg::NullStr(), Arg::Ref("previous")});
     EXPECT_EQ(null.result, 0);
     EXPECT_EQ(null.refs.at(0), "");
 }
@@ -94,7 +94,7 @@ TEST_F(MailBindingTest, RBDeISOChaine) {
     };
     for (const auto &c : cases) {
         const Arg source = c.source ? Arg::Str(*c.source) : Arg::NullStr();
-        const vhost::CallResult r = host.Call("RBDeISOChaine", {source, Arg::Ref("previous")});
+        const velmarix::host::CallResult r = host.Call("RBDeISOChaine", {source, Arg::Ref("previous")});
         ASSERT_TRUE(r.ok) << r.error;
         EXPECT_FALSE(r.hasResult);
         EXPECT_EQ(r.refs.at(0), c.resultat) << c.source.value_or("<null>");

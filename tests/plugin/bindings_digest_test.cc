@@ -8,7 +8,7 @@
 
 namespace {
 
-using vhost::Arg;
+using velmarix::host::Arg;
 
 class DigestBindingTest : public ::testing::Test {
 protected:
@@ -19,21 +19,22 @@ protected:
     void TearDown() override { EXPECT_TRUE(host.Faults().empty()); }
 
     std::string Sha1(const std::string &bytes) {
-        const vhost::CallResult r = host.Call("RBSha1", {Arg::Str(bytes), Arg::Ref("previous")});
+        const velmarix::host::CallResult r =
+            host.Call("RBSha1", {Arg::Str(bytes), Arg::Ref("previous")});
         EXPECT_TRUE(r.ok) << r.error;
         EXPECT_TRUE(r.hasResult);
         EXPECT_EQ(r.result, 0);
         return r.refs.at(0).value_or("<null handle>");
     }
     std::string Hex(const std::string &bytes) {
-        const vhost::CallResult r =
+        const velmarix::host::CallResult r =
             host.Call("RBHexadecimal", {Arg::Str(bytes), Arg::Ref("previous")});
         EXPECT_TRUE(r.ok) << r.error;
         EXPECT_FALSE(r.hasResult);
         return r.refs.at(0).value_or("<null handle>");
     }
 
-    vhost::StandInHost host;
+    velmarix::host::StandInHost host;
 };
 
 struct DigestCase {

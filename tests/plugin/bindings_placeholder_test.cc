@@ -10,7 +10,7 @@
 
 namespace {
 
-using vhost::Arg;
+using velmarix::host::Arg;
 
 class PlaceholderTest : public ::testing::Test {
 protected:
@@ -19,7 +19,7 @@ protected:
         ASSERT_TRUE(host.Load(VELMARIX_TEST_PLUGIN_PATH, &error)) << error;
     }
     void TearDown() override { EXPECT_TRUE(host.Faults().empty()); }
-    vhost::StandInHost host;
+    velmarix::host::StandInHost host;
 };
 
 struct Case {
@@ -59,7 +59,7 @@ TEST_F(PlaceholderTest, FixedResultsAndByRefHandling) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.method);
-        const vhost::CallResult r = host.Call(c.method, c.args);
+        const velmarix::host::CallResult r = host.Call(c.method, c.args);
         ASSERT_TRUE(r.ok) << r.error;
         EXPECT_EQ(r.hasResult, c.result.has_value());
         if (c.result) {

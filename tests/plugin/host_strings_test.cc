@@ -11,12 +11,13 @@
 
 namespace {
 
-using vhost::Arg;
+using velmarix::host::Arg;
 
 const char *const kSha1OfNothing = "DA39A3EE5E6B4B0D3255BFEF95601890AFD80709";
 
-std::unique_ptr<vhost::StandInHost> LoadedHost(std::set<std::string> omit) {
-    auto host = std::make_unique<vhost::StandInHost>(vhost::HostOptions{std::move(omit), false});
+std::unique_ptr<velmarix::host::StandInHost> LoadedHost(std::set<std::string> omit) {
+    auto host = std::make_unique<velmarix::host::StandInHost>(
+        velmarix::host::HostOptions{std::move(omit), false});
     std::string error;
     EXPECT_TRUE(host->Load(VELMARIX_TEST_PLUGIN_PATH, &error)) << error;
     return host;
@@ -24,7 +25,7 @@ std::unique_ptr<vhost::StandInHost> LoadedHost(std::set<std::string> omit) {
 
 TEST(HostStrings, WithoutStringGetCStringMethodsSeeEmptyText) {
     auto host = LoadedHost({"StringGetCString"});
-    const vhost::CallResult sha1 = host->Call("RBSha1", {Arg::Str("abc"), Arg::Ref()});
+    const velmarix::host::CallResult sha1 = host->Call("RBSha1", {Arg::Str("abc"), Arg::Ref()});
     ASSERT_TRUE(sha1.ok) << sha1.error;
     EXPECT_EQ(sha1.result, 0);
     EXPECT_EQ(sha1.refs[0], kSha1OfNothing);
@@ -41,7 +42,8 @@ TEST(HostStrings, WithoutREALBuildStringResultsAreNullHandles) {
     for (const auto &omit : {std::set<std::string>{"REALBuildString"},
                              std::set<std::string>{"REALBuildString", "StringGetCString"}}) {
         auto host = LoadedHost(omit);
-        const vhost::CallResult sha1 = host->Call("RBSha1", {Arg::Str("abc"), Arg::Ref("old")});
+        const velmarix::host::CallResult sha1 =
+            host->Call("RBSha1", {Arg::Str("abc"), Arg::Ref("old")});
         EXPECT_EQ(sha1.result, 0);
         EXPECT_EQ(sha1.refs[0], std::nullopt);
         EXPECT_EQ(host->Call("RBHexadecimal", {Arg::Str("abc"), Arg::Ref("old")}).refs[0],

@@ -12,7 +12,7 @@
 
 namespace {
 
-using vhost::Arg;
+using velmarix::host::Arg;
 
 #ifndef _WIN32
 // On Windows the DLL's export table is checked with the cross objdump
@@ -46,13 +46,13 @@ TEST(PluginLoad, HostWithoutRequiredEntryPoints) {
                                             "PluginRegisterControl", "GetEventInstance"};
     for (const std::string &missing : required) {
         SCOPED_TRACE(missing);
-        vhost::StandInHost host(vhost::HostOptions{{missing}, false});
+        velmarix::host::StandInHost host(velmarix::host::HostOptions{{missing}, false});
         std::string error;
         ASSERT_TRUE(host.Load(VELMARIX_TEST_PLUGIN_PATH, &error)) << error;
         EXPECT_EQ(host.Version(), missing == "RegisterPluginVersion" ? -1 : 6);
         bool anyMethod = false, anyControl = false;
-        for (const vhost::Registration &r : host.Registrations()) {
-            (r.kind == vhost::Registration::Method ? anyMethod : anyControl) = true;
+        for (const velmarix::host::Registration &r : host.Registrations()) {
+            (r.kind == velmarix::host::Registration::Method ? anyMethod : anyControl) = true;
         }
         EXPECT_EQ(anyMethod, missing != "PluginRegisterMethod");
         if (missing == "PluginRegisterMethod") {
@@ -68,10 +68,10 @@ TEST(PluginLoad, HostWithoutRequiredEntryPoints) {
 // GetEventInstance is required, but a host without it gets no call through
 // a null address: MakeRed only changes the colour.
 TEST(PluginLoad, HostWithoutGetEventInstanceRaisesNoEvent) {
-    vhost::StandInHost host(vhost::HostOptions{{"GetEventInstance"}, false});
+    velmarix::host::StandInHost host(velmarix::host::HostOptions{{"GetEventInstance"}, false});
     std::string error;
     ASSERT_TRUE(host.Load(VELMARIX_TEST_PLUGIN_PATH, &error)) << error;
-    vhost::BoxInstance *box = host.CreateControl("Box", 20, 20);
+    velmarix::host::BoxInstance *box = host.CreateControl("Box", 20, 20);
     ASSERT_NE(box, nullptr);
     box->SetActionHandler(true);
     box->MakeRed();
@@ -80,12 +80,12 @@ TEST(PluginLoad, HostWithoutGetEventInstanceRaisesNoEvent) {
 }
 
 TEST(PluginLoad, HostOfferingNothing) {
-    vhost::HostOptions options;
+    velmarix::host::HostOptions options;
     options.omit = {"RegisterPluginVersion", "PluginRegisterMethod", "PluginRegisterControl",
                     "StringGetCString", "REALBuildString", "REALinRuntime", "GetEventInstance",
                     "GetControlBounds", "REALGetControlGraphics", "REALGraphicsDC",
                     "ctlPosSetter"};
-    vhost::StandInHost host(options);
+    velmarix::host::StandInHost host(options);
     std::string error;
     ASSERT_TRUE(host.Load(VELMARIX_TEST_PLUGIN_PATH, &error)) << error;
     EXPECT_EQ(host.Version(), -1);
@@ -95,8 +95,8 @@ TEST(PluginLoad, HostOfferingNothing) {
 // Several hosts in one process each get their own copy of the library, with
 // their own entry points: one host's missing entry point is not another's.
 TEST(PluginLoad, HostsDoNotShareEntryPoints) {
-    vhost::StandInHost full;
-    vhost::StandInHost bare(vhost::HostOptions{{"StringGetCString"}, false});
+    velmarix::host::StandInHost full;
+    velmarix::host::StandInHost bare(velmarix::host::HostOptions{{"StringGetCString"}, false});
     std::string error;
     ASSERT_TRUE(full.Load(VELMARIX_TEST_PLUGIN_PATH, &error)) << error;
     ASSERT_TRUE(bare.Load(VELMARIX_TEST_PLUGIN_PATH, &error)) << error;
@@ -107,7 +107,7 @@ TEST(PluginLoad, HostsDoNotShareEntryPoints) {
 }
 
 TEST(PluginLoad, MissingFileIsAnError) {
-    vhost::StandInHost host;
+    velmarix::host::StandInHost host;
     std::string error;
     EXPECT_FALSE(host.Load("/nonexistent/velmarixRB.so", &error));
     EXPECT_NE(error.find("/nonexistent/velmarixRB.so"), std::string::npos) << error;

@@ -4,8 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -13,52 +11,40 @@
 
 namespace {
 
-// One row of the complete registration, with the plug-in source file that
-// supplies it. A row is registered once its source file exists.
-struct Row {
-    const char *source;
-    const char *declaration;  // nullptr: the Box control
+// The complete registration in the host's order: each method's declaration,
+// byte for byte; nullptr stands for the Box control.
+const char *const kTable[] = {
+    "RBSignInit as integer",
+    "RBSignKill as integer",
+    "RBSignMem (donnees as string, ByRef resultat as string, idmessage as string, mode as integer, codeporteur as string) as integer",
+    "RBGetX509Auth (ByRef resultat as string) as integer",
+    "RBAuth (x509AuthHex as string, CodePorteur as string) as integer",
+    "RBSha1 (donnees As string,ByRef resultat As string) as integer",
+    "RBHexadecimal (donnees As string,ByRef resultat As string)",
+    nullptr,
+    "RBMacToWin (donnees As string,ByRef resultat As string)",
+    "RBAppendToFile (fichier As folderitem, chaine as string) as integer",
+    "RBWinToMac (donnees As string,ByRef resultat As string)",
+    "RBTest (donnees As string,ByRef resultat As string) as integer",
+    "RBGetEIMSFromDest (fichier As folderitem, byref from As string, byref dest as string) as integer",
+    "RBWriteCryptedFile (donnees As string,from As string, dest as string) as integer",
+    "RBWriteCryptedFile2 (uniqueidname As string, rootfolder As string, donnees As string,from As string, dest as string) as integer",
+    "RBVelmarixer (donnees As string,ByRef resultat As string, username As string,keypath As string, fieldto As String, fieldcc As String, fieldBCC as string) As integer",
+    "RBVelmarixerPerso (donnees As string,ByRef resultat As string, username As string,keypath As string, fieldto As String, fieldcc As String, fieldBCC as string, param as string) As integer",
+    "RBVelmarixerPJ (FilesToCrypt as string, targetfilename As string, username As string,keypath As string, fieldto As String, format as integer) As integer",
+    "RBVelDecrypter (donnees As string, ByRef resultat As string,keypath As string) As integer",
+    "RBVelDecrypterParam (donnees As string, ByRef resultat As string,keypath As string, ByRef param as string) As integer",
+    "RBVelDecrypterPJ (sourceFile As string, pathDestFiles As string, path As string) As integer",
+    "RBDHPRIM (donnees As string, len as integer, ByRef resultat As string, key As string,ByRef labo As string,ByRef destinataire As string) As integer",
+    "RBTranslationPJ (sourceFile As string, pathDestFile As string, path As string, username as string) As integer",
+    "RBDEMIMER (medonnees as string, mailfolder as string, htmlfolder as string, pjfolder as string, foldersarefiles as integer) As integer",
+    "RBDeISOChaine (source as string, ByRef resultat as string)",
 };
 
-const Row kTable[] = {
-    {"bindings_placeholder.cc", "RBSignInit as integer"},
-    {"bindings_placeholder.cc", "RBSignKill as integer"},
-    {"bindings_placeholder.cc", "RBSignMem (donnees as string, ByRef resultat as string, idmessage as string, mode as integer, codeporteur as string) as integer"},
-    {"bindings_placeholder.cc", "RBGetX509Auth (ByRef resultat as string) as integer"},
-    {"bindings_placeholder.cc", "RBAuth (x509AuthHex as string, CodePorteur as string) as integer"},
-    {"bindings_digest.cc", "RBSha1 (donnees As string,ByRef resultat As string) as integer"},
-    {"bindings_digest.cc", "RBHexadecimal (donnees As string,ByRef resultat As string)"},
-    {"box_control.cc", nullptr},
-    {"bindings_placeholder.cc", "RBMacToWin (donnees As string,ByRef resultat As string)"},
-    {"bindings_placeholder.cc", "RBAppendToFile (fichier As folderitem, chaine as string) as integer"},
-    {"bindings_placeholder.cc", "RBWinToMac (donnees As string,ByRef resultat As string)"},
-    {"bindings_mail.cc", "RBTest (donnees As string,ByRef resultat As string) as integer"},
-    {"bindings_placeholder.cc", "RBGetEIMSFromDest (fichier As folderitem, byref from As string, byref dest as string) as integer"},
-    {"bindings_placeholder.cc", "RBWriteCryptedFile (donnees As string,from As string, dest as string) as integer"},
-    {"bindings_placeholder.cc", "RBWriteCryptedFile2 (uniqueidname As string, rootfolder As string, donnees As string,from As string, dest as string) as integer"},
-    {"bindings_message.cc", "RBVelmarixer (donnees As string,ByRef resultat As string, username As string,keypath As string, fieldto As String, fieldcc As String, fieldBCC as string) As integer"},
-    {"bindings_message.cc", "RBVelmarixerPerso (donnees As string,ByRef resultat As string, username As string,keypath As string, fieldto As String, fieldcc As String, fieldBCC as string, param as string) As integer"},
-    {"bindings_attachment.cc", "RBVelmarixerPJ (FilesToCrypt as string, targetfilename As string, username As string,keypath As string, fieldto As String, format as integer) As integer"},
-    {"bindings_message.cc", "RBVelDecrypter (donnees As string, ByRef resultat As string,keypath As string) As integer"},
-    {"bindings_message.cc", "RBVelDecrypterParam (donnees As string, ByRef resultat As string,keypath As string, ByRef param as string) As integer"},
-    {"bindings_attachment.cc", "RBVelDecrypterPJ (sourceFile As string, pathDestFiles As string, path As string) As integer"},
-    {"bindings_hprim.cc", "RBDHPRIM (donnees As string, len as integer, ByRef resultat As string, key As string,ByRef labo As string,ByRef destinataire As string) As integer"},
-    {"bindings_attachment.cc", "RBTranslationPJ (sourceFile As string, pathDestFile As string, path As string, username as string) As integer"},
-    {"bindings_mail.cc", "RBDEMIMER (medonnees as string, mailfolder as string, htmlfolder as string, pjfolder as string, foldersarefiles as integer) As integer"},
-    {"bindings_mail.cc", "RBDeISOChaine (source as string, ByRef resultat as string)"},
-};
-
-// The plug-in's source files (set by the build, separated by ';').
-std::set<std::string> PluginSources() {
-    std::set<std::string> files;
-    std::stringstream list(VELMARIX_PLUGIN_SOURCES);
-    for (std::string file; std::getline(list, file, ';');) files.insert(file);
-    return files;
-}
-
-std::string Describe(const vhost::Registration &r) {
-    return r.kind == vhost::Registration::Control ? std::string("control ") + r.control->name
-                                                  : r.method.declaration;
+std::string Describe(const velmarix::host::Registration &r) {
+    return r.kind == velmarix::host::Registration::Control
+               ? std::string("control ") + r.control->name
+               : r.method.declaration;
 }
 
 class RegistrationTest : public ::testing::Test {
@@ -67,7 +53,7 @@ protected:
         std::string error;
         ASSERT_TRUE(host.Load(VELMARIX_TEST_PLUGIN_PATH, &error)) << error;
     }
-    vhost::StandInHost host;
+    velmarix::host::StandInHost host;
 };
 
 TEST_F(RegistrationTest, TellsVersionSixOnce) {
@@ -76,25 +62,21 @@ TEST_F(RegistrationTest, TellsVersionSixOnce) {
     EXPECT_EQ(host.ResolveCount("RegisterPluginVersion"), 1);
 }
 
-// The registrations are the table's rows in order, byte for byte, with
-// exactly the rows of the sources not yet written left out.
+// The registrations are the table's rows in order, byte for byte.
 TEST_F(RegistrationTest, RowsInHostOrderWithByteExactDeclarations) {
     EXPECT_TRUE(host.Faults().empty()) << host.Faults().front();
-    const std::set<std::string> sources = PluginSources();
     std::vector<std::string> expected;
-    for (const Row &row : kTable) {
-        if (sources.count(row.source) == 0) continue;
-        expected.push_back(row.declaration != nullptr ? row.declaration : "control Box");
-    }
+    for (const char *row : kTable) expected.push_back(row != nullptr ? row : "control Box");
     std::vector<std::string> registered;
-    for (const vhost::Registration &r : host.Registrations()) registered.push_back(Describe(r));
-    EXPECT_EQ(registered, expected) << "a row is missing, extra, moved or differs in a byte "
-                                       "(rows are expected once their source file exists)";
+    for (const velmarix::host::Registration &r : host.Registrations()) {
+        registered.push_back(Describe(r));
+    }
+    EXPECT_EQ(registered, expected) << "a row is missing, extra, moved or differs in a byte";
 }
 
 TEST_F(RegistrationTest, MethodRecordsHaveFunctionAndNoSetter) {
-    for (const vhost::Registration &r : host.Registrations()) {
-        if (r.kind != vhost::Registration::Method) continue;
+    for (const velmarix::host::Registration &r : host.Registrations()) {
+        if (r.kind != velmarix::host::Registration::Method) continue;
         SCOPED_TRACE(r.method.declaration);
         ASSERT_NE(r.method.record, nullptr);
         EXPECT_NE(r.method.record->function, nullptr);
@@ -103,9 +85,9 @@ TEST_F(RegistrationTest, MethodRecordsHaveFunctionAndNoSetter) {
 }
 
 TEST_F(RegistrationTest, ControlSitsBetweenTheSeventhAndEighthMethod) {
-    const std::vector<vhost::Registration> &all = host.Registrations();
+    const std::vector<velmarix::host::Registration> &all = host.Registrations();
     for (size_t i = 0; i < all.size(); ++i) {
-        if (all[i].kind != vhost::Registration::Control) continue;
+        if (all[i].kind != velmarix::host::Registration::Control) continue;
         EXPECT_EQ(i, 7u) << "the control follows exactly seven methods";
         EXPECT_STREQ(all[i].control->name, "Box");
         EXPECT_EQ(all[i].control->version, 6);

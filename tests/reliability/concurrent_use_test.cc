@@ -28,7 +28,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::Bytes;
-using vhost::Arg;
+using velmarix::host::Arg;
 
 #if defined(__SANITIZE_ADDRESS__)
 #define VELMARIX_TEST_SANITIZED 1
@@ -72,7 +72,7 @@ std::string Name(char kind, int p, int i, int j = -1) {
 // One process's work; answers the number of operations that failed.
 int Work(int p, const std::string &keys, const std::string &out,
          std::chrono::steady_clock::time_point deadline) {
-    vhost::StandInHost host;
+    velmarix::host::StandInHost host;
     std::string error;
     if (!host.Load(VELMARIX_TEST_PLUGIN_PATH, &error)) return 1;
     int failures = 0;

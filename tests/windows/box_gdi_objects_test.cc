@@ -38,7 +38,7 @@ protected:
     void TearDown() override {
         for (const std::string &fault : host_.Faults()) ADD_FAILURE() << "host fault: " << fault;
     }
-    vhost::StandInHost host_;
+    velmarix::host::StandInHost host_;
 };
 
 TEST_F(BoxGdiObjects, CountingSeesObjectsMadeAndDeleted) {
@@ -60,7 +60,7 @@ TEST_F(BoxGdiObjects, RedrawDeletesEveryObjectItMakes) {
     for (const Shape &s : shapes) {
         SCOPED_TRACE(std::to_string(s.width) + " x " + std::to_string(s.height));
         host_.SetInRuntime(s.runtime);
-        vhost::BoxInstance *box = host_.CreateControl("Box", s.width, s.height);
+        velmarix::host::BoxInstance *box = host_.CreateControl("Box", s.width, s.height);
         ASSERT_NE(box, nullptr);
         box->SetHasSurface(s.surface);
         const int before = LiveGdiObjects();

@@ -3,11 +3,16 @@
 // drive-letter path with "\" separators, as the host's callers pass them.
 // Also the local calendar time of a time_t, which the two runtimes spell
 // differently.
+//
+// Kept for the tests not yet moved to tests/support (temp_folder.h there
+// removes what it makes, also when a test fails or is stopped); goes once
+// the last of them has moved.
 #ifndef VELMARIX_TESTS_TEMP_FOLDER_H
 #define VELMARIX_TESTS_TEMP_FOLDER_H
 
-#include <ctime>
 #include <string>
+
+#include "tests/support/local_calendar.h"
 
 #ifdef _WIN32
 #include <process.h>
@@ -52,15 +57,7 @@ inline std::string MakeTempFolder(const char *prefix) {
 #endif
 }
 
-inline std::tm LocalCalendar(std::time_t when) {
-    std::tm local{};
-#ifdef _WIN32
-    localtime_s(&local, &when);
-#else
-    localtime_r(&when, &local);
-#endif
-    return local;
-}
+using velmarix::test::LocalCalendar;
 
 }  // namespace vtest
 
