@@ -13,13 +13,13 @@
 # On Windows the canary and checked functions come from libssp, which the
 # toolchain's -static links into the DLL and the programs, so they still
 # import only DLLs that Windows ships. -frecord-gcc-switches keeps the
-# compiler's options in each binary, where tests/release/check-hardening
-# reads them back.
+# compiler's options in each ELF binary, where tests/release/check-hardening
+# reads them back (the PE linker drops them).
 option(VELMARIX_HARDEN "Compile with stack canaries and checked C library calls, link with -z relro -z now" ON)
 
 if(VELMARIX_HARDEN)
   add_compile_options(-fstack-protector-strong)
-  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND NOT WIN32)
     add_compile_options(-frecord-gcc-switches)
   endif()
   if(NOT (VELMARIX_SANITIZE OR VELMARIX_FUZZ))
