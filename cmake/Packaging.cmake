@@ -49,13 +49,9 @@ set(velmarix_references ${PROJECT_SOURCE_DIR}/doc/methods.md ${PROJECT_SOURCE_DI
 set(velmarix_examples ${PROJECT_SOURCE_DIR}/examples/sample-mail.eml
   ${PROJECT_SOURCE_DIR}/examples/sample-lab-record.bin ${PROJECT_SOURCE_DIR}/examples/README.md)
 
-# The man page and the completion script, when the build has them.
-set(velmarix_man_page "")
-foreach(candidate ${PROJECT_BINARY_DIR}/velmarix.1 ${PROJECT_BINARY_DIR}/cli/velmarix.1)
-  if(NOT velmarix_man_page AND (TARGET velmarix_man OR EXISTS ${candidate}))
-    set(velmarix_man_page ${candidate})
-  endif()
-endforeach()
+# The man page (built from the tool's help, where the build makes one) and
+# the completion script, when the tree has them.
+set(velmarix_man_pages ${PROJECT_BINARY_DIR}/velmarix.1 ${PROJECT_BINARY_DIR}/cli/velmarix.1)
 file(GLOB velmarix_completion ${PROJECT_SOURCE_DIR}/completion/velmarix*
   ${PROJECT_SOURCE_DIR}/cli/velmarix.bash ${PROJECT_SOURCE_DIR}/cli/velmarix-completion.bash)
 
@@ -103,12 +99,14 @@ else()
   install(FILES ${PROJECT_BINARY_DIR}/LZO-NOTICE.txt DESTINATION ${CMAKE_INSTALL_DOCDIR})
   # Debian's place for the licence of a package.
   install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} RENAME copyright)
-  if(velmarix_man_page)
-    install(FILES ${velmarix_man_page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 OPTIONAL)
-  endif()
-  foreach(f ${velmarix_completion})
-    install(FILES ${f} DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME velmarix)
+  foreach(page ${velmarix_man_pages})
+    install(FILES ${page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 OPTIONAL)
   endforeach()
+  if(velmarix_completion)
+    list(GET velmarix_completion 0 completion)
+    install(FILES ${completion} DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
+      RENAME velmarix)
+  endif()
 endif()
 
 # Release files.
