@@ -99,9 +99,16 @@ else()
   install(FILES ${PROJECT_BINARY_DIR}/LZO-NOTICE.txt DESTINATION ${CMAKE_INSTALL_DOCDIR})
   # Debian's place for the licence of a package.
   install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} RENAME copyright)
-  foreach(page ${velmarix_man_pages})
-    install(FILES ${page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 OPTIONAL)
-  endforeach()
+  # Looked for at install time, so that no empty man folder is made when
+  # the build has no page (file(INSTALL) adds DESTDIR itself).
+  install(CODE "
+    foreach(page ${velmarix_man_pages})
+      if(EXISTS \"\${page}\")
+        file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_MANDIR}/man1\" TYPE FILE FILES \"\${page}\")
+        break()
+      endif()
+    endforeach()
+  ")
   if(velmarix_completion)
     list(GET velmarix_completion 0 completion)
     install(FILES ${completion} DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
