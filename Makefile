@@ -9,7 +9,8 @@ CMAKE_WIN32 = cmake -S . -B build-win32 -DCMAKE_BUILD_TYPE=Release \
 	-DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw32-i686.cmake \
 	-DVELMARIX_LZO_SOURCE_DIR=$(CURDIR)/$(WIN32_DEPS)/lzo2
 
-.PHONY: all setup build demo bench test test-native test-asan fuzz-smoke win32 test-win32 clean
+.PHONY: all setup build demo bench test test-native test-asan fuzz-smoke win32 test-win32 \
+	install dist clean
 
 all: build
 
@@ -52,5 +53,24 @@ test-win32: win32
 
 test: test-native test-asan fuzz-smoke test-win32
 
+# The native tool, plug-in and docs under PREFIX (DESTDIR honoured), as
+# cmake/Packaging.cmake lays them out.
+PREFIX ?= /usr/local
+install: build
+	DESTDIR="$(DESTDIR)" cmake --install build --prefix "$(PREFIX)"
+
+# The release files in dist/: the Debian package of the native build, the
+# zip of the Windows build, and the SHA-256 sums of both.
+dist: build win32
+	rm -rf dist build-dist
+	cd build && cpack -G DEB -B $(CURDIR)/build-dist/deb
+	cd build-win32 && cpack -G ZIP -B $(CURDIR)/build-dist/zip
+	mkdir -p dist
+	cp build-dist/deb/*.deb build-dist/zip/*.zip dist/
+	cd dist && sha256sum *.deb *.zip > SHA256SUMS
+	rm -rf build-dist
+	@ls -l dist
+
 clean:
-	rm -rf build build-asan build-fuzz
+	rm -rf build build-asan build-fuzz build-win32 build-win32-deps build-bench \
+		build-fuzz-campaign build-dist dist

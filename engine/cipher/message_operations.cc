@@ -1,5 +1,6 @@
 #include "engine/cipher/message_operations.h"
 
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -163,8 +164,8 @@ StatusCode EncryptMessagePerso(const char *message, char **output, const char *u
     if (status != kOk) return status;
 
     // Each comment line is at most 108 bytes, so both and the empty line fit.
-    std::strncat(comments, userComment, kCommentSize - 1 - std::strlen(comments));
-    std::strncat(comments, services->LineEnd(), kCommentSize - 1 - std::strlen(comments));
+    const size_t used = std::strlen(comments);
+    std::snprintf(comments + used, kCommentSize - used, "%s%s", userComment, services->LineEnd());
     AttachedObject<ArmourCodec> armour(services, kNoMemory);
     if (armour.status() != kOk) return armour.status();
     return armour->EncodeText(comments, layers.data, static_cast<uint32_t>(layers.length), output);

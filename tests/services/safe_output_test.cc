@@ -199,7 +199,7 @@ TEST(SafeOutputTest, ALinkSwappedInByAnotherUserNeverWins) {
         if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) _exit(2);
         bool told = false;
         for (int i = 0; i < 2000000; ++i) {
-            ::symlink(victim.c_str(), staging.c_str());
+            [[maybe_unused]] const int linked = ::symlink(victim.c_str(), staging.c_str());
             if (::rename(staging.c_str(), target.c_str()) == 0 && !told) {
                 told = ::write(swapped[1], "s", 1) == 1;  // the swapping really happens
             }
