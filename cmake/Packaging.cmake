@@ -51,9 +51,11 @@ set(velmarix_examples ${PROJECT_SOURCE_DIR}/examples/sample-mail.eml
 
 # The man page (built from the tool's help, where the build makes one) and
 # the completion script, when the tree has them.
-set(velmarix_man_pages ${PROJECT_BINARY_DIR}/velmarix.1 ${PROJECT_BINARY_DIR}/cli/velmarix.1)
-file(GLOB velmarix_completion ${PROJECT_SOURCE_DIR}/completion/velmarix*
-  ${PROJECT_SOURCE_DIR}/cli/velmarix.bash ${PROJECT_SOURCE_DIR}/cli/velmarix-completion.bash)
+# Both are made by cli/CMakeLists.txt in the build folder (native builds).
+set(velmarix_man_pages ${PROJECT_BINARY_DIR}/velmarix.1)
+if(NOT CMAKE_CROSSCOMPILING)
+  set(velmarix_completion ${PROJECT_BINARY_DIR}/velmarix.bash-completion)
+endif()
 
 if(WIN32)
   # The DLL alone, without its import library.

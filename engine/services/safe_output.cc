@@ -51,13 +51,13 @@ bool IsNoFileName(const char *name, size_t length) {
 SafeOutput::~SafeOutput() { Abort(); }
 
 StatusCode WriteWholeFileSafely(const char *path, const void *bytes, size_t count,
-                                Existing existing) {
+                                Existing existing, Sync sync) {
     SafeOutput out;
     StatusCode status = out.Open(path);
     if (status != kOk) return status;
     status = out.Write(bytes, count);
     if (status != kOk) return status;
-    return out.Commit(existing);
+    return out.Commit(existing, sync);
 }
 
 #ifdef _WIN32
@@ -89,6 +89,7 @@ StatusCode SafeOutput::Open(const char *path) {
         (at & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
         return kCannotCreateOutput;
     }
+    if (at != INVALID_FILE_ATTRIBUTES && (at & FILE_ATTRIBUTE_DEVICE) != 0) return kCannotCreateOutput;
     if (!folder_.empty()) {
         const DWORD folderAt = GetFileAttributesA(folder_.c_str());
         if (folderAt == INVALID_FILE_ATTRIBUTES || (folderAt & FILE_ATTRIBUTE_DIRECTORY) == 0) {
@@ -129,17 +130,17 @@ StatusCode SafeOutput::Write(const void *bytes, size_t count) {
     return kOk;
 }
 
-StatusCode SafeOutput::Commit(Existing existing) {
+StatusCode SafeOutput::Commit(Existing existing, Sync sync) {
     if (!open_) return kCannotCreateOutput;
     HANDLE h = static_cast<HANDLE>(handle_);
-    const bool flushed = !failed_ && FlushFileBuffers(h) != 0;
+    const bool flushed = !failed_ && (sync == Sync::kOrdinary || FlushFileBuffers(h) != 0);
     const bool closed = CloseHandle(h) != 0;
     handle_ = nullptr;
     if (!flushed || !closed) {
         Abort();
         return kShortOutputWrite;
     }
-    DWORD flags = MOVEFILE_WRITE_THROUGH;
+    DWORD flags = sync == Sync::kDurable ? MOVEFILE_WRITE_THROUGH : 0;
     if (existing == Existing::kReplace) flags |= MOVEFILE_REPLACE_EXISTING;
     if (!MoveFileExA(tempPath_.c_str(), path_.c_str(), flags)) {
         const DWORD error = GetLastError();
@@ -203,12 +204,13 @@ StatusCode SafeOutput::Open(const char *path) {
     folderFd_ = dir;
 
     // What stands at the final name decides the mode: a regular file keeps
-    // its permission bits (never more than rwx for each class), anything
-    // else gets 0600; a folder there cannot be replaced by a file.
+    // its permission bits (never more than rwx for each class), a link gets
+    // 0600; a folder, a device, a pipe or a socket there is never replaced
+    // (a process that may replace /dev/full must not do it by mistake).
     mode_ = 0600;
     struct stat there;
     if (::fstatat(folderFd_, name_.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0) {
-        if (S_ISDIR(there.st_mode)) {
+        if (!S_ISREG(there.st_mode) && !S_ISLNK(there.st_mode)) {
             Abort();
             return kCannotCreateOutput;
         }
@@ -262,11 +264,11 @@ StatusCode SafeOutput::Write(const void *bytes, size_t count) {
     return kOk;
 }
 
-StatusCode SafeOutput::Commit(Existing existing) {
+StatusCode SafeOutput::Commit(Existing existing, Sync sync) {
     if (!open_) return kCannotCreateOutput;
     // fchmod rather than the creation mode: the umask must not narrow a
     // replaced file's bits, and an unnamed file is made 0600 in any case.
-    if (failed_ || ::fchmod(fd_, mode_) != 0 || ::fsync(fd_) != 0) {
+    if (failed_ || ::fchmod(fd_, mode_) != 0 || (sync == Sync::kDurable && ::fsync(fd_) != 0)) {
         Abort();
         return kShortOutputWrite;
     }
@@ -316,7 +318,7 @@ StatusCode SafeOutput::Commit(Existing existing) {
     }
     temp_.clear();
     // The new name is durable once the folder is.
-    ::fsync(folderFd_);
+    if (sync == Sync::kDurable) ::fsync(folderFd_);
     ::close(folderFd_);
     folderFd_ = -1;
     open_ = false;

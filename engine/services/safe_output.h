@@ -27,6 +27,17 @@
 namespace velmarix {
 namespace platform {
 
+// Whether Commit waits for stable storage before the rename (the file) and
+// after it (the folder). kDurable for what cannot be made again: an
+// encrypted attachment or translation (its key bytes are spent), the tool's
+// outputs. kOrdinary for files made again from what was received (the parts
+// of a split mail, the files of an attachment): the rename still replaces
+// the old file only by a whole new one.
+enum class Sync {
+    kDurable,
+    kOrdinary,
+};
+
 // What Commit does when something already stands at the final name.
 enum class Existing {
     kReplace,  // replaced by the new file (a link is replaced, not followed)
@@ -43,7 +54,9 @@ public:
     // Prepares the file for path (folder and name; a name alone is in the
     // current folder). -13 when the folder cannot be opened, the final name
     // leaves no file name (empty, ".", "..", ending with a separator), names
-    // an existing folder, or the new file cannot be created.
+    // an existing folder or anything else that is not a file or a link (a
+    // device, a pipe, a socket: never replaced, even when we may), or the new
+    // file cannot be created.
     StatusCode Open(const char *path);
     StatusCode Open(const std::string &path) { return Open(path.c_str()); }
 
@@ -54,7 +67,7 @@ public:
     // Flushes the file and puts it in place. -24 when a write failed before,
     // or the flush or the rename fails; -13 when existing is kKeep and the
     // name is taken. On every failure the new file is removed.
-    StatusCode Commit(Existing existing = Existing::kReplace);
+    StatusCode Commit(Existing existing = Existing::kReplace, Sync sync = Sync::kDurable);
 
     // Removes the new file, if there is one and it was not committed.
     void Abort();
@@ -81,7 +94,8 @@ private:
 
 // Writes count bytes as the whole file at path through a SafeOutput.
 StatusCode WriteWholeFileSafely(const char *path, const void *bytes, size_t count,
-                                Existing existing = Existing::kReplace);
+                                Existing existing = Existing::kReplace,
+                                Sync sync = Sync::kDurable);
 
 // Whether name, the last component of a destination path, names no file of
 // its own: empty, "." or "..".

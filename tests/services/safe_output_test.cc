@@ -14,6 +14,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -142,6 +143,33 @@ TEST(SafeOutputTest, LinksPlantedAtTheNameAreReplacedNeverWrittenThrough) {
         EXPECT_EQ(ReadAll(at), "hostile");
         EXPECT_EQ(ModeOf(at), 0600u);
     }
+}
+
+TEST(SafeOutputTest, APipeOrADeviceAtTheNameIsNeverReplaced) {
+    ScratchFolder scratch;
+    const std::string pipe = scratch / "pipe";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    EXPECT_EQ(WriteWholeFileSafely(pipe.c_str(), "x", 1), kCannotCreateOutput);
+    EXPECT_TRUE(fs::is_fifo(fs::symlink_status(pipe)));
+    EXPECT_EQ(Names(scratch / ""), std::vector<std::string>{"pipe"});
+    // A device node (the null device's numbers), which a root user could
+    // otherwise replace; made only where we may make one.
+    const std::string device = scratch / "device";
+    if (::mknod(device.c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0) {
+        EXPECT_EQ(WriteWholeFileSafely(device.c_str(), "x", 1), kCannotCreateOutput);
+        EXPECT_TRUE(fs::is_character_file(fs::symlink_status(device)));
+    }
+}
+
+TEST(SafeOutputTest, OrdinaryCommitsWriteTheSameFile) {
+    ScratchFolder scratch;
+    const std::string target = scratch / "o";
+    WriteText(target, "old");
+    ASSERT_EQ(WriteWholeFileSafely(target.c_str(), "new", 3, Existing::kReplace,
+                                   platform::Sync::kOrdinary),
+              kOk);
+    EXPECT_EQ(ReadAll(target), "new");
+    EXPECT_EQ(Names(scratch / ""), std::vector<std::string>{"o"});
 }
 
 TEST(SafeOutputTest, AFolderGivenThroughALinkIsRefused) {
