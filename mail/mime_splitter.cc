@@ -840,7 +840,9 @@ StatusCode SplitMail(std::string_view mail, const Destinations &destinations, Sp
 }
 
 CharsetKind SubjectCharset(std::string_view mail) {
-    const PartHeader header = ReadMail(mail.substr(0, mail.find('\0')));
+    mail = mail.substr(0, mail.find('\0'));
+    if (FindHeaderEnd(mail, 0).position < 0) return kCharsetNone;  // all body: no header block
+    const PartHeader header = ReadMail(mail);
     const Field *subject = header.Find("Subject");
     if (subject == nullptr) return kCharsetNone;
     // Its first line, or its first continuation line when the first holds

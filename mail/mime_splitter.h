@@ -115,8 +115,9 @@ StatusCode SplitMail(std::string_view mail, const Destinations &destinations, Sp
 // CharsetKind of the encoded words of the Subject field of the header
 // block: the field's first line (or, when that holds nothing after the
 // colon, its first continuation line), at most 246 bytes of it; 0 when the
-// header block has no Subject field. The label matches in any case with
-// any spacing after its colon, whatever the mail's line ends.
+// mail has no header block (no blank line) or no Subject field in it. The
+// label matches in any case with any spacing after its colon, whatever the
+// mail's line ends.
 CharsetKind SubjectCharset(std::string_view mail);
 
 // Classifies and decodes one part: its header block and body, the body
