@@ -390,13 +390,25 @@ void QuotedPrintableDecode(std::string_view text, std::string *out) {
     }
 }
 
-DelimiterLine FindDelimiterLine(std::string_view text, std::string_view delimiter, int64_t from) {
+int64_t DelimiterFinder::LineEnd(int64_t from) {
+    const int64_t h = static_cast<int64_t>(text_.size());
+    if (from >= h) return h;
+    auto search = [&](char byte) {
+        const void *hit = std::memchr(text_.data() + from, byte, static_cast<size_t>(h - from));
+        return hit == nullptr ? h : static_cast<int64_t>(static_cast<const char *>(hit) - text_.data());
+    };
+    if (nextCr_ < from) nextCr_ = search('\r');
+    if (nextLf_ < from) nextLf_ = search('\n');
+    return nextCr_ < nextLf_ ? nextCr_ : nextLf_;
+}
+
+DelimiterLine DelimiterFinder::Next(int64_t from) {
+    const std::string_view text = text_;
     const int64_t h = static_cast<int64_t>(text.size());
-    const int64_t d = static_cast<int64_t>(delimiter.size());
+    const int64_t d = static_cast<int64_t>(delimiter_.size());
     DelimiterLine found;
     if (from < 0) from = 0;
     if (d == 0 || from > h) return found;
-    EitherByteScanner lineEnds(text.data(), h, '\r', '\n');
     // Where the line after the line end at `end` starts.
     auto after = [&](int64_t end) {
         if (end >= h) return h;
@@ -404,12 +416,13 @@ DelimiterLine FindDelimiterLine(std::string_view text, std::string_view delimite
     };
     int64_t line = from;
     if (line > 0 && text[line - 1] != '\n' && !(text[line - 1] == '\r' && (line >= h || text[line] != '\n'))) {
-        line = after(lineEnds.Next(line));
+        line = after(LineEnd(line));
     }
     while (line < h) {
-        const int64_t end = lineEnds.Next(line);
-        if (end - line >= d && UpperAscii(static_cast<uint8_t>(text[line])) == UpperAscii(static_cast<uint8_t>(delimiter[0])) &&
-            RestMatchesNoCase(delimiter, text.data() + line)) {
+        const int64_t end = LineEnd(line);
+        if (end - line >= d &&
+            UpperAscii(static_cast<uint8_t>(text[line])) == UpperAscii(static_cast<uint8_t>(delimiter_[0])) &&
+            RestMatchesNoCase(delimiter_, text.data() + line)) {
             int64_t p = line + d;
             const bool closing = end - p >= 2 && text[p] == '-' && text[p + 1] == '-';
             if (closing) p += 2;
@@ -424,6 +437,10 @@ DelimiterLine FindDelimiterLine(std::string_view text, std::string_view delimite
         line = after(end);
     }
     return found;
+}
+
+DelimiterLine FindDelimiterLine(std::string_view text, std::string_view delimiter, int64_t from) {
+    return DelimiterFinder(text, delimiter).Next(from);
 }
 
 int64_t ExtractBoundary(std::string_view text, std::string *out) {

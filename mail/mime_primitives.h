@@ -126,10 +126,26 @@ struct DelimiterLine {
     bool closing = false;  // the closing delimiter
 };
 
-// The first delimiter line for `delimiter` ("--" and the boundary) that
-// starts at or after `from` (a line start, or the next line when `from` is
-// inside a line). Reads each line at most twice, so a whole walk over a
-// text is linear in its size whatever the delimiter.
+// Finds the delimiter lines of one text in order. Next(from) is the first
+// delimiter line for `delimiter` ("--" and the boundary) that starts at or
+// after `from` (a line start, or the next line when `from` is inside a
+// line); `from` must not decrease from call to call. Each line is read at
+// most twice over all the calls, so a whole walk over a text is linear in
+// its size whatever the delimiter.
+class DelimiterFinder {
+public:
+    DelimiterFinder(std::string_view text, std::string_view delimiter) : text_(text), delimiter_(delimiter) {}
+    DelimiterLine Next(int64_t from);
+
+private:
+    int64_t LineEnd(int64_t from);  // the first CR or LF at or after from, or the size
+    std::string_view text_;
+    std::string_view delimiter_;
+    int64_t nextCr_ = -1;  // last CR found (searched again once passed)
+    int64_t nextLf_ = -1;
+};
+
+// DelimiterFinder(text, delimiter).Next(from).
 DelimiterLine FindDelimiterLine(std::string_view text, std::string_view delimiter, int64_t from);
 
 // Longest delimiter ExtractBoundary produces: "--" and 248 value bytes.

@@ -642,10 +642,11 @@ struct Walker {
     // Walks the parts of a multipart text for delimiter D, looking for the
     // first delimiter line from `from`. Answers whether any part was found.
     bool Walk(std::string_view text, std::string_view delimiter, int64_t from, int depth) {
-        DelimiterLine line = FindDelimiterLine(text, delimiter, from);
+        DelimiterFinder delimiters(text, delimiter);
+        DelimiterLine line = delimiters.Next(from);
         bool found = false;
         while (line.start >= 0 && !line.closing) {
-            const DelimiterLine next = FindDelimiterLine(text, delimiter, line.next);
+            const DelimiterLine next = delimiters.Next(line.next);
             const int64_t end = next.start >= 0 ? next.start : static_cast<int64_t>(text.size());
             const std::string_view chunk =
                 text.substr(static_cast<size_t>(line.next), static_cast<size_t>(end - line.next));
