@@ -20,6 +20,7 @@
 
 #include "cli/cli_context.h"
 #include "mail/encoded_words.h"
+#include "mail/mime_splitter.h"
 #include "status/status_codes.h"
 
 namespace vcli {
@@ -171,30 +172,81 @@ std::vector<std::pair<PathText, uintmax_t>> Written(const std::vector<Entry> &be
     return written;
 }
 
-// Splits the mail through RBDEMIMER and prints the files it wrote; answers
-// the method's status. The mail is handed on, not copied.
-int32_t Demime(Context &ctx, std::string mail, const Destinations &d, std::ostream &out) {
+// A path or name from a received mail as it may be shown on a terminal:
+// control bytes as \xHH, so that no escape sequence reaches it.
+std::string Shown(const std::string &text) {
+    static const char kHex[] = "0123456789abcdef";
+    std::string out;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F) {
+            out += "\\x";
+            out += kHex[byte >> 4];
+            out += kHex[byte & 15];
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+const char *KindName(velmarix::mail::PartKind kind) {
+    switch (kind) {
+    case velmarix::mail::kPartText: return "text body";
+    case velmarix::mail::kPartHtml: return "HTML body";
+    case velmarix::mail::kPartRtf: return "RTF body";
+    default: return "attachment";
+    }
+}
+
+// Splits the mail with the splitter of RBDEMIMER, prints the files it wrote
+// and, on `problems`, every part it could not write with the reason;
+// answers the split's status.
+int32_t Demime(std::string_view mail, const Destinations &d, std::ostream &out, std::ostream &problems) {
     const std::vector<Entry> before = Take(d);
-    std::vector<vhost::Arg> args;
-    args.reserve(5);
-    args.push_back(vhost::Arg::Str(std::move(mail)));
-    for (const std::string *place : {&d.text, &d.html, &d.attachments}) args.push_back(vhost::Arg::Str(*place));
-    args.push_back(vhost::Arg::Int(d.files ? 1 : 0));
-    const vhost::CallResult r = ctx.Call("RBDEMIMER", std::move(args));
+    velmarix::mail::SplitReport report;
+    const int32_t status = velmarix::mail::SplitMail(
+        mail, velmarix::mail::Destinations{d.text, d.html, d.attachments, d.files}, &report);
     const auto written = Written(before, Take(d));
     // The listing is put together first and printed at once.
     std::string listing;
     for (const auto &[path, size] : written) {
 #if defined(_WIN32)
-        listing += "wrote " + fs::path(path).string();
+        listing += "wrote " + Shown(fs::path(path).string());
 #else
-        listing += "wrote " + path;
+        listing += "wrote " + Shown(path);
 #endif
         listing += " (" + std::to_string(size) + " bytes)\n";
     }
     if (written.empty()) listing = "wrote nothing\n";
     out << listing;
-    return r.result;
+    std::string failures;
+    for (const velmarix::mail::PartNotWritten &part : report.notWritten) {
+        failures += "not written: part " + std::to_string(part.number) + " (" + KindName(part.kind) + ")";
+        if (!part.path.empty()) failures += " to " + Shown(part.path);
+        failures += ": " + part.reason + " (" + std::to_string(part.status) + ")\n";
+    }
+    problems << failures;
+    return status;
+}
+
+// Makes the folders the split writes into (with files, the folders of the
+// files); false, with a message naming the folder, when one cannot be made
+// or is not a folder.
+bool MakeFolders(const Destinations &d) {
+    for (const std::string *place : {&d.text, &d.html, &d.attachments}) {
+        if (place->empty()) continue;
+        const fs::path folder = d.files ? fs::path(*place).parent_path() : fs::path(*place);
+        if (folder.empty()) continue;
+        std::error_code ec;
+        fs::create_directories(folder, ec);
+        if (ec || !fs::is_directory(folder)) {
+            FailMessage("cannot write into the folder " + Shown(folder.string()) + ": " +
+                        (ec ? ec.message() : std::string("it is not a folder")));
+            return false;
+        }
+    }
+    return true;
 }
 
 const char *CharsetName(velmarix::mail::CharsetKind kind) {
@@ -220,7 +272,9 @@ void AddCommands(CLI::App &app, Context &ctx, int *exitCode) {
     auto options = std::make_shared<Options>();
     CLI::App *demime = app.add_subcommand(
         "demime", "Split a received mail into its text body (corps.txt), HTML body (corps.html), "
-                  "RTF body (message.rtf) and attachments (RBDEMIMER), and list the files written");
+                  "RTF body (message.rtf) and attachments (the splitter of RBDEMIMER), list the files "
+                  "written, and every part that could not be written with the reason (exit 1); "
+                  "missing folders are made");
     CLI::Option *text = demime->add_option("--text", options->to.text, "folder of the text body (default: .)");
     CLI::Option *html = demime->add_option("--html", options->to.html, "folder of the HTML body (default: .)");
     CLI::Option *attachments = demime->add_option(
@@ -233,7 +287,7 @@ void AddCommands(CLI::App &app, Context &ctx, int *exitCode) {
                        "the raw mail, header block and body (\"-\": standard input); it is read up to "
                        "its first zero byte")
         ->required();
-    demime->callback([&ctx, exitCode, options, text, html, attachments] {
+    demime->callback([exitCode, options, text, html, attachments] {
         Destinations to = options->to;
         if (!to.files) {
             // Folders end with the separator: file names are appended to them.
@@ -248,7 +302,11 @@ void AddCommands(CLI::App &app, Context &ctx, int *exitCode) {
             *exitCode = FailMessage(error);
             return;
         }
-        const int32_t status = Demime(ctx, std::move(mail), to, std::cout);
+        if (!MakeFolders(to)) {
+            *exitCode = 1;
+            return;
+        }
+        const int32_t status = Demime(mail, to, std::cout, std::cerr);
         if (status != velmarix::kOk) *exitCode = Fail(status, "RBDEMIMER");
     });
 
@@ -305,7 +363,7 @@ bool Demo(Context &ctx) {
     fs::create_directories(folder, ec);
     const Destinations to{folder, folder, folder, false};
     std::cout << "RBDEMIMER into " << folder << ":\n";
-    const int32_t status = Demime(ctx, std::move(mail), to, std::cout);
+    const int32_t status = Demime(mail, to, std::cout, std::cerr);
     std::cout << "RBDEMIMER -> " << status << " (" << velmarix::StatusText(status) << ")\n";
     std::string body;
     if (ReadInput(folder + "corps.txt", &body, &error)) {
