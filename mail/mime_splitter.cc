@@ -403,6 +403,7 @@ struct PartPlan {
     bool named = false;
     bool base64 = false;           // declared so
     bool quotedPrintable = false;  // declared so
+    bool sevenBit = false;         // declared 7bit
 
     // Makes the part an attachment: its declared coding, and the line end
     // before the next delimiter left to the delimiter.
@@ -434,6 +435,7 @@ PartPlan PlanPart(const PartHeader &header, std::string_view whole, CharsetKind 
                         (!multipartLeaf && !textType && !rtf);
     plan.base64 = b64;
     plan.quotedPrintable = qp;
+    plan.sevenBit = encoding == "7bit";
     if (attach) {
         plan.MakeAttachment();
         return plan;
@@ -823,7 +825,12 @@ StatusCode SplitMail(std::string_view mail, const Destinations &destinations, Sp
         // only the parts of a multipart mail.
         walker.kind = kCharsetNone;
         walker.AddLeaf(header, mail, false);
-        const PartPlan &plan = walker.plans.front();
+        PartPlan &plan = walker.plans.front();
+        // A single HTML body declared 7bit is read as quoted-printable, as a
+        // single text body is.
+        if (plan.kind == kPartHtml && plan.sevenBit && plan.coding == Coding::kAsIs) {
+            plan.coding = Coding::kQuotedPrintable;
+        }
         if (plan.kind != kPartAttachment && destinations.foldersAreFiles && FolderOf(plan.kind, destinations).empty()) {
             Note(report, plan, {}, kNoPath);
             return kCheckMismatch;
