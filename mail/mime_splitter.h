@@ -55,7 +55,8 @@ enum PartKind : int {
 // Where the parts go. With foldersAreFiles false each folder ends with the
 // path separator and file names ("corps.txt", "corps.html", "message.rtf",
 // the attachment's name) are appended to it; otherwise each is the complete
-// path of the one file to write.
+// path of the file to write (a second attachment goes beside it, as
+// "name (2).ext").
 struct Destinations {
     std::string_view mailFolder;  // text bodies
     std::string_view htmlFolder;  // HTML bodies
