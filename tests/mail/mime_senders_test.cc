@@ -2,11 +2,13 @@
 // checked byte for byte, each in its LF and its CR LF form.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/services/platform.h"
@@ -278,6 +280,32 @@ TEST_F(SendersTest, AFileThatExistedIsReplacedAndALinkIsNotFollowed) {
     EXPECT_FALSE(fs::is_symlink(pj_ + "r.pdf"));
     EXPECT_EQ(files["pj/r.pdf"], "from the mail");
     EXPECT_EQ(files["pj/h.pdf"], "from the mail");
+}
+
+// Another writer swaps a link to the victim in and out of the attachment's
+// name while mails are split: the victim never receives the mail's bytes.
+TEST_F(SendersTest, ALinkSwappedInWhileSplittingIsNeverWrittenThrough) {
+    const Destinations to = Fresh();
+    const std::string victim = root_ + "victim";
+    { std::ofstream(victim) << "keep"; }
+    const std::string planted = pj_ + "r.pdf";
+    std::error_code ec;
+    fs::create_symlink(victim, planted, ec);
+    if (ec) GTEST_SKIP() << "no symbolic links here";
+    std::atomic<bool> stop{false};
+    std::thread swapper([&] {
+        while (!stop) {
+            std::error_code ignored;
+            fs::remove(planted, ignored);
+            fs::create_symlink(victim, planted, ignored);
+        }
+    });
+    const std::string mail = Mixed("--=_b\nContent-Type: application/pdf; name=\"r.pdf\"\n\nfrom the mail\n--=_b--\n");
+    for (int i = 0; i < 300; ++i) SplitMail(mail, to);
+    stop = true;
+    swapper.join();
+    std::ifstream in(victim, std::ios::binary);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()), "keep");
 }
 
 TEST(UnnamedAttachmentNameTest, Extensions) {
