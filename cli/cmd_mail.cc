@@ -20,6 +20,7 @@
 
 #include "cli/cli_context.h"
 #include "mail/encoded_words.h"
+#include "mail/mime_splitter.h"
 #include "status/status_codes.h"
 
 namespace vcli {
@@ -171,16 +172,23 @@ std::vector<std::pair<PathText, uintmax_t>> Written(const std::vector<Entry> &be
     return written;
 }
 
-// Splits the mail through RBDEMIMER and prints the files it wrote; answers
-// the method's status. The mail is handed on, not copied.
-int32_t Demime(Context &ctx, std::string mail, const Destinations &d, std::ostream &out) {
+const char *KindName(velmarix::mail::PartKind kind) {
+    switch (kind) {
+    case velmarix::mail::kPartText: return "text body";
+    case velmarix::mail::kPartHtml: return "HTML body";
+    case velmarix::mail::kPartRtf: return "RTF body";
+    default: return "attachment";
+    }
+}
+
+// Splits the mail with the splitter of RBDEMIMER, prints the files it wrote
+// and, on `problems`, every part it could not write with the reason;
+// answers the split's status.
+int32_t Demime(std::string_view mail, const Destinations &d, std::ostream &out, std::ostream &problems) {
     const std::vector<Entry> before = Take(d);
-    std::vector<velmarix::host::Arg> args;
-    args.reserve(5);
-    args.push_back(velmarix::host::Arg::Str(std::move(mail)));
-    for (const std::string *place : {&d.text, &d.html, &d.attachments}) args.push_back(velmarix::host::Arg::Str(*place));
-    args.push_back(velmarix::host::Arg::Int(d.files ? 1 : 0));
-    const velmarix::host::CallResult r = ctx.Call("RBDEMIMER", std::move(args));
+    velmarix::mail::SplitReport report;
+    const int32_t status = velmarix::mail::SplitMail(
+        mail, velmarix::mail::Destinations{d.text, d.html, d.attachments, d.files}, &report);
     const auto written = Written(before, Take(d));
     // The listing is put together first and printed at once.
     std::string listing;
@@ -194,31 +202,50 @@ int32_t Demime(Context &ctx, std::string mail, const Destinations &d, std::ostre
     }
     if (written.empty()) listing = "wrote nothing\n";
     out << listing;
-    return r.result;
+    std::string failures;
+    for (const velmarix::mail::PartNotWritten &part : report.notWritten) {
+        failures += "not written: part " + std::to_string(part.number) + " (" + KindName(part.kind) + ")";
+        if (!part.path.empty()) failures += " to " + Readable(part.path);
+        failures += ": " + part.reason + " (" + std::to_string(part.status) + ")\n";
+    }
+    problems << failures;
+    return status;
 }
 
-// The failure line of RBDEMIMER in the words of the command.
-int FailDemime(int32_t status, const Destinations &d) {
-    if (status == velmarix::kGeneralFailure) {
-        return FailWith(status, "the body's file could not be closed after it was written",
-                        "the disk may be full");
+// Makes the folders the split writes into (with files, the folders of the
+// files); false, with a message naming the folder, when one cannot be made
+// or is not a folder.
+bool MakeFolders(const Destinations &d) {
+    for (const std::string *place : {&d.text, &d.html, &d.attachments}) {
+        if (place->empty()) continue;
+        const fs::path folder = d.files ? fs::path(*place).parent_path() : fs::path(*place);
+        if (folder.empty()) continue;
+        std::error_code ec;
+        fs::create_directories(folder, ec);
+        if (ec || !fs::is_directory(folder)) {
+            FailMessage("cannot write into the folder " + Readable(folder.string()) + ": " +
+                        (ec ? ec.message() : std::string("it is not a folder")));
+            return false;
+        }
     }
-    std::string cause;
+    return true;
+}
+
+// The failure line of RBDEMIMER in the words of the command; the parts not
+// written are listed before it, each with its reason.
+int FailDemime(int32_t status, const Destinations &d) {
     std::error_code ec;
     for (const std::string *place : {&d.text, &d.html, &d.attachments}) {
         if (place->empty()) continue;
         const fs::path folder = d.files ? fs::path(*place).parent_path() : fs::path(*place);
         if (!folder.empty() && !fs::is_directory(folder, ec)) {
-            cause = "the folder " + folder.string() + " is missing";
-            break;
+            return FailWith(status, "the mail was not split in full",
+                            "the folder " + Readable(folder.string()) + " is missing");
         }
     }
-    if (cause.empty()) {
-        cause = "the mail may be cut short (a multipart without its closing delimiter) or hold "
-                "no part with a Content-Type, or a file could not be written in full";
-    }
-    return FailWith(status, "the mail was not split in full (nothing or not all of it written)",
-                    cause);
+    return FailWith(status, "the mail was not split in full",
+                    "the parts listed above were not written; a mail with no delimiter or no "
+                    "part to write gives nothing to write");
 }
 
 const char *CharsetName(velmarix::mail::CharsetKind kind) {
@@ -244,8 +271,9 @@ void AddCommands(CLI::App &app, Context &ctx, int *exitCode) {
     auto options = std::make_shared<Options>();
     CLI::App *demime = app.add_subcommand(
         "demime", "Split a received mail into its text body (corps.txt), HTML body (corps.html), "
-                  "RTF body (message.rtf) and attachments (RBDEMIMER), and list the files written; "
-                  "a file of the same name already in a folder is replaced");
+                  "RTF body (message.rtf) and attachments (the splitter of RBDEMIMER), list the files "
+                  "written, and every part that could not be written with the reason (exit 1); "
+                  "missing folders are made; a file of the same name already in a folder is replaced");
     CLI::Option *text = demime->add_option("--text", options->to.text, "folder of the text body (default: .)");
     CLI::Option *html = demime->add_option("--html", options->to.html, "folder of the HTML body (default: .)");
     CLI::Option *attachments = demime->add_option(
@@ -258,7 +286,7 @@ void AddCommands(CLI::App &app, Context &ctx, int *exitCode) {
                        "the raw mail, header block and body (\"-\": standard input); it is read up to "
                        "its first zero byte")
         ->required();
-    demime->callback([&ctx, exitCode, options, text, html, attachments] {
+    demime->callback([exitCode, options, text, html, attachments] {
         Destinations to = options->to;
         if (!to.files) {
             // Folders end with the separator: file names are appended to them.
@@ -273,7 +301,11 @@ void AddCommands(CLI::App &app, Context &ctx, int *exitCode) {
             *exitCode = FailMessage(error);
             return;
         }
-        const int32_t status = Demime(ctx, std::move(mail), to, Info());
+        if (!MakeFolders(to)) {
+            *exitCode = 1;
+            return;
+        }
+        const int32_t status = Demime(mail, to, Info(), std::cerr);
         if (status != velmarix::kOk) *exitCode = FailDemime(status, to);
     });
 
@@ -332,7 +364,7 @@ bool Demo(Context &ctx) {
     fs::create_directories(folder, ec);
     const Destinations to{folder, folder, folder, false};
     std::cout << "RBDEMIMER into " << folder << ":\n";
-    const int32_t status = Demime(ctx, std::move(mail), to, std::cout);
+    const int32_t status = Demime(mail, to, std::cout, std::cerr);
     std::cout << "RBDEMIMER -> " << status << " (" << velmarix::StatusText(status) << ")\n";
     std::string body;
     if (ReadInput(folder + "corps.txt", &body, &error)) {

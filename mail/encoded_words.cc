@@ -24,13 +24,16 @@ std::string_view Slice(std::string_view text, int64_t from, int64_t to) {
 
 }  // namespace
 
-CharsetKind DecodeEncodedWords(std::string_view text, std::string *out) {
+CharsetKind DecodeEncodedWords(std::string_view text, std::string *out, EncodedWordRules rules) {
+    const bool header = rules == EncodedWordRules::kHeader;
     out->clear();
     CharsetKind kind = kCharsetNone;
     const int64_t length = static_cast<int64_t>(text.size());
     int64_t search = 0;
     int64_t copied = 0;
     std::string decoded;
+    std::string spaced;
+    bool afterWord = false;
     while (search < length) {
         const int64_t word = FindNoCase("=?", text, search);
         if (word < 0) break;
@@ -51,13 +54,24 @@ CharsetKind DecodeEncodedWords(std::string_view text, std::string *out) {
         const int64_t payloadStart = q1 + tokenLength + 2;
         const int64_t end = FindNoCase("?=", text, payloadStart);
         if (end < 0) break;
-        out->append(Slice(text, copied, word));
-        const std::string_view payload = Slice(text, payloadStart, end);
+        const std::string_view between = Slice(text, copied, word);
+        if (!(header && afterWord && between.find_first_not_of(" \t\r\n") == std::string_view::npos)) {
+            out->append(between);
+        }
+        std::string_view payload = Slice(text, payloadStart, end);
         if (base64) {
             Base64DecodeBody(payload, &decoded);
         } else {
+            if (header) {
+                spaced.assign(payload);
+                for (char &c : spaced) {
+                    if (c == '_') c = ' ';
+                }
+                payload = spaced;
+            }
             QuotedPrintableDecode(payload, &decoded);
         }
+        afterWord = true;
         out->append(decoded);
         copied = search = end + 2;
     }

@@ -18,6 +18,17 @@ enum CharsetKind : int {
     kCharsetUtf8 = 2,    // the name contains "utf-8"
 };
 
+// How DecodeEncodedWords treats what surrounds and fills the words.
+enum class EncodedWordRules {
+    // Literal text between words, spaces included, is kept; underscores in
+    // quoted-printable words stay underscores (the RBDeISOChaine method).
+    kKeepSpacing,
+    // Header rules, for attachment names: spaces, TABs and line breaks
+    // between two adjacent encoded words are dropped, and an underscore in
+    // a quoted-printable word is a space.
+    kHeader,
+};
+
 // Copies `text` into *out with each encoded word replaced by its decoded
 // bytes, and answers the charset of the last word whose charset was
 // recognised. The encoding token "B" or "b" means base64 (invalid
@@ -28,7 +39,8 @@ enum CharsetKind : int {
 // stands. Literal text between words, spaces included, is kept. The result
 // ends at its first zero byte, as a NUL-terminated text would; it is never
 // longer than the text. Decoded bytes are not converted.
-CharsetKind DecodeEncodedWords(std::string_view text, std::string *out);
+CharsetKind DecodeEncodedWords(std::string_view text, std::string *out,
+                               EncodedWordRules rules = EncodedWordRules::kKeepSpacing);
 
 // Copies `text`, folding C3 80 to C3 BF into the byte plus 0x40 (but C3 A6
 // into 9C), C2 A0 to C2 BF into their second byte, C5 92 into 8C and C5 93

@@ -181,12 +181,13 @@ StatusCode HprimReader::DecodeLabPayload(const uint8_t *payload, int64_t length,
                                                                       keyBytes[i % keyLength]));
     };
     // One pass for the size, one to expand: the text is allocated once.
+    // emit answers false to stop the expansion.
     auto expand = [&](auto emit) {
         uint64_t i = 0;
         while (i < count) {
             const uint8_t b = at(i);
             if (b != kEscape) {
-                emit(b, 1);
+                if (!emit(b, 1)) return;
                 ++i;
             } else if (i + 1 >= count) {
                 break;  // 0x02 as the last byte
@@ -195,23 +196,28 @@ StatusCode HprimReader::DecodeLabPayload(const uint8_t *payload, int64_t length,
             } else if (i + 2 >= count) {
                 break;  // 0x02 c with no count byte
             } else {
-                emit(at(i + 1), at(i + 2));
+                if (!emit(at(i + 1), at(i + 2))) return;
                 i += 3;
             }
         }
     };
     try {
         uint64_t expandedLength = 0;
-        expand([&](uint8_t, uint64_t n) { expandedLength += n; });
+        expand([&](uint8_t, uint64_t n) {
+            expandedLength += n;
+            return expandedLength <= kLabMaxExpandedText + 1;
+        });
+        // The record format closes the text with one byte that is not part
+        // of it: the last expanded byte is dropped, and the text is capped.
+        if (expandedLength > kLabMaxExpandedText + 1) return kGeneralFailure;
         std::string expanded;
         if (expandedLength > 0) {
-            // The record format closes the text with one byte that is not
-            // part of it: the last expanded byte is dropped.
             if (expandedLength > expanded.max_size()) return kGeneralFailure;
             const uint64_t keep = expandedLength - 1;
             expanded.reserve(static_cast<size_t>(expandedLength));
             expand([&](uint8_t c, uint64_t n) {
                 expanded.append(static_cast<size_t>(n), static_cast<char>(c));
+                return true;
             });
             expanded.resize(static_cast<size_t>(keep));
         }

@@ -35,6 +35,10 @@ constexpr int32_t kLabPayloadOffset = 256;
 // Head field widths and the longest key taken (longer keys are cut).
 constexpr int32_t kLabFieldLength = 40;
 constexpr int32_t kLabKeyMaxLength = 99;
+// The longest expanded report text (64 MiB) a record may give: its run
+// codes can stand for 85 times their size, and a report is a few pages.
+// A record that expands further is refused (-1) before anything is made.
+constexpr uint64_t kLabMaxExpandedText = uint64_t{64} * 1024 * 1024;
 
 // The head as read: each field without its trailing spaces.
 struct HprimHeader {
@@ -79,8 +83,9 @@ public:
     // expanded byte, trims the spaces before line ends and translates the
     // charset the code selects (0, 2, 3: PC text; 1: 7-bit French; any other
     // value: unchanged). An escape cut short by the end of the payload yields
-    // nothing. Answers 0 with *text set, or kGeneralFailure when working
-    // memory cannot be had (*text unchanged).
+    // nothing. Answers 0 with *text set, or kGeneralFailure (*text unchanged)
+    // when the expansion would be longer than kLabMaxExpandedText or working
+    // memory cannot be had.
     StatusCode DecodeLabPayload(const uint8_t *payload, int64_t length, const char *key,
                                 int32_t charsetCode, std::string *text) const;
 
@@ -93,7 +98,8 @@ public:
 // report: the header block with the head's fields and the local date and
 // time of the call, then the decoded text. Answers 0 with *report set, or
 // kGeneralFailure (-1) with *report unchanged when the record is shorter than
-// 255 bytes or working memory cannot be had. The record is read by `length`
+// 255 bytes, its text expands beyond kLabMaxExpandedText, or working memory
+// cannot be had. The record is read by `length`
 // alone: the caller guarantees that many bytes.
 StatusCode ExtractLabReport(const uint8_t *record, int32_t length, const char *key,
                             LabReport *report);

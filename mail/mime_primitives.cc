@@ -103,6 +103,8 @@ int64_t DecodeGroups(const Base64Classes &table, const uint8_t *in, int64_t i, i
     return i;
 }
 
+bool IsHexDigit(uint8_t c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'); }
+
 int HexDigitValue(uint8_t c) {
     if (c >= 'A' && c <= 'F') return c - 55;
     if (c >= 'a' && c <= 'f') return c - 87;
@@ -362,26 +364,83 @@ void QuotedPrintableDecode(std::string_view text, std::string *out) {
     while (i < n) {
         // Literal bytes up to the next "=" go over as a run.
         const void *found = std::memchr(data + i, '=', n - i);
-        const size_t escape = found == nullptr ? n : static_cast<size_t>(static_cast<const char *>(found) - data);
-        out->append(data + i, escape - i);
-        i = escape + 1;
-        // After an "=": the escape or soft line break, a further "=" starting
-        // a new escape; the bytes after it are literal again.
-        while (i < n) {
-            const char c = data[i++];
-            if (c == '=') continue;
-            if (c == '\n') break;  // "=" LF
-            if (c == '\r') {       // "=" CR, with its LF when one follows
-                if (i < n && data[i] == '\n') ++i;
-                break;
-            }
-            if (i >= n) break;  // an escape unfinished at the end is dropped
-            const char second = data[i++];
-            if (second == '=') continue;
-            out->push_back(static_cast<char>(HexPairValue(static_cast<uint8_t>(c), static_cast<uint8_t>(second))));
-            break;
+        const size_t at = found == nullptr ? n : static_cast<size_t>(static_cast<const char *>(found) - data);
+        out->append(data + i, at - i);
+        if (at >= n) break;
+        i = at + 1;
+        if (i + 1 < n && IsHexDigit(static_cast<uint8_t>(data[i])) && IsHexDigit(static_cast<uint8_t>(data[i + 1]))) {
+            out->push_back(static_cast<char>(HexPairValue(static_cast<uint8_t>(data[i]), static_cast<uint8_t>(data[i + 1]))));
+            i += 2;
+            continue;
+        }
+        // A soft line break: "=", spaces or TABs, then a line end or the
+        // end of the text.
+        size_t j = i;
+        while (j < n && (data[j] == ' ' || data[j] == '\t')) ++j;
+        if (j >= n) {
+            i = n;
+        } else if (data[j] == '\n') {
+            i = j + 1;
+        } else if (data[j] == '\r') {
+            i = j + 1;
+            if (i < n && data[i] == '\n') ++i;
+        } else {
+            out->push_back('=');  // not an escape: the "=" stays
         }
     }
+}
+
+int64_t DelimiterFinder::LineEnd(int64_t from) {
+    const int64_t h = static_cast<int64_t>(text_.size());
+    if (from >= h) return h;
+    auto search = [&](char byte) {
+        const void *hit = std::memchr(text_.data() + from, byte, static_cast<size_t>(h - from));
+        return hit == nullptr ? h : static_cast<int64_t>(static_cast<const char *>(hit) - text_.data());
+    };
+    if (nextCr_ < from) nextCr_ = search('\r');
+    if (nextLf_ < from) nextLf_ = search('\n');
+    return nextCr_ < nextLf_ ? nextCr_ : nextLf_;
+}
+
+DelimiterLine DelimiterFinder::Next(int64_t from) {
+    const std::string_view text = text_;
+    const int64_t h = static_cast<int64_t>(text.size());
+    const int64_t d = static_cast<int64_t>(delimiter_.size());
+    DelimiterLine found;
+    if (from < 0) from = 0;
+    if (d == 0 || from > h) return found;
+    // Where the line after the line end at `end` starts.
+    auto after = [&](int64_t end) {
+        if (end >= h) return h;
+        return text[end] == '\r' && end + 1 < h && text[end + 1] == '\n' ? end + 2 : end + 1;
+    };
+    int64_t line = from;
+    if (line > 0 && text[line - 1] != '\n' && !(text[line - 1] == '\r' && (line >= h || text[line] != '\n'))) {
+        line = after(LineEnd(line));
+    }
+    while (line < h) {
+        const int64_t end = LineEnd(line);
+        if (end - line >= d &&
+            UpperAscii(static_cast<uint8_t>(text[line])) == UpperAscii(static_cast<uint8_t>(delimiter_[0])) &&
+            RestMatchesNoCase(delimiter_, text.data() + line)) {
+            int64_t p = line + d;
+            const bool closing = end - p >= 2 && text[p] == '-' && text[p + 1] == '-';
+            if (closing) p += 2;
+            while (p < end && (text[p] == ' ' || text[p] == '\t')) ++p;
+            if (p == end) {
+                found.start = line;
+                found.next = after(end);
+                found.closing = closing;
+                return found;
+            }
+        }
+        line = after(end);
+    }
+    return found;
+}
+
+DelimiterLine FindDelimiterLine(std::string_view text, std::string_view delimiter, int64_t from) {
+    return DelimiterFinder(text, delimiter).Next(from);
 }
 
 int64_t ExtractBoundary(std::string_view text, std::string *out) {

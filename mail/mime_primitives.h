@@ -109,12 +109,44 @@ bool Base64DecodeInPieces(std::string_view body, PieceSink *sink, int32_t *error
 uint8_t HexPairValue(uint8_t a, uint8_t b);
 
 // Quoted-printable decoding into *out (never longer than the text).
-// "=" and two bytes give HexPairValue of them; "=" LF, "=" CR LF and "=" CR
-// are soft line breaks (a byte after "=" CR other than LF is decoded as
-// usual); an "=" always starts a new escape, dropping an unfinished one
-// (=A=41 gives A); an escape unfinished at the end is dropped. Underscores
-// stay as they are.
+// "=" and two hexadecimal digits (either case) give their byte; "=" then
+// only spaces or TABs up to a line end (LF, CR LF or CR) or up to the end of
+// the text is a soft line break and gives nothing; every other "=" is not
+// an escape and stays as it is, with the bytes after it (so "= 1" and "=A"
+// are kept). Underscores stay as they are.
 void QuotedPrintableDecode(std::string_view text, std::string *out);
+
+// A delimiter line of a multipart body: "--" and the boundary (letters in
+// either case) at the start of a line, optionally "--" (the closing
+// delimiter), then nothing but spaces or TABs up to the line end. Lines end
+// at LF, at CR LF, or at a CR not followed by LF.
+struct DelimiterLine {
+    int64_t start = -1;    // where the line starts; -1 when none was found
+    int64_t next = -1;     // where the line after it starts (the text's size at its end)
+    bool closing = false;  // the closing delimiter
+};
+
+// Finds the delimiter lines of one text in order. Next(from) is the first
+// delimiter line for `delimiter` ("--" and the boundary) that starts at or
+// after `from` (a line start, or the next line when `from` is inside a
+// line); `from` must not decrease from call to call. Each line is read at
+// most twice over all the calls, so a whole walk over a text is linear in
+// its size whatever the delimiter.
+class DelimiterFinder {
+public:
+    DelimiterFinder(std::string_view text, std::string_view delimiter) : text_(text), delimiter_(delimiter) {}
+    DelimiterLine Next(int64_t from);
+
+private:
+    int64_t LineEnd(int64_t from);  // the first CR or LF at or after from, or the size
+    std::string_view text_;
+    std::string_view delimiter_;
+    int64_t nextCr_ = -1;  // last CR found (searched again once passed)
+    int64_t nextLf_ = -1;
+};
+
+// DelimiterFinder(text, delimiter).Next(from).
+DelimiterLine FindDelimiterLine(std::string_view text, std::string_view delimiter, int64_t from);
 
 // Longest delimiter ExtractBoundary produces: "--" and 248 value bytes.
 constexpr size_t kMaxDelimiter = 250;

@@ -1,11 +1,16 @@
 #include "mail/mime_splitter.h"
 
-#include <cstdio>
+#include <algorithm>
 #include <filesystem>
+#include <map>
 #include <new>
 #include <stdexcept>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
+#include "engine/services/platform.h"
+#include "engine/services/safe_output.h"
 #include "mail/mime_primitives.h"
 #include "names/received_name.h"
 
@@ -14,33 +19,209 @@ namespace mail {
 
 namespace {
 
-// Longest Subject line looked at for its charset.
-constexpr size_t kSubjectLimit = 255;
+// Longest Subject value looked at for its charset (the 255 bytes of a
+// "Subject: " line).
+constexpr size_t kSubjectLimit = 246;
 
-bool Anywhere(std::string_view needle, std::string_view text) { return FindNoCase(needle, text, 0) >= 0; }
+// Bytes gathered before they go to a file.
+constexpr size_t kWriteBuffer = 64 * 1024;
 
-std::string_view Tail(std::string_view text, int64_t from) { return text.substr(static_cast<size_t>(from)); }
+char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
 
-// The searches of one chunk's header block, its end found once.
-class Header {
-public:
-    explicit Header(std::string_view part) : part_(part), end_(FindHeaderEnd(part, 0)) {}
-    bool Has(std::string_view needle) const { return Find(needle, 0) >= 0; }
-    // FindInHeader(needle, part, from) for a `from` inside the header block.
-    int64_t Find(std::string_view needle, int64_t from) const { return FindInHeader(needle, part_, from, end_); }
-    int64_t Length() const { return end_.BlockLength(); }
-
-private:
-    std::string_view part_;
-    HeaderEnd end_;
-};
-
-bool DeclaresQuotedPrintable(const Header &header) {
-    return header.Has("Content-transfer-encoding: 7bit") ||
-           header.Has("Content-Transfer-Encoding: quoted-printable");
+std::string Lower(std::string_view text) {
+    std::string out(text);
+    for (char &c : out) c = LowerAscii(c);
+    return out;
 }
 
-bool HasHtmlMarkers(std::string_view text) { return Anywhere("<html>", text) && Anywhere("</html>", text); }
+bool EqualNoCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
+    }
+    return true;
+}
+
+bool IsSpace(char c) { return c == ' ' || c == '\t'; }
+bool IsLineByte(char c) { return c == '\r' || c == '\n'; }
+
+std::string_view Trim(std::string_view text) {
+    while (!text.empty() && (IsSpace(text.front()) || IsLineByte(text.front()))) text.remove_prefix(1);
+    while (!text.empty() && (IsSpace(text.back()) || IsLineByte(text.back()))) text.remove_suffix(1);
+    return text;
+}
+
+// One header field: its name and its value as written (folded lines
+// included), from just after the colon; `end` is where the field's last
+// line ends in the part.
+struct Field {
+    std::string_view name;
+    std::string_view value;
+    size_t end = 0;
+};
+
+// The header fields of a block: a line that starts with a space or a TAB
+// continues the field before it; any other line with a colon after a name
+// starts a field; other lines are passed over.
+std::vector<Field> ReadFields(std::string_view header) {
+    std::vector<Field> fields;
+    size_t at = 0;
+    bool open = false;
+    while (at < header.size()) {
+        size_t end = at;
+        while (end < header.size() && !IsLineByte(header[end])) ++end;
+        const std::string_view line = header.substr(at, end - at);
+        if (!line.empty() && IsSpace(line[0])) {
+            if (open) {
+                Field &f = fields.back();
+                f.value = std::string_view(f.value.data(), static_cast<size_t>(header.data() + end - f.value.data()));
+                f.end = end;
+            }
+        } else {
+            const size_t colon = line.find(':');
+            size_t nameEnd = colon;
+            while (colon != std::string_view::npos && nameEnd > 0 && IsSpace(line[nameEnd - 1])) --nameEnd;
+            open = colon != std::string_view::npos && nameEnd > 0 &&
+                   line.substr(0, nameEnd).find_first_of(" \t") == std::string_view::npos;
+            if (open) fields.push_back(Field{line.substr(0, nameEnd), line.substr(colon + 1), end});
+        }
+        // The line end: CR LF, LF or CR.
+        if (end + 1 < header.size() && header[end] == '\r' && header[end + 1] == '\n') {
+            end += 2;
+        } else if (end < header.size()) {
+            ++end;
+        }
+        at = end;
+    }
+    return fields;
+}
+
+// A field's value with its folds removed (line ends dropped, the spaces
+// kept) and trimmed.
+std::string Unfolded(std::string_view value) {
+    std::string out;
+    out.reserve(value.size());
+    for (char c : value) {
+        if (!IsLineByte(c)) out.push_back(c);
+    }
+    return std::string(Trim(out));
+}
+
+// One parameter of a structured field ("; name = value").
+struct Parameter {
+    std::string name;   // lower case
+    std::string value;  // a quoted value without its quotes and line ends
+};
+
+// The parameters after the first ";" of a field value. A value in double
+// quotes runs to the next double quote (its line ends dropped); any other
+// value ends at ";" or a line end, its trailing spaces removed.
+std::vector<Parameter> ReadParameters(std::string_view value) {
+    std::vector<Parameter> parameters;
+    size_t i = value.find(';');
+    while (i != std::string_view::npos && i < value.size()) {
+        ++i;  // past the ";"
+        while (i < value.size() && (IsSpace(value[i]) || IsLineByte(value[i]))) ++i;
+        const size_t nameStart = i;
+        while (i < value.size() && value[i] != '=' && value[i] != ';' && !IsLineByte(value[i])) ++i;
+        if (i >= value.size() || value[i] != '=') {
+            i = value.find(';', i);
+            continue;
+        }
+        Parameter p;
+        p.name = Lower(Trim(value.substr(nameStart, i - nameStart)));
+        ++i;  // past the "="
+        while (i < value.size() && (IsSpace(value[i]) || IsLineByte(value[i]))) ++i;
+        if (i < value.size() && value[i] == '"') {
+            const size_t close = value.find('"', i + 1);
+            const size_t stop = close == std::string_view::npos ? value.size() : close;
+            for (size_t k = i + 1; k < stop; ++k) {
+                if (!IsLineByte(value[k])) p.value.push_back(value[k]);
+            }
+            i = close == std::string_view::npos ? value.size() : value.find(';', close);
+        } else {
+            const size_t start = i;
+            while (i < value.size() && value[i] != ';' && !IsLineByte(value[i])) ++i;
+            size_t end = i;
+            while (end > start && IsSpace(value[end - 1])) --end;
+            p.value.assign(value.substr(start, end - start));
+            i = value.find(';', i);
+        }
+        if (!p.name.empty()) parameters.push_back(std::move(p));
+    }
+    return parameters;
+}
+
+// A part's header block and body, and the fields read from the block.
+class PartHeader {
+public:
+    PartHeader(std::string_view header, std::string_view body)
+        : header_(header), body_(body), fields_(ReadFields(header)) {}
+
+    const Field *Find(std::string_view name) const {
+        for (const Field &f : fields_) {
+            if (EqualNoCase(f.name, name)) return &f;
+        }
+        return nullptr;
+    }
+    // The first token of a field's value (before ";"), lower case; empty
+    // when the field is absent.
+    std::string Token(std::string_view name) const {
+        const Field *f = Find(name);
+        if (f == nullptr) return {};
+        const std::string value = Unfolded(f->value);
+        return Lower(Trim(std::string_view(value).substr(0, value.find(';'))));
+    }
+    std::vector<Parameter> Parameters(std::string_view name) const {
+        const Field *f = Find(name);
+        return f == nullptr ? std::vector<Parameter>{} : ReadParameters(f->value);
+    }
+    std::string_view header() const { return header_; }
+    std::string_view body() const { return body_; }
+
+private:
+    std::string_view header_;
+    std::string_view body_;
+    std::vector<Field> fields_;
+};
+
+// Whether a text's first line reads as a header field ("Name: ...").
+bool StartsWithField(std::string_view text) {
+    size_t i = 0;
+    while (i < text.size() && !IsLineByte(text[i]) && text[i] != ':' && !IsSpace(text[i])) ++i;
+    return i > 0 && i < text.size() && text[i] == ':';
+}
+
+// The header and body of a part as it follows its delimiter line: a part
+// that starts with a line end has no header; a header ends at its first
+// blank line; a part without one is all header when it starts with a
+// field, else all body.
+PartHeader ReadPart(std::string_view part) {
+    if (!part.empty() && IsLineByte(part[0])) {
+        const size_t skip = part.size() > 1 && part[0] == '\r' && part[1] == '\n' ? 2 : 1;
+        return PartHeader({}, part.substr(skip));
+    }
+    const HeaderEnd end = FindHeaderEnd(part, 0);
+    if (end.position >= 0) {
+        return PartHeader(part.substr(0, static_cast<size_t>(end.position)),
+                          part.substr(static_cast<size_t>(end.BlockLength())));
+    }
+    if (StartsWithField(part)) return PartHeader(part, {});
+    return PartHeader({}, part);
+}
+
+// The mail's own header and body: the header ends at the first blank line;
+// a mail without one is all body, and its fields are read from all of it.
+PartHeader ReadMail(std::string_view mail) {
+    const HeaderEnd end = FindHeaderEnd(mail, 0);
+    if (end.position < 0) return PartHeader(mail, mail);
+    return PartHeader(mail.substr(0, static_cast<size_t>(end.position)),
+                      mail.substr(static_cast<size_t>(end.BlockLength())));
+}
+
+bool HasHtmlMarkers(std::string_view text) {
+    return FindNoCase("<html>", text, 0) >= 0 && FindNoCase("</html>", text, 0) >= 0;
+}
 
 std::string QuotedPrintable(std::string_view text) {
     std::string out;
@@ -48,125 +229,321 @@ std::string QuotedPrintable(std::string_view text) {
     return out;
 }
 
-std::string Base64(std::string_view text) {
+int HexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+
+// %XX escapes decoded; any other byte kept.
+std::string PercentDecoded(std::string_view text) {
     std::string out;
-    Base64DecodeBody(text, &out);
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size() && HexValue(text[i + 1]) >= 0 && HexValue(text[i + 2]) >= 0) {
+            out.push_back(static_cast<char>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2])));
+            i += 2;
+        } else {
+            out.push_back(text[i]);
+        }
+    }
     return out;
 }
 
-// What a file is given: bytes held elsewhere, or a base64 text that is
-// decoded piece by piece as it is written, so that a decoded body is never
-// held whole.
-struct FileBody {
-    std::string_view bytes;
-    std::string_view base64;
-    bool decode = false;
+// The extended value charset'language'text without its charset and
+// language (the bytes are kept in the charset named, as encoded words
+// keep theirs).
+std::string_view WithoutCharset(std::string_view value) {
+    const size_t first = value.find('\'');
+    if (first == std::string_view::npos) return value;
+    const size_t second = value.find('\'', first + 1);
+    return second == std::string_view::npos ? value : value.substr(second + 1);
+}
 
-    static FileBody Held(std::string_view bytes) { return FileBody{bytes, {}, false}; }
-    static FileBody Decoded(std::string_view base64) { return FileBody{{}, base64, true}; }
-};
+// The value of `name` in its extended form: name* alone, or the numbered
+// continuations name*0, name*1, ... (each "*" at the end marking a
+// percent-encoded piece). Empty when there is none.
+std::string ExtendedParameter(const std::vector<Parameter> &parameters, const std::string &name) {
+    const std::string star = name + "*";
+    for (const Parameter &p : parameters) {
+        if (p.name == star) return PercentDecoded(WithoutCharset(p.value));
+    }
+    std::map<int, const Parameter *> pieces;
+    for (const Parameter &p : parameters) {
+        if (p.name.compare(0, star.size(), star) != 0) continue;
+        std::string_view number(p.name);
+        number.remove_prefix(star.size());
+        if (!number.empty() && number.back() == '*') number.remove_suffix(1);
+        if (number.empty() || number.size() > 4 || number.find_first_not_of("0123456789") != std::string_view::npos) {
+            continue;
+        }
+        pieces.emplace(std::stoi(std::string(number)), &p);
+    }
+    std::string out;
+    int expected = 0;
+    for (const auto &[index, p] : pieces) {
+        if (index != expected++) break;  // the pieces run from 0 without a gap
+        const bool encoded = p->name.back() == '*';
+        std::string_view value(p->value);
+        if (index == 0 && encoded) value = WithoutCharset(value);
+        out += encoded ? PercentDecoded(value) : std::string(value);
+    }
+    return out;
+}
+
+// The value of a plain parameter; empty when absent.
+std::string PlainParameter(const std::vector<Parameter> &parameters, const std::string &name) {
+    for (const Parameter &p : parameters) {
+        if (p.name == name && !p.value.empty()) return p.value;
+    }
+    return {};
+}
+
+// The raw name of an attachment, before decoding.
+std::string RawAttachmentName(const PartHeader &header) {
+    const std::vector<Parameter> disposition = header.Parameters("Content-Disposition");
+    const std::vector<Parameter> type = header.Parameters("Content-Type");
+    std::string value = PlainParameter(disposition, "filename");
+    if (value.empty()) value = PlainParameter(type, "filename");
+    if (value.empty()) value = ExtendedParameter(disposition, "filename");
+    if (value.empty()) value = ExtendedParameter(type, "filename");
+    if (value.empty()) value = PlainParameter(type, "name");
+    if (value.empty()) value = PlainParameter(disposition, "name");
+    if (value.empty()) value = ExtendedParameter(type, "name");
+    if (value.empty()) value = ExtendedParameter(disposition, "name");
+    if (value.empty()) ExtractParameter(header.header(), "filename=", &value);
+    if (value.empty()) ExtractParameter(header.header(), "name=", &value);
+    return value;
+}
+
+std::string CleanName(std::string_view value) {
+    std::string name;
+    DecodeEncodedWords(value, &name, EncodedWordRules::kHeader);
+    name.erase(std::remove_if(name.begin(), name.end(), IsLineByte), name.end());
+    const size_t zero = name.find('\0');
+    if (zero != std::string::npos) name.resize(zero);
+    const size_t lastSeparator = name.find_last_of("\\/:");
+    if (lastSeparator != std::string::npos) name.erase(0, lastSeparator + 1);
+    if (name.size() > kMaxAttachmentName) name.erase(0, name.size() - kMaxAttachmentName);
+    if (name == "." || name == "..") name.clear();
+    return name;
+}
+
+std::string NameOf(const PartHeader &header) { return CleanName(RawAttachmentName(header)); }
+
+// Whether a decoded text is well-formed UTF-8.
+bool IsUtf8(std::string_view text) {
+    size_t i = 0;
+    while (i < text.size()) {
+        const uint8_t c = static_cast<uint8_t>(text[i]);
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        int more;
+        uint32_t min;
+        uint32_t code;
+        if (c >= 0xC2 && c <= 0xDF) {
+            more = 1, min = 0x80, code = c & 0x1F;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            more = 2, min = 0x800, code = c & 0x0F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            more = 3, min = 0x10000, code = c & 0x07;
+        } else {
+            return false;
+        }
+        if (text.size() - i <= static_cast<size_t>(more)) return false;
+        for (int k = 1; k <= more; ++k) {
+            const uint8_t n = static_cast<uint8_t>(text[i + k]);
+            if ((n & 0xC0) != 0x80) return false;
+            code = (code << 6) | (n & 0x3F);
+        }
+        if (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
+        i += static_cast<size_t>(more) + 1;
+    }
+    return true;
+}
+
+bool IsBase64Byte(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
+}
+
+// Whether every line of a body is base64: alphabet characters, then at
+// most two "=", then only spaces or TABs.
+bool EveryLineIsBase64(std::string_view body) {
+    size_t i = 0;
+    while (i < body.size()) {
+        while (i < body.size() && IsBase64Byte(body[i])) ++i;
+        int pads = 0;
+        while (i < body.size() && body[i] == '=') ++i, ++pads;
+        while (i < body.size() && IsSpace(body[i])) ++i;
+        if (pads > 2 || (i < body.size() && !IsLineByte(body[i]))) return false;
+        while (i < body.size() && IsLineByte(body[i])) ++i;
+    }
+    return true;
+}
 
 // How a part's body becomes its file's bytes.
-enum class Coding { kAsIs, kBase64, kQuotedPrintable, kUtf8Text };
+enum class Coding {
+    kAsIs,
+    kBase64,
+    kQuotedPrintable,
+    kQuotedPrintableUtf8,  // quoted-printable, then FoldUtf8
+    kUtf8Text,             // base64 when it is UTF-8 base64, else as above
+};
 
 // A part classified, before its body is decoded.
 struct PartPlan {
+    int number = 0;
     PartKind kind = kPartText;
-    std::string name;
+    std::string name;       // the part's own usable name (may be empty)
+    std::string mediaType;  // lower case, empty when none is declared
     Coding coding = Coding::kAsIs;
     std::string_view body;
+    bool named = false;
+    bool base64 = false;           // declared so
+    bool quotedPrintable = false;  // declared so
+    bool sevenBit = false;         // declared 7bit
+
+    // Makes the part an attachment: its declared coding, and the line end
+    // before the next delimiter left to the delimiter.
+    void MakeAttachment() {
+        kind = kPartAttachment;
+        coding = base64 ? Coding::kBase64 : quotedPrintable ? Coding::kQuotedPrintable : Coding::kAsIs;
+        if (!body.empty() && body.back() == '\n') body.remove_suffix(1);
+        if (!body.empty() && body.back() == '\r') body.remove_suffix(1);
+    }
 };
 
-PartPlan PlanPart(std::string_view part, const Header &header, CharsetKind kind) {
+// What a leaf part is, by its header (and the charset of the Subject); a
+// multipart handled as a leaf (its own walk found no part) is a body.
+PartPlan PlanPart(const PartHeader &header, std::string_view whole, CharsetKind kind, bool multipartLeaf) {
     PartPlan plan;
-    const bool attach =
-        header.Has("Content-disposition: attachment") || header.Has("Content-disposition: inline");
-    const bool b64 = header.Has("Content-Transfer-Encoding: base64");
-    const bool rtf = !attach && header.Has("Content-Type: application/rtf");
-    const bool htmlType = header.Has("Content-Type: text/html");
-    const int64_t headerLength = header.Length();
-    plan.body = Tail(part, headerLength);
-    const PartKind bodyKind = rtf ? kPartRtf : kPartText;
+    plan.mediaType = header.Token("Content-Type");
+    plan.name = NameOf(header);
+    plan.named = !plan.name.empty();
+    const std::string disposition = header.Token("Content-Disposition");
+    const std::string encoding = header.Token("Content-Transfer-Encoding");
+    const bool b64 = encoding == "base64";
+    const bool qp = encoding == "quoted-printable";
+    const std::string &type = plan.mediaType;
+    const bool textType = type.empty() || type.compare(0, 5, "text/") == 0;
+    const bool rtf = type == "application/rtf";
+    plan.body = header.body();
 
+    const bool attach = disposition == "attachment" || (disposition == "inline" && plan.named) ||
+                        (!multipartLeaf && !textType && !rtf);
+    plan.base64 = b64;
+    plan.quotedPrintable = qp;
+    plan.sevenBit = encoding == "7bit";
     if (attach) {
-        plan.kind = kPartAttachment;
-        if (headerLength > 0) plan.name = AttachmentName(part.substr(0, static_cast<size_t>(headerLength)));
-        plan.coding = b64 ? Coding::kBase64 : Coding::kAsIs;
-    } else if (b64) {
-        plan.kind = htmlType ? kPartHtml : bodyKind;
+        plan.MakeAttachment();
+        return plan;
+    }
+    const PartKind bodyKind = rtf ? kPartRtf : kPartText;
+    if (b64) {
+        plan.kind = type == "text/html" ? kPartHtml : bodyKind;
         plan.coding = Coding::kBase64;
-    } else if (htmlType || HasHtmlMarkers(part)) {
+    } else if (type == "text/html" || (type != "text/plain" && HasHtmlMarkers(whole))) {
         plan.kind = kPartHtml;
-        plan.coding = header.Has("Content-Transfer-Encoding: quoted-printable") ? Coding::kQuotedPrintable
-                                                                                  : Coding::kAsIs;
+        plan.coding = qp ? Coding::kQuotedPrintable : Coding::kAsIs;
     } else if (kind == kCharsetUtf8) {
         plan.kind = bodyKind;
-        plan.coding = Coding::kUtf8Text;
+        plan.coding = encoding.empty() ? Coding::kUtf8Text : Coding::kQuotedPrintableUtf8;
     } else {
         plan.kind = bodyKind;
-        plan.coding = (kind == kCharsetLatin1 || DeclaresQuotedPrintable(header)) ? Coding::kQuotedPrintable
-                                                                                   : Coding::kAsIs;
+        plan.coding = (kind == kCharsetLatin1 || qp || encoding == "7bit") ? Coding::kQuotedPrintable : Coding::kAsIs;
     }
     return plan;
 }
 
-// The decoded bytes of a planned body, for the codings that need them whole
-// (a UTF-8 text body is tried as base64 first, then as quoted-printable).
+// A UTF-8 text body: FoldUtf8 of it as quoted-printable, or of its base64
+// when every line of it is base64 and the decoded bytes are UTF-8.
+std::string Utf8Text(std::string_view body) {
+    if (EveryLineIsBase64(body)) {
+        std::string decoded;
+        if (Base64DecodeBody(body, &decoded) == 0 && IsUtf8(decoded)) return FoldUtf8(decoded);
+    }
+    return FoldUtf8(QuotedPrintable(body));
+}
+
+// The decoded bytes of a planned body, held whole.
 std::string DecodeWhole(const PartPlan &plan) {
     switch (plan.coding) {
     case Coding::kAsIs: return std::string(plan.body);
-    case Coding::kBase64: return Base64(plan.body);
+    case Coding::kBase64: {
+        std::string out;
+        Base64DecodeBody(plan.body, &out);
+        return out;
+    }
     case Coding::kQuotedPrintable: return QuotedPrintable(plan.body);
-    default: {
-        std::string decoded;
-        return Base64DecodeBody(plan.body, &decoded) == 0 ? FoldUtf8(decoded) : FoldUtf8(QuotedPrintable(plan.body));
-    }
+    case Coding::kQuotedPrintableUtf8: return FoldUtf8(QuotedPrintable(plan.body));
+    default: return Utf8Text(plan.body);
     }
 }
 
-// What to write for a planned body: the body itself or its base64 decoded
-// while writing; else its decoded bytes, made into *held.
-FileBody BodyToWrite(const PartPlan &plan, std::string *held) {
-    if (plan.coding == Coding::kAsIs) return FileBody::Held(plan.body);
-    if (plan.coding == Coding::kBase64) return FileBody::Decoded(plan.body);
-    *held = DecodeWhole(plan);
-    return FileBody::Held(*held);
-}
-
-enum class WriteOutcome { kWritten, kNotCreated, kShort, kCloseFailed };
-
-// Writes the pieces of a decoded body to a file; stops at a short write.
-class FileSink final : public PieceSink {
-public:
-    explicit FileSink(std::FILE *file) : file_(file) {}
-    bool Take(const uint8_t *bytes, size_t size) override { return std::fwrite(bytes, 1, size, file_) == size; }
-
-private:
-    std::FILE *file_;
+// Why a part was not written, with its status.
+struct Failure {
+    StatusCode status = kOk;
+    const char *reason = "";
 };
 
-// Creates or truncates `path`, writes the body and closes. A path holding a
-// zero byte would name another file, so it is refused like one that cannot
-// be created. A file that could not be written in full and closed is
-// removed, so that no piece of a part is left behind as if it were whole.
-WriteOutcome WriteWholeFile(const std::string &path, const FileBody &body) {
-    if (path.find('\0') != std::string::npos) return WriteOutcome::kNotCreated;
-    std::FILE *file = std::fopen(path.c_str(), "w+b");
-    if (file == nullptr) return WriteOutcome::kNotCreated;
-    bool whole;
-    if (body.decode) {
-        FileSink sink(file);
-        int32_t ignoredErrors = 0;
-        whole = Base64DecodeInPieces(body.base64, &sink, &ignoredErrors);
-    } else {
-        whole = body.bytes.empty() || std::fwrite(body.bytes.data(), 1, body.bytes.size(), file) == body.bytes.size();
+constexpr Failure kNoPath{kGeneralFailure, "no destination path was given"};
+constexpr Failure kPathTooLong{kGeneralFailure, "its path is over 499 bytes"};
+constexpr Failure kNotCreated{kGeneralFailure, "its file cannot be created there"};
+constexpr Failure kNotPutInPlace{kGeneralFailure, "its file could not be flushed and put in place"};
+constexpr Failure kShortWrite{kCheckMismatch, "its file could not be written in full"};
+constexpr Failure kRefusedName{kGeneralFailure, "its name is refused as a file name"};
+constexpr Failure kNoName{kGeneralFailure, "it has no name"};
+
+// One file of the split: a SafeOutput with a buffer in front.
+class OutputFile final : public PieceSink {
+public:
+    Failure Open(const std::string &path) {
+        if (path.size() > kMaxPathLength) return kPathTooLong;
+        if (output_.Open(path) != kOk) return kNotCreated;
+        return {};
     }
-    const bool closed = std::fclose(file) == 0;
-    if (whole && closed) return WriteOutcome::kWritten;
-    // Only a file of our own making: never a device such as /dev/full.
-    std::error_code ignored;
-    if (std::filesystem::is_regular_file(path, ignored)) std::filesystem::remove(path, ignored);
-    return whole ? WriteOutcome::kCloseFailed : WriteOutcome::kShort;
+    bool Take(const uint8_t *bytes, size_t size) override {
+        if (failed_) return false;
+        if (buffer_.size() + size > kWriteBuffer && !Flush()) return false;
+        if (size >= kWriteBuffer) {
+            failed_ = output_.Write(bytes, size) != kOk;
+        } else {
+            buffer_.append(reinterpret_cast<const char *>(bytes), size);
+        }
+        return !failed_;
+    }
+    bool Put(std::string_view bytes) { return Take(reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size()); }
+    Failure Commit() {
+        if (failed_ || !Flush()) {
+            output_.Abort();
+            return kShortWrite;
+        }
+        return output_.Commit(platform::Existing::kReplace, platform::Sync::kOrdinary) == kOk ? Failure{} : kNotPutInPlace;
+    }
+    bool failed() const { return failed_; }
+
+private:
+    bool Flush() {
+        if (!failed_ && !buffer_.empty()) failed_ = output_.Write(buffer_.data(), buffer_.size()) != kOk;
+        buffer_.clear();
+        return !failed_;
+    }
+    platform::SafeOutput output_;
+    std::string buffer_;
+    bool failed_ = false;
+};
+
+// Writes a planned part's bytes into an open file: a base64 body decoded
+// piece by piece, so that it is never held whole.
+bool PutPart(const PartPlan &plan, OutputFile *file) {
+    if (plan.coding == Coding::kAsIs) return file->Put(plan.body);
+    if (plan.coding == Coding::kBase64) {
+        int32_t ignored = 0;
+        return Base64DecodeInPieces(plan.body, file, &ignored);
+    }
+    return file->Put(DecodeWhole(plan));
 }
 
 std::string JoinPath(std::string_view folder, std::string_view name, bool folderIsFile) {
@@ -175,58 +552,294 @@ std::string JoinPath(std::string_view folder, std::string_view name, bool folder
     return path;
 }
 
-// Status of the one file a mail without a boundary writes: 0 when written in
-// full and closed, -1 when only closing failed, -3 otherwise.
-StatusCode SingleBodyStatus(WriteOutcome outcome) {
-    switch (outcome) {
-    case WriteOutcome::kWritten: return kOk;
-    case WriteOutcome::kCloseFailed: return kGeneralFailure;
-    default: return kCheckMismatch;
+// The folder and the file name of a part kind.
+std::string_view FolderOf(PartKind kind, const Destinations &to) {
+    switch (kind) {
+    case kPartText: return to.mailFolder;
+    case kPartHtml: return to.htmlFolder;
+    default: return to.pjFolder;
     }
 }
 
-// The one body of a mail without a boundary.
-StatusCode WriteSinglePart(std::string_view mail, const Destinations &to) {
-    const Header header(mail);
-    const std::string_view body = Tail(mail, header.Length());
-    if (Anywhere("application/x-pkcs7-mime", mail) || Anywhere("application/pkcs7-mime", mail)) {
-        const std::string path(to.pjFolder);
-        if (path.size() > kMaxPathLength) return kCheckMismatch;
-        return SingleBodyStatus(WriteWholeFile(path, FileBody::Decoded(body)));
+const char *BodyName(PartKind kind) {
+    switch (kind) {
+    case kPartText: return "corps.txt";
+    case kPartHtml: return "corps.html";
+    default: return "message.rtf";
     }
-    const bool html = header.Has("Content-Type: text/html") || HasHtmlMarkers(mail);
-    const std::string_view folder = html ? to.htmlFolder : to.mailFolder;
-    if (to.foldersAreFiles && folder.empty()) return kCheckMismatch;
-    const std::string path = JoinPath(folder, html ? "corps.html" : "corps.txt", to.foldersAreFiles);
-    if (path.size() > kMaxPathLength) return kCheckMismatch;
-    if (!DeclaresQuotedPrintable(header)) return SingleBodyStatus(WriteWholeFile(path, FileBody::Held(body)));
-    const std::string decoded = QuotedPrintable(body);
-    return SingleBodyStatus(WriteWholeFile(path, FileBody::Held(decoded)));
 }
 
-// Result of a walk that handled no chunk.
-constexpr StatusCode kNothingHandled = kGeneralFailure;
+// A path as the file system compares it: Windows names are the same in
+// either case.
+std::string PathKey(const std::string &path) {
+#ifdef _WIN32
+    std::string key = Lower(path);
+    std::replace(key.begin(), key.end(), '/', '\\');
+    return key;
+#else
+    return path;
+#endif
+}
 
-// WalkMultipart, also telling through *lost whether any part's file was
-// begun but could not be written in full or closed (a full disk): such a
-// part is lost even when a later part is written.
-StatusCode Walk(std::string_view text, std::string_view delimiter, const Destinations &destinations,
-                CharsetKind kind, int depth, bool *lost);
+// "stem (n).ext" of the last component of a path.
+std::string Numbered(const std::string &path, int n) {
+    size_t nameStart = path.find_last_of(
+#ifdef _WIN32
+        "\\/"
+#else
+        "/"
+#endif
+    );
+    nameStart = nameStart == std::string::npos ? 0 : nameStart + 1;
+    size_t dot = path.rfind('.');
+    if (dot == std::string::npos || dot <= nameStart) dot = path.size();
+    return path.substr(0, dot) + " (" + std::to_string(n) + ")" + path.substr(dot);
+}
+
+// Gives each file of a split its own path: a path taken already gets
+// " (2)", " (3)", ... before its extension.
+class PathBook {
+public:
+    void Reserve(const std::string &path) { taken_.insert(PathKey(path)); }
+    std::string Take(const std::string &path) {
+        std::string chosen = path;
+        const std::string key = PathKey(path);
+        if (taken_.count(key) != 0) {
+            int &next = next_[key];
+            if (next < 2) next = 2;
+            do {
+                chosen = Numbered(path, next++);
+            } while (taken_.count(PathKey(chosen)) != 0);
+        }
+        taken_.insert(PathKey(chosen));
+        return chosen;
+    }
+
+private:
+    std::unordered_set<std::string> taken_;
+    std::unordered_map<std::string, int> next_;
+};
+
+// The parts of a split and where the walk found them.
+struct Walker {
+    CharsetKind kind = kCharsetNone;
+    int count = 0;
+    std::vector<PartPlan> plans;
+    bool seenBody[4] = {false, false, false, false};
+
+    void AddLeaf(const PartHeader &header, std::string_view whole, bool multipartLeaf) {
+        PartPlan plan = PlanPart(header, whole, kind, multipartLeaf);
+        plan.number = ++count;
+        if (plan.kind != kPartAttachment) {
+            // A named part after the body of its kind is an attachment.
+            if (seenBody[plan.kind] && plan.named) {
+                plan.MakeAttachment();
+            } else {
+                seenBody[plan.kind] = true;
+            }
+        }
+        plans.push_back(std::move(plan));
+    }
+
+    // Walks the parts of a multipart text for delimiter D, looking for the
+    // first delimiter line from `from`. Answers whether any part was found.
+    bool Walk(std::string_view text, std::string_view delimiter, int64_t from, int depth) {
+        DelimiterFinder delimiters(text, delimiter);
+        DelimiterLine line = delimiters.Next(from);
+        bool found = false;
+        while (line.start >= 0 && !line.closing) {
+            const DelimiterLine next = delimiters.Next(line.next);
+            const int64_t end = next.start >= 0 ? next.start : static_cast<int64_t>(text.size());
+            const std::string_view chunk =
+                text.substr(static_cast<size_t>(line.next), static_cast<size_t>(end - line.next));
+            found = Chunk(chunk, depth) || found;
+            line = next;
+        }
+        return found;
+    }
+
+    // One part between two delimiters; answers whether it was handled.
+    bool Chunk(std::string_view chunk, int depth) {
+        if (Trim(chunk).empty()) return false;  // an empty part holds nothing
+        const PartHeader header = ReadPart(chunk);
+        const std::string type = header.Token("Content-Type");
+        if (type.compare(0, 10, "multipart/") == 0) {
+            const Field *field = header.Find("Content-Type");
+            const std::string boundary = PlainParameter(header.Parameters("Content-Type"), "boundary");
+            if (depth >= kMaxMultipartNesting || boundary.empty()) return false;
+            const int64_t from = static_cast<int64_t>(field->end);
+            if (Walk(chunk, "--" + boundary, from, depth + 1)) return true;
+            AddLeaf(header, chunk, true);
+            return true;
+        }
+        AddLeaf(header, chunk, false);
+        return true;
+    }
+};
+
+void Note(SplitReport *report, const PartPlan &plan, const std::string &path, const Failure &failure) {
+    if (report == nullptr) return;
+    PartNotWritten entry;
+    entry.number = plan.number;
+    entry.kind = plan.kind;
+    entry.path = path;
+    entry.status = failure.status;
+    entry.reason = failure.reason;
+    report->notWritten.push_back(std::move(entry));
+}
+
+// Writes every planned part; answers the failures by part number.
+std::map<int, Failure> WriteParts(const std::vector<PartPlan> &plans, const Destinations &to,
+                                  std::vector<std::string> *paths) {
+    std::map<int, Failure> failures;
+    paths->assign(plans.size() + 1, std::string());
+    PathBook book;
+    // The bodies first: one file a kind, the parts appended in mail order.
+    for (const PartKind bodyKind : {kPartText, kPartHtml, kPartRtf}) {
+        std::vector<const PartPlan *> parts;
+        for (const PartPlan &p : plans) {
+            if (p.kind == bodyKind) parts.push_back(&p);
+        }
+        if (parts.empty()) continue;
+        const std::string_view folder = FolderOf(bodyKind, to);
+        Failure failure;
+        const std::string path = JoinPath(folder, BodyName(bodyKind), to.foldersAreFiles);
+        if (to.foldersAreFiles && folder.empty()) {
+            if (bodyKind == kPartRtf) failure = kNoPath;  // a text or HTML body without a path is not wanted
+        } else {
+            book.Reserve(path);
+            OutputFile file;
+            failure = file.Open(path);
+            for (size_t i = 0; failure.status == kOk && i < parts.size(); ++i) {
+                if (!PutPart(*parts[i], &file)) failure = kShortWrite;
+            }
+            if (failure.status == kOk) failure = file.Commit();
+        }
+        for (const PartPlan *p : parts) {
+            (*paths)[static_cast<size_t>(p->number)] = path;
+            if (failure.status != kOk) failures[p->number] = failure;
+        }
+    }
+    for (const PartPlan &p : plans) {
+        if (p.kind != kPartAttachment) continue;
+        Failure failure;
+        std::string path;
+        if (to.foldersAreFiles && to.pjFolder.empty()) {
+            failure = kNoPath;
+        } else {
+            const bool usable = !p.name.empty() && !IsRefusedReceivedName(p.name);
+            path = book.Take(JoinPath(to.pjFolder, usable ? p.name : UnnamedAttachmentName(p.number, p.mediaType),
+                                      to.foldersAreFiles));
+            OutputFile file;
+            failure = file.Open(path);
+            if (failure.status == kOk) failure = PutPart(p, &file) ? file.Commit() : kShortWrite;
+        }
+        (*paths)[static_cast<size_t>(p.number)] = path;
+        if (failure.status != kOk) failures[p.number] = failure;
+    }
+    return failures;
+}
+
+// Status of the one file a mail without a boundary writes: 0 when written,
+// -1 when only putting it in place failed, -3 otherwise.
+StatusCode SingleFileStatus(const Failure &failure) {
+    if (failure.status == kOk) return kOk;
+    return failure.reason == kNotPutInPlace.reason ? kGeneralFailure : kCheckMismatch;
+}
+
+// Whether pjFolder names a folder rather than a file.
+bool IsFolderPath(std::string_view path) {
+    if (path.empty()) return true;
+    const char last = path.back();
+    if (last == '/' || last == platform::kSeparator) return true;
+    std::error_code ignored;
+    return std::filesystem::is_directory(std::filesystem::path(std::string(path)), ignored);
+}
+
+StatusCode WriteSmime(const PartHeader &mail, const Destinations &to, SplitReport *report) {
+    std::string path(to.pjFolder);
+    if (!to.foldersAreFiles && IsFolderPath(path)) path += "smime.p7m";
+    PartPlan plan;
+    plan.number = 1;
+    plan.kind = kPartAttachment;
+    plan.coding = Coding::kBase64;
+    plan.body = mail.body();
+    OutputFile file;
+    Failure failure = file.Open(path);
+    if (failure.status == kOk) failure = PutPart(plan, &file) ? file.Commit() : kShortWrite;
+    if (failure.status != kOk) Note(report, plan, path, failure);
+    return SingleFileStatus(failure);
+}
 
 }  // namespace
 
-StatusCode SplitMail(std::string_view mail, const Destinations &destinations) {
+std::string UnnamedAttachmentName(int number, std::string_view mediaType) {
+    static const std::pair<const char *, const char *> kExtensions[] = {
+        {"application/pdf", ".pdf"},   {"image/jpeg", ".jpg"},        {"image/jpg", ".jpg"},
+        {"image/pjpeg", ".jpg"},       {"image/png", ".png"},         {"image/gif", ".gif"},
+        {"image/tiff", ".tif"},        {"application/zip", ".zip"},   {"application/x-zip-compressed", ".zip"},
+        {"message/rfc822", ".eml"},    {"text/calendar", ".ics"},     {"text/plain", ".txt"},
+    };
+    const std::string type = Lower(mediaType);
+    const char *extension = ".bin";
+    for (const auto &[name, ext] : kExtensions) {
+        if (type == name) extension = ext;
+    }
+    return "part" + std::to_string(number) + extension;
+}
+
+StatusCode SplitMail(std::string_view mail, const Destinations &destinations, SplitReport *report) {
     try {
+        if (report != nullptr) report->notWritten.clear();
         mail = mail.substr(0, mail.find('\0'));
-        const CharsetKind kind = SubjectCharset(mail);
-        std::string delimiter;
-        const int64_t end = ExtractBoundary(mail, &delimiter);
-        if (end > 0) {
-            bool lost = false;
-            const StatusCode walked = Walk(Tail(mail, end), delimiter, destinations, kind, 1, &lost);
-            return walked == kOk && !lost ? kOk : kCheckMismatch;
+        Walker walker;
+        walker.kind = SubjectCharset(mail);
+        const PartHeader header = ReadMail(mail);
+        const Field *type = header.Find("Content-Type");
+        std::string boundary = PlainParameter(header.Parameters("Content-Type"), "boundary");
+        int64_t from = type != nullptr ? static_cast<int64_t>(type->end) : 0;
+        if (boundary.empty()) {
+            // A boundary parameter written outside the field's syntax.
+            std::string delimiter;
+            const int64_t end = ExtractBoundary(header.header(), &delimiter);
+            if (end > 0) {
+                boundary = delimiter.substr(2);
+                from = end;
+            }
         }
-        return WriteSinglePart(mail, destinations);
+        if (!boundary.empty()) {
+            walker.Walk(mail, "--" + boundary, from, 1);
+            if (walker.plans.empty()) return kCheckMismatch;
+            std::vector<std::string> paths;
+            const std::map<int, Failure> failures = WriteParts(walker.plans, destinations, &paths);
+            for (const auto &[number, failure] : failures) {
+                Note(report, walker.plans[static_cast<size_t>(number - 1)], paths[static_cast<size_t>(number)], failure);
+            }
+            return failures.empty() ? kOk : failures.begin()->second.status;
+        }
+        const std::string media = header.Token("Content-Type");
+        if (media == "application/pkcs7-mime" || media == "application/x-pkcs7-mime") {
+            return WriteSmime(header, destinations, report);
+        }
+        // One part, its own header steering it; the Subject's charset steers
+        // only the parts of a multipart mail.
+        walker.kind = kCharsetNone;
+        walker.AddLeaf(header, mail, false);
+        PartPlan &plan = walker.plans.front();
+        // A single HTML body declared 7bit is read as quoted-printable, as a
+        // single text body is.
+        if (plan.kind == kPartHtml && plan.sevenBit && plan.coding == Coding::kAsIs) {
+            plan.coding = Coding::kQuotedPrintable;
+        }
+        if (plan.kind != kPartAttachment && destinations.foldersAreFiles && FolderOf(plan.kind, destinations).empty()) {
+            Note(report, plan, {}, kNoPath);
+            return kCheckMismatch;
+        }
+        std::vector<std::string> paths;
+        const std::map<int, Failure> failures = WriteParts(walker.plans, destinations, &paths);
+        if (failures.empty()) return kOk;
+        Note(report, plan, paths[1], failures.begin()->second);
+        return SingleFileStatus(failures.begin()->second);
     } catch (const std::bad_alloc &) {
         return kCheckMismatch;
     } catch (const std::length_error &) {
@@ -235,121 +848,73 @@ StatusCode SplitMail(std::string_view mail, const Destinations &destinations) {
 }
 
 CharsetKind SubjectCharset(std::string_view mail) {
-    const int64_t subject = FindInHeader("Subject: ", mail, 0);
-    const int64_t headerEnd = FindInHeader("\r\n\r\n", mail, 0);
-    if (subject < 0 || headerEnd < 0 || subject >= headerEnd) return kCharsetNone;
-    const int64_t lineEnd = FindInHeader("\r", mail, subject);
-    if (lineEnd < 0) return kCharsetNone;
-    std::string_view line = mail.substr(static_cast<size_t>(subject), static_cast<size_t>(lineEnd - subject));
-    if (line.size() > kSubjectLimit) line = line.substr(0, kSubjectLimit);
-    std::string decoded;
-    return DecodeEncodedWords(line, &decoded);
-}
-
-namespace {
-
-// WritePart, also telling how the file's write ended (kNotCreated when no
-// file was begun).
-StatusCode WritePartFile(PartKind kind, const Destinations &destinations, const FileBody &body,
-                         std::string_view name, WriteOutcome *outcome) {
-    std::string_view folder;
-    std::string_view fileName;
-    switch (kind) {
-    case kPartText: folder = destinations.mailFolder; fileName = "corps.txt"; break;
-    case kPartHtml: folder = destinations.htmlFolder; fileName = "corps.html"; break;
-    case kPartRtf: folder = destinations.pjFolder; fileName = "message.rtf"; break;
-    default: folder = destinations.pjFolder; fileName = name; break;
-    }
-    if (destinations.foldersAreFiles && folder.empty()) {
-        return (kind == kPartText || kind == kPartHtml) ? kOk : kGeneralFailure;
-    }
-    if (kind == kPartAttachment && !destinations.foldersAreFiles &&
-        (name.empty() || IsRefusedReceivedName(name))) {
-        return kGeneralFailure;
-    }
-    const std::string path = JoinPath(folder, fileName, destinations.foldersAreFiles);
-    if (path.size() > kMaxPathLength) return kGeneralFailure;
-    *outcome = WriteWholeFile(path, body);
-    switch (*outcome) {
-    case WriteOutcome::kWritten: return kOk;
-    case WriteOutcome::kShort: return kCheckMismatch;
-    default: return kGeneralFailure;
-    }
-}
-
-StatusCode Walk(std::string_view text, std::string_view delimiter, const Destinations &destinations,
-                CharsetKind kind, int depth, bool *lost) {
-    const int64_t first = FindNoCase(delimiter, text, 0);
-    if (first < 0) return kNothingHandled;
-    const int64_t regionStart = first + static_cast<int64_t>(delimiter.size());
-    const std::string closing = std::string(delimiter) + "--";
-    const int64_t close = FindNoCase(closing, text, regionStart);
-    if (close < 0) return kNothingHandled;
-    const std::string_view region = text.substr(static_cast<size_t>(regionStart),
-                                                static_cast<size_t>(close + static_cast<int64_t>(closing.size()) -
-                                                                    regionStart));
-    StatusCode result = kNothingHandled;
-    int64_t pos = 0;
-    while (pos >= 0) {
-        const int64_t next = FindNoCase(delimiter, region, pos + 1);
-        // A chunk's header lies inside the chunk: every search below stays
-        // within it, which keeps the walk linear in the mail's size.
-        const std::string_view chunk =
-            next < 0 ? Tail(region, pos) : region.substr(static_cast<size_t>(pos), static_cast<size_t>(next - pos));
-        pos = next;
-        const Header header(chunk);
-        const int64_t type = header.Find("Content-Type:", 0);
-        if (type < 0) continue;
-        if (header.Find("multipart/", type) >= 0) {
-            std::string nested;
-            if (depth >= kMaxMultipartNesting || ExtractBoundary(Tail(chunk, type), &nested) == 0) continue;
-            result = Walk(chunk, nested, destinations, kind, depth + 1, lost);
-            if (result == kOk) continue;
+    mail = mail.substr(0, mail.find('\0'));
+    if (FindHeaderEnd(mail, 0).position < 0) return kCharsetNone;  // all body: no header block
+    const PartHeader header = ReadMail(mail);
+    const Field *subject = header.Find("Subject");
+    if (subject == nullptr) return kCharsetNone;
+    // Its first line, or its first continuation line when the first holds
+    // nothing after the colon.
+    std::string_view value = subject->value;
+    for (;;) {
+        size_t end = 0;
+        while (end < value.size() && !IsLineByte(value[end])) ++end;
+        const std::string_view line = Trim(value.substr(0, end));
+        if (!line.empty() || end >= value.size()) {
+            value = line;
+            break;
         }
-        const PartPlan plan = PlanPart(chunk, header, kind);
-        std::string held;
-        const FileBody body = BodyToWrite(plan, &held);
-        WriteOutcome outcome = WriteOutcome::kNotCreated;
-        result = WritePartFile(plan.kind, destinations, body, plan.name, &outcome);
-        if (outcome == WriteOutcome::kShort || outcome == WriteOutcome::kCloseFailed) *lost = true;
+        value.remove_prefix(end);
+        while (!value.empty() && IsLineByte(value.front())) value.remove_prefix(1);
     }
-    return result;
-}
-
-}  // namespace
-
-StatusCode WalkMultipart(std::string_view text, std::string_view delimiter, const Destinations &destinations,
-                         CharsetKind kind, int depth) {
-    bool lost = false;
-    return Walk(text, delimiter, destinations, kind, depth, &lost);
+    if (value.size() > kSubjectLimit) value = value.substr(0, kSubjectLimit);
+    std::string decoded;
+    return DecodeEncodedWords(value, &decoded);
 }
 
 DecodedPart AnalysePart(std::string_view part, CharsetKind kind) {
-    PartPlan plan = PlanPart(part, Header(part), kind);
+    // Past a delimiter line the part may start with, or the line end after it.
+    if (part.size() >= 2 && part[0] == '-' && part[1] == '-') {
+        size_t end = 0;
+        while (end < part.size() && !IsLineByte(part[end])) ++end;
+        part.remove_prefix(end);
+    }
+    if (!part.empty() && IsLineByte(part[0])) {
+        part.remove_prefix(part.size() > 1 && part[0] == '\r' && part[1] == '\n' ? 2 : 1);
+    }
+    const PartHeader header = ReadPart(part);
+    const PartPlan plan = PlanPart(header, part, kind, false);
     DecodedPart out;
     out.bytes = DecodeWhole(plan);
     out.kind = plan.kind;
-    out.name = std::move(plan.name);
+    out.name = plan.name;
     return out;
 }
 
 StatusCode WritePart(PartKind kind, const Destinations &destinations, std::string_view bytes,
                      std::string_view name) {
-    WriteOutcome outcome = WriteOutcome::kNotCreated;
-    return WritePartFile(kind, destinations, FileBody::Held(bytes), name, &outcome);
+    try {
+        const std::string_view folder = FolderOf(kind, destinations);
+        if (destinations.foldersAreFiles && folder.empty()) {
+            return (kind == kPartText || kind == kPartHtml) ? kOk : kNoPath.status;
+        }
+        if (kind == kPartAttachment && !destinations.foldersAreFiles) {
+            if (name.empty()) return kNoName.status;
+            if (IsRefusedReceivedName(name)) return kRefusedName.status;
+        }
+        const std::string path = JoinPath(folder, kind == kPartAttachment ? name : BodyName(kind),
+                                          destinations.foldersAreFiles);
+        OutputFile file;
+        Failure failure = file.Open(path);
+        if (failure.status == kOk) failure = file.Put(bytes) ? file.Commit() : kShortWrite;
+        return failure.status;
+    } catch (const std::bad_alloc &) {
+        return kCheckMismatch;
+    }
 }
 
 std::string AttachmentName(std::string_view header) {
-    std::string value;
-    ExtractParameter(header, "filename=", &value);
-    if (value.empty()) ExtractParameter(header, "name=", &value);
-    std::string name;
-    DecodeEncodedWords(value, &name);
-    const size_t lastSeparator = name.find_last_of("\\/:");
-    if (lastSeparator != std::string::npos) name.erase(0, lastSeparator + 1);
-    if (name.size() > kMaxAttachmentName) name.erase(0, name.size() - kMaxAttachmentName);
-    if (name == "." || name == "..") name.clear();
-    return name;
+    return NameOf(PartHeader(header, {}));
 }
 
 }  // namespace mail

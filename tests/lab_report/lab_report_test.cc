@@ -160,6 +160,25 @@ TEST(LabPayload, RunLengthEscapes) {
     }
 }
 
+// Run codes stand for up to 85 times their size: the expanded text is
+// capped, and a record beyond the cap is refused before it is expanded.
+TEST(LabPayload, ExpandedTextIsCapped) {
+    const uint64_t runs = (velmarix::kLabMaxExpandedText + 1) / 255;
+    const size_t rest = static_cast<size_t>(velmarix::kLabMaxExpandedText + 1 - runs * 255);
+    std::string atCap;
+    for (uint64_t i = 0; i < runs; ++i) atCap += "\x02Z\xFF";
+    atCap += std::string(rest, 'Z');  // the text and the dropped last byte
+    LabHead head = PlainHead();
+    head.charset = "07";
+    LabReport r;
+    ASSERT_EQ(Extract(labtest::MakeRecordFromPayload(head, atCap, ""), "", &r), 0);
+    EXPECT_EQ(TextOf(r).size(), velmarix::kLabMaxExpandedText);
+    LabReport refused;
+    refused.text = "untouched";
+    EXPECT_EQ(Extract(labtest::MakeRecordFromPayload(head, atCap + "Z", ""), "", &refused), velmarix::kGeneralFailure);
+    EXPECT_EQ(refused.text, "untouched");
+}
+
 TEST(LabPayload, KeyIsRepeatedOverThePayload) {
     const std::string text = "Glycemie 1.02 g/l\r\nCholesterol .......... 2.10 g/l\r\n";
     EXPECT_EQ(DecodePayload(labtest::RunLengthCode(text) + "x", "clef"), text);

@@ -114,8 +114,8 @@ TEST_F(MailBindingTest, RBDEMIMERSplitsIntoTheFolders) {
 }
 
 TEST_F(MailBindingTest, RBDEMIMERStatuses) {
-    // No closing delimiter: nothing written.
-    EXPECT_EQ(Demime("Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\nContent-Type: text/plain\r\n\r\nx\r\n",
+    // A boundary but no delimiter line: nothing written.
+    EXPECT_EQ(Demime("Content-Type: multipart/mixed; boundary=b\r\n\r\n-b\r\nContent-Type: text/plain\r\n\r\nx\r\n",
                      root, root, root, 0).result, -3);
     EXPECT_TRUE(fs::is_empty(root));
     // A single body with an empty path and files: not written.

@@ -59,7 +59,9 @@ TEST_F(MailCommands, DemimeFoldersAndFiles) {
     const Outcome empty = Velmarix("demime --files -", "Subject: x\r\n\r\nbody\r\n");
     EXPECT_EQ(empty.exitCode, 1);
     EXPECT_EQ(empty.out, "wrote nothing\n");
-    EXPECT_EQ(empty.err.rfind("error -3: ", 0), 0u) << empty.err;
+    EXPECT_EQ(empty.err.rfind("not written: part 1 (text body): no destination path was given (-1)\nerror -3: ", 0),
+              0u)
+        << empty.err;
 }
 
 // The listing holds only the files the split wrote, each once whatever the
@@ -73,6 +75,35 @@ TEST_F(MailCommands, DemimeListsWhatTheSplitWroteOnceInPathOrder) {
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.out,
               "wrote a/corps.html (100 bytes)\nwrote a/corps.txt (76 bytes)\nwrote a-b/compte-rendu.txt (107 bytes)\n");
+}
+
+TEST_F(MailCommands, DemimeMakesMissingFoldersAndNamesOneItCannotUse) {
+    const Outcome made = Velmarix("demime --text t --html t --attachments new/pj '" + sample_ + "'");
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    EXPECT_TRUE(fs::exists(dir_ / "new" / "pj" / "compte-rendu.txt"));
+
+    std::ofstream(dir_ / "plain") << "a file";
+    const Outcome refused = Velmarix("demime --attachments plain/pj '" + sample_ + "'");
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_EQ(refused.err.rfind("error: cannot write into the folder plain/pj", 0), 0u) << refused.err;
+    EXPECT_EQ(ReadFile(dir_ / "plain"), "a file");
+}
+
+// Every part that cannot be written is named with its reason; the others
+// are written, and the tool exits 1.
+TEST_F(MailCommands, DemimeListsThePartsItCouldNotWrite) {
+    fs::create_directories(dir_ / "pj" / "x.pdf");  // a folder where the attachment goes
+    const std::string mail =
+        "Content-Type: multipart/mixed; boundary=b\r\n\r\n"
+        "--b\r\nContent-Type: text/plain\r\n\r\nHello\r\n"
+        "--b\r\nContent-Type: application/pdf; name=\"x.pdf\"\r\n\r\n%PDF\r\n"
+        "--b\r\nContent-Type: application/pdf; name=\"y\x1b[2J.pdf\"\r\n\r\n%PDF\r\n--b--\r\n";
+    const Outcome r = Velmarix("demime --attachments pj -", mail);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.out, "wrote ./corps.txt (7 bytes)\nwrote pj/y\\x1B[2J.pdf (4 bytes)\n");
+    const std::string listed = "not written: part 2 (attachment) to pj/x.pdf: its file cannot be created there (-1)\n";
+    EXPECT_EQ(r.err.substr(0, listed.size()), listed);
+    EXPECT_EQ(r.err.find("error -1: ", listed.size()), listed.size()) << r.err;
 }
 
 TEST_F(MailCommands, DemimeOfAMissingFileFails) {

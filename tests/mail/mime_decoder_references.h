@@ -4,6 +4,7 @@
 #ifndef VELMARIX_TESTS_MAIL_MIME_DECODER_REFERENCES_H
 #define VELMARIX_TESTS_MAIL_MIME_DECODER_REFERENCES_H
 
+#include <cctype>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -86,40 +87,34 @@ inline int ReferenceHex(uint8_t c) {
     return c - 48;
 }
 
+// One byte at a time: "=" and two hexadecimal digits give their byte; "="
+// followed by nothing but spaces and TABs up to a line end or the end of
+// the text gives nothing (the line end included); any other "=" is kept.
 inline std::string ReferenceQuotedPrintable(const std::string &text) {
+    auto hex = [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; };
     std::string out;
-    enum { kLiteral, kEscape, kAfterSoftCr } mode = kLiteral;
-    uint8_t first = 0;
-    bool haveFirst = false;
-    for (const char ch : text) {
-        const uint8_t c = static_cast<uint8_t>(ch);
-        if (mode == kAfterSoftCr) {
-            mode = kLiteral;
-            if (c == '\n') continue;
-        }
-        if (c == '=') {
-            mode = kEscape;
-            haveFirst = false;
+    size_t i = 0;
+    while (i < text.size()) {
+        if (text[i] != '=') {
+            out.push_back(text[i++]);
             continue;
         }
-        if (mode == kLiteral) {
-            out.push_back(ch);
+        if (i + 2 < text.size() && hex(text[i + 1]) && hex(text[i + 2])) {
+            out.push_back(static_cast<char>(ReferenceHex(static_cast<uint8_t>(text[i + 1])) * 16 +
+                                            ReferenceHex(static_cast<uint8_t>(text[i + 2]))));
+            i += 3;
             continue;
         }
-        if (!haveFirst) {
-            if (c == '\n') {
-                mode = kLiteral;
-            } else if (c == '\r') {
-                mode = kAfterSoftCr;
-            } else {
-                first = c;
-                haveFirst = true;
-            }
+        size_t j = i + 1;
+        while (j < text.size() && (text[j] == ' ' || text[j] == '\t')) ++j;
+        if (j == text.size()) break;
+        if (text[j] == '\n' || text[j] == '\r') {
+            i = j + 1;
+            if (text[j] == '\r' && i < text.size() && text[i] == '\n') ++i;
             continue;
         }
-        out.push_back(static_cast<char>((ReferenceHex(first) * 16 + ReferenceHex(c)) & 0xFF));
-        haveFirst = false;
-        mode = kLiteral;
+        out.push_back('=');
+        ++i;
     }
     return out;
 }

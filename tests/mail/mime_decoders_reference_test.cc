@@ -300,7 +300,7 @@ TEST(SplitterStreamingTest, WrittenFilesHoldTheDecodedBodies) {
         };
         EXPECT_EQ(read("a.bin"), expected) << "body " << i;
         EXPECT_EQ(read("a.bin"), AnalysePart(part, kCharsetNone).bytes) << "body " << i;
-        EXPECT_EQ(read("raw.bin"), body + "\r\n") << "body " << i;
+        EXPECT_EQ(read("raw.bin"), body) << "body " << i;  // the line end before "--zz" is the delimiter's
         EXPECT_EQ(read("corps.html"), expected) << "body " << i;
         // The S/MIME body of a mail without a boundary goes the same way.
         const std::string smime = root + "smime.p7m";

@@ -290,14 +290,18 @@ TEST(QuotedPrintableDecodeTest, Table) {
         {"a=\rb", "ab"},              // the byte after "=" CR is decoded as usual
         {"a=\r=41", "aA"},
         {"a=\r\r", "a\r"},
-        {"x=4", "x"},                 // an unfinished escape at the end is dropped
-        {"=A=41", "A"},               // an "=" starts a new escape
+        {"a= \t\r\nb", "ab"},        // spaces and TABs before the line end
+        {"a=  ", "a"},                // and before the end of the text
+        {"x=4", "x=4"},               // not an escape: kept as it is
+        {"a = 1", "a = 1"},
+        {"=A=41", "=AA"},
+        {"=G1", "=G1"},
         {"a_b", "a_b"},               // underscores stay
-        {"==41", "A"},
+        {"==41", "=A"},
         {"=", ""},
         {"", ""},
         {"=00z", "\0z"s},
-        {"=A\n", "z"},            // a pair is any two bytes after the "="
+        {"=A\n", "=A\n"},
     };
     for (const auto &c : cases) {
         std::string out = "stale";

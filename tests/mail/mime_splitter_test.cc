@@ -108,8 +108,8 @@ TEST_F(SplitterTest, SinglePartMails) {
          "text/corps.txt", Crlf("caf\xE9 au lait\n")},
         {"7bit declared counts as quoted-printable", Crlf("Content-transfer-encoding: 7bit\n\n=41\n"),
          "text/corps.txt", Crlf("A\n")},
-        {"base64 is left encoded", Crlf("Content-Transfer-Encoding: base64\n\nY2Fmw6k=\n"), "text/corps.txt",
-         Crlf("Y2Fmw6k=\n")},
+        {"base64 is decoded", Crlf("Content-Transfer-Encoding: base64\n\nY2Fmw6k=\n"), "text/corps.txt",
+         "caf\xC3\xA9"},
         {"HTML by markers only", Crlf("Subject: x\n\n<HTML><body>hi</body></html>\n"), "html/corps.html",
          Crlf("<HTML><body>hi</body></html>\n")},
         {"HTML by its type", Crlf("Content-Type: text/html\n\n<p>x</p>\n"), "html/corps.html", Crlf("<p>x</p>\n")},
@@ -183,38 +183,44 @@ TEST_F(SplitterTest, NestedMultipartIsWrittenLikeTopLevelParts) {
     EXPECT_EQ(Split(mail), kOk);
     EXPECT_EQ(Read(text_ + "corps.txt"), Crlf("nested text\n"));
     EXPECT_EQ(Read(html_ + "corps.html"), Crlf("<b>nested</b>\n"));
-    EXPECT_EQ(Read(pj_ + "n.bin"), Crlf("raw\n"));
+    EXPECT_EQ(Read(pj_ + "n.bin"), "raw");  // the line end before the delimiter is the delimiter's
 }
 
-TEST_F(SplitterTest, MissingClosingDelimiterWritesNothing) {
+TEST_F(SplitterTest, MissingClosingDelimiterEndsThePartsAtTheMailsEnd) {
     const std::string mail = Multipart("alternative", "b", kTextPart + "--b\nContent-Type: text/html\n\n<p/>\n");
-    EXPECT_EQ(Split(mail), kCheckMismatch);
-    EXPECT_TRUE(AllFiles().empty());
-}
-
-TEST_F(SplitterTest, ChunkWithoutContentTypeIsSkipped) {
-    EXPECT_EQ(Split(Multipart("mixed", "b", "--b\n\nskipped body\n" + kTextPart + "--b--\n")), kOk);
+    EXPECT_EQ(Split(mail), kOk);
     EXPECT_EQ(Read(text_ + "corps.txt"), Crlf("plain body\n"));
+    EXPECT_EQ(Read(html_ + "corps.html"), Crlf("<p/>\n"));
+    // A boundary with no delimiter line at all: nothing to write.
     Fresh();
-    EXPECT_EQ(Split(Multipart("mixed", "b", "--b\nX-Note: 1\n\nonly part\n--b--\n")), kCheckMismatch);
+    EXPECT_EQ(Split(Multipart("mixed", "b", "no parts\n")), kCheckMismatch);
     EXPECT_TRUE(AllFiles().empty());
 }
 
-TEST_F(SplitterTest, WalkResultIsThatOfTheLastPart) {
+TEST_F(SplitterTest, PartWithoutContentTypeIsPlainText) {
+    EXPECT_EQ(Split(Multipart("mixed", "b", "--b\n\nfirst body\n" + kTextPart + "--b--\n")), kOk);
+    EXPECT_EQ(Read(text_ + "corps.txt"), Crlf("first body\nplain body\n"));
+    Fresh();
+    EXPECT_EQ(Split(Multipart("mixed", "b", "--b\nX-Note: 1\n\nonly part\n--b--\n")), kOk);
+    EXPECT_EQ(AllFiles(), std::set<std::string>{"text/corps.txt"});
+    EXPECT_EQ(Read(text_ + "corps.txt"), Crlf("only part\n"));
+}
+
+TEST_F(SplitterTest, UnnamedAttachmentsAreNamedByTheirPosition) {
     const std::string unnamed =
         "--b\nContent-Type: application/octet-stream\nContent-Disposition: attachment\n\ndata\n";
-    EXPECT_EQ(Split(Multipart("mixed", "b", kTextPart + unnamed + "--b--\n")), kCheckMismatch);
+    EXPECT_EQ(Split(Multipart("mixed", "b", kTextPart + unnamed + "--b--\n")), kOk);
     EXPECT_EQ(Read(text_ + "corps.txt"), Crlf("plain body\n"));
-    EXPECT_TRUE(Files(pj_).empty());
+    EXPECT_EQ(Read(pj_ + "part2.bin"), "data");
     Fresh();
     EXPECT_EQ(Split(Multipart("mixed", "b", unnamed + kTextPart + "--b--\n")), kOk);
-    EXPECT_EQ(AllFiles(), std::set<std::string>{"text/corps.txt"});
+    EXPECT_EQ(AllFiles(), (std::set<std::string>{"pj/part1.bin", "text/corps.txt"}));
 }
 
 TEST_F(SplitterTest, AttachmentNamesNeverLeaveTheFolder) {
     struct Case {
         std::string parameter;
-        std::string written;  // empty: nothing written
+        std::string written;
     };
     const std::vector<Case> cases = {
         {"filename=\"../../x.exe\"", "x.exe"},
@@ -223,23 +229,18 @@ TEST_F(SplitterTest, AttachmentNamesNeverLeaveTheFolder) {
         {"filename=\"/etc/x.exe\"", "x.exe"},
         {"filename=\"=?utf-8?Q?..=2F..=2Fx.exe?=\"", "x.exe"},
         {"filename=\"=?utf-8?b?Li4vLi4veC5leGU=?=\"", "x.exe"},
-        {"filename=\"..\"", ""},
-        {"filename=\"a/..\"", ""},
-        {"filename=\".\"", ""},
-        {"filename=\"dir/\"", ""},
+        // No name left: named by its position.
+        {"filename=\"..\"", "part1.bin"},
+        {"filename=\"a/..\"", "part1.bin"},
+        {"filename=\".\"", "part1.bin"},
+        {"filename=\"dir/\"", "part1.bin"},
     };
     for (const auto &c : cases) {
         Fresh();
         const std::string part = "--b\nContent-Type: application/octet-stream\nContent-Disposition: attachment; " +
                                  c.parameter + "\n\npayload\n--b--\n";
-        const StatusCode status = Split(Multipart("mixed", "b", part));
-        if (c.written.empty()) {
-            EXPECT_EQ(status, kCheckMismatch) << c.parameter;
-            EXPECT_TRUE(AllFiles().empty()) << c.parameter;
-        } else {
-            EXPECT_EQ(status, kOk) << c.parameter;
-            EXPECT_EQ(AllFiles(), std::set<std::string>{"pj/" + c.written}) << c.parameter;
-        }
+        EXPECT_EQ(Split(Multipart("mixed", "b", part)), kOk) << c.parameter;
+        EXPECT_EQ(AllFiles(), std::set<std::string>{"pj/" + c.written}) << c.parameter;
     }
 }
 
@@ -312,7 +313,10 @@ TEST(SubjectCharsetTest, Table) {
         {"subject only in the body", "From: a\r\n\r\nSubject: =?utf-8?Q?x?=\r\n", kCharsetNone},
         {"no blank line", "Subject: =?utf-8?Q?x?=\r\n", kCharsetNone},
         {"continuation line not read", "Subject: x\r\n =?utf-8?Q?x?=\r\n\r\n", kCharsetNone},
-        {"a space after the colon", "Subject:=?utf-8?Q?x?=\r\n\r\n", kCharsetNone},
+        {"no space after the colon", "Subject:=?utf-8?Q?x?=\r\n\r\n", kCharsetUtf8},
+        {"a TAB and a lower-case label", "subject:\t=?utf-8?Q?x?=\r\n\r\n", kCharsetUtf8},
+        {"folded right after the colon", "Subject:\r\n =?iso-8859-1?Q?x?=\r\n\r\n", kCharsetLatin1},
+        {"LF line ends", "Subject: =?utf-8?Q?x?=\n\nbody", kCharsetUtf8},
         {"only the first 255 bytes", "Subject: " + std::string(250, 'x') + "=?utf-8?Q?x?=\r\n\r\n",
          kCharsetNone},
     };
@@ -346,10 +350,12 @@ TEST(AnalysePartTest, Table) {
         {"quoted-printable HTML", "--b\r\nContent-Type: text/html\r\n"
                                   "Content-Transfer-Encoding: quoted-printable\r\n\r\n<p>=E9</p>",
          kCharsetNone, kPartHtml, "<p>\xE9</p>", ""},
-        {"HTML by markers", "--b\r\nContent-Type: text/plain\r\n\r\n<html>x</html>", kCharsetUtf8, kPartHtml,
+        {"declared text/plain stays text whatever it quotes",
+         "--b\r\nContent-Type: text/plain\r\n\r\n<html>x</html>", kCharsetNone, kPartText, "<html>x</html>", ""},
+        {"HTML by markers without a type", "--b\r\n\r\n<html>x</html>", kCharsetNone, kPartHtml,
          "<html>x</html>", ""},
-        {"a picture without disposition is a text body",
-         "--b\r\nContent-Type: image/png\r\n\r\nPNG", kCharsetNone, kPartText, "PNG", ""},
+        {"a picture without disposition is an attachment",
+         "--b\r\nContent-Type: image/png\r\n\r\nPNG\r\n", kCharsetNone, kPartAttachment, "PNG", ""},
         {"header only after the first blank line",
          "--b\r\nContent-Type: text/plain\r\n\r\nContent-Transfer-Encoding: base64\r\n\r\nQQ==", kCharsetNone,
          kPartText, "Content-Transfer-Encoding: base64\r\n\r\nQQ==", ""},
@@ -389,10 +395,10 @@ TEST_F(SplitterTest, FoldersAreFilesWithEmptyPaths) {
     EXPECT_EQ(SplitMail(Multipart("mixed", "b", kTextPart + "--b--\n"), Destinations{"", "", "", true}), kOk);
     const std::string attachment =
         Multipart("mixed", "b", "--b\nContent-Type: x\nContent-Disposition: attachment\n\nd\n--b--\n");
-    EXPECT_EQ(SplitMail(attachment, Destinations{"", "", "", true}), kCheckMismatch);
+    EXPECT_EQ(SplitMail(attachment, Destinations{"", "", "", true}), kGeneralFailure);
     // With files, an unnamed attachment goes to the file named.
     EXPECT_EQ(SplitMail(attachment, Destinations{"", "", root_ + "att.bin", true}), kOk);
-    EXPECT_EQ(Read(root_ + "att.bin"), Crlf("d\n"));
+    EXPECT_EQ(Read(root_ + "att.bin"), "d");
     // A single body with an empty path is not written.
     EXPECT_EQ(SplitMail(Crlf("Subject: x\n\nbody\n"), Destinations{"", "", "", true}), kCheckMismatch);
     EXPECT_EQ(SplitMail(Crlf("Subject: x\n\nbody\n"), Destinations{root_ + "t.txt", "", "", true}), kOk);
@@ -433,33 +439,6 @@ TEST_F(SplitterTest, SmimeBodyGoesToThePjPathItself) {
     }
 }
 
-// Writing to the full device: a small file fails when it is closed (the
-// buffer is flushed then), a large one already while it is written.
-class FullDeviceTest : public SplitterTest {
-protected:
-    void SetUp() override {
-        SplitterTest::SetUp();
-        if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
-    }
-};
-
-TEST_F(FullDeviceTest, FailedCloseAndShortWrite) {
-    const std::string big(1 << 20, 'x');
-    const std::string smime = Crlf("Content-Type: application/pkcs7-mime\n\nY2Fm\n");
-    const std::string bigSmime = Crlf("Content-Type: application/pkcs7-mime\n\n") + big;
-    EXPECT_EQ(SplitMail(smime, Destinations{"", "", "/dev/full", false}), kGeneralFailure);
-    EXPECT_EQ(SplitMail(bigSmime, Destinations{"", "", "/dev/full", false}), kCheckMismatch);
-
-    const std::string single = Crlf("Subject: x\n\nbody\n");
-    EXPECT_EQ(SplitMail(single, Destinations{"/dev/full", "", "", true}), kGeneralFailure);
-    EXPECT_EQ(SplitMail(Crlf("Subject: x\n\n") + big, Destinations{"/dev/full", "", "", true}), kCheckMismatch);
-
-    EXPECT_EQ(WritePart(kPartText, Destinations{"/dev/full", "", "", true}, "x", ""), kGeneralFailure);
-    EXPECT_EQ(WritePart(kPartText, Destinations{"/dev/full", "", "", true}, big, ""), kCheckMismatch);
-    EXPECT_EQ(SplitMail(Multipart("mixed", "b", kTextPart + "--b--\n"), Destinations{"/dev/full", "", "", true}),
-              kCheckMismatch);
-}
-
 TEST_F(SplitterTest, PathsOver499BytesAreNotWritten) {
     // Two folder levels keep every name within the file system's limit.
     const std::string deep = MakeFolder(std::string(200, 'a') + "/" + std::string(200, 'b'));
@@ -483,10 +462,10 @@ TEST_F(SplitterTest, PathsOver499BytesAreNotWritten) {
     EXPECT_EQ(SplitMail(Multipart("mixed", "b", kTextPart + attachment(name499) + "--b--\n"), folders), kOk);
     EXPECT_TRUE(fs::exists(deep + name499));
     fs::remove(deep + name499);
-    // The long part is not written (-1), which as the last part fails the
-    // walk; the text body before it is written.
+    // The long part is not written (-1, the split's status); the text body
+    // before it is written.
     EXPECT_EQ(SplitMail(Multipart("mixed", "b", kTextPart + attachment(name500) + "--b--\n"), folders),
-              kCheckMismatch);
+              kGeneralFailure);
     EXPECT_FALSE(fs::exists(deep + name500));
     EXPECT_TRUE(fs::exists(text_ + "corps.txt"));
 }

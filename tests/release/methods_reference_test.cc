@@ -51,13 +51,13 @@ std::string ControlBlock(const ControlDefinition &c) {
 }
 
 TEST(MethodsReferenceTest, NamesExactlyTheRegisteredDeclarationsInOrder) {
-    vhost::StandInHost host;
+    velmarix::host::StandInHost host;
     std::string error;
     ASSERT_TRUE(host.Load(VELMARIX_TEST_PLUGIN_PATH, &error)) << error;
 
     std::vector<std::string> registered;
-    for (const vhost::Registration &r : host.Registrations()) {
-        registered.push_back(r.kind == vhost::Registration::Control ? ControlBlock(*r.control)
+    for (const velmarix::host::Registration &r : host.Registrations()) {
+        registered.push_back(r.kind == velmarix::host::Registration::Control ? ControlBlock(*r.control)
                                                                     : r.method.declaration);
     }
     ASSERT_FALSE(registered.empty());
