@@ -8,7 +8,8 @@
 #include <vector>
 
 #include "bench/kernel_data.h"
-#include "mail/lab_report.h"
+#include "engine/services/platform.h"
+#include "lab/lab_report.h"
 #include "mail/mime_primitives.h"
 #include "mail/mime_splitter.h"
 
@@ -84,7 +85,8 @@ void BM_ExtractLabReport(benchmark::State &state) {
     for (auto _ : state) {
         velmarix::LabReport report;
         if (velmarix::ExtractLabReport(reinterpret_cast<const uint8_t *>(record->data()),
-                                       static_cast<int32_t>(record->size()), key->c_str(), &report) != 0) {
+                                       static_cast<int32_t>(record->size()), key->c_str(),
+                                       velmarix::platform::LocalNow(), &report) != 0) {
             state.SkipWithError("ExtractLabReport failed");
             break;
         }

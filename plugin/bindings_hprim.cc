@@ -1,5 +1,6 @@
 // RBDHPRIM: opens a laboratory report record passed as a string argument.
-#include "mail/lab_report.h"
+#include "engine/services/platform.h"
+#include "lab/lab_report.h"
 #include "plugin/bindings.h"
 #include "plugin/host_entry.h"
 #include "plugin/host_strings.h"
@@ -20,7 +21,7 @@ int32_t RBDHPRIM(HostString donnees, int32_t len, HostString *resultat, HostStri
         if (record == nullptr) record = "";
         LabReport report;
         const StatusCode status = ExtractLabReport(reinterpret_cast<const uint8_t *>(record), len,
-                                                   ArgText(key), &report);
+                                                   ArgText(key), platform::LocalNow(), &report);
         if (status != kOk) return status;
         // The report text goes out up to its first NUL; the head fields hold none.
         SetResultText(resultat, report.text.c_str());

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "mail/lab_report.h"
+#include "lab/lab_report.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <new>
 #include <string>
 
-#include "mail/lab_report.h"
+#include "lab/lab_report.h"
 #include "tests/lab_report/lab_record_maker.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // The lab report reader on records made by the test generator: record
 // lengths, the run-length code, keys, the head fields and charset code, both
 // charset translations with the results section, and the header block.
-#include "mail/lab_report.h"
+#include "lab/lab_report.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "engine/services/platform.h"
 #include "tests/lab_report/lab_record_maker.h"
 #include "tests/windows/temp_folder.h"
 
@@ -412,36 +411,6 @@ TEST(LabReportText, DateAndTimeAreTwoDigitsAndAFourDigitYear) {
         EXPECT_EQ(LineOf(r, "Date = "), c.date);
         EXPECT_EQ(LineOf(r, "Heure = "), c.time);
     }
-}
-
-TEST(LabReportText, WithoutAGivenTimeTheLocalClockIsRead) {
-    const std::string record = labtest::MakeHead(PlainHead());
-    const auto year = [] {
-        const std::time_t now = std::time(nullptr);
-        return std::to_string(vtest::LocalCalendar(now).tm_year + 1900);
-    };
-    const std::string before = year();
-    LabReport r;
-    ASSERT_EQ(ExtractLabReport(reinterpret_cast<const uint8_t *>(record.data()), 256, "", &r), 0);
-    const std::string after = year();
-    const std::string date = LineOf(r, "Date = ");
-    ASSERT_EQ(date.size(), std::string("Date = dd/mm/yyyy").size()) << date;
-    const std::string shown = date.substr(date.size() - 4);
-    EXPECT_TRUE(shown == before || shown == after) << date;
-    EXPECT_EQ(LineOf(r, "Heure = ").size(), std::string("Heure = hh:mm:ss").size());
-}
-
-TEST(LabReportText, TheClockReadIsTheEnginesOwn) {
-    const std::tm fixed = At(2031, 4, 5, 6, 7, 8);
-    velmarix::platform::SetClockForTesting(&fixed);
-    const std::string record = labtest::MakeHead(PlainHead());
-    LabReport r;
-    const int32_t status =
-        ExtractLabReport(reinterpret_cast<const uint8_t *>(record.data()), 256, "", &r);
-    velmarix::platform::SetClockForTesting(nullptr);
-    ASSERT_EQ(status, 0);
-    EXPECT_EQ(LineOf(r, "Date = "), "Date = 05/04/2031");
-    EXPECT_EQ(LineOf(r, "Heure = "), "Heure = 06:07:08");
 }
 
 }  // namespace

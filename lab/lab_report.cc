@@ -1,11 +1,10 @@
-#include "mail/lab_report.h"
+#include "lab/lab_report.h"
 
 #include <cstdlib>
 #include <cstring>
 #include <new>
 #include <stdexcept>
 
-#include "engine/services/platform.h"
 
 namespace velmarix {
 namespace {
@@ -254,11 +253,6 @@ std::string HprimReader::TrimLineEnds(const std::string &text) const {
         out.push_back(c);
     }
     return out;
-}
-
-StatusCode ExtractLabReport(const uint8_t *record, int32_t length, const char *key,
-                            LabReport *report) {
-    return ExtractLabReport(record, length, key, platform::LocalNow(), report);
 }
 
 StatusCode ExtractLabReport(const uint8_t *record, int32_t length, const char *key,

@@ -95,17 +95,13 @@ public:
 };
 
 // Opens a record with a key (the first 99 bytes of it at most) and builds the
-// report: the header block with the head's fields and the local date and
-// time of the call, then the decoded text. Answers 0 with *report set, or
-// kGeneralFailure (-1) with *report unchanged when the record is shorter than
-// 255 bytes, its text expands beyond kLabMaxExpandedText, or working memory
-// cannot be had. The record is read by `length`
-// alone: the caller guarantees that many bytes.
-StatusCode ExtractLabReport(const uint8_t *record, int32_t length, const char *key,
-                            LabReport *report);
-
-// The same with the moment of extraction given (local calendar time); the
-// form above passes the local time of now.
+// report: the header block with the head's fields and `when`, the moment of
+// extraction in local calendar time (the caller reads the clock: the script
+// method passes the engine's), then the decoded text. Answers 0 with *report
+// set, or kGeneralFailure (-1) with *report unchanged when the record is
+// shorter than 255 bytes, its text expands beyond kLabMaxExpandedText, or
+// working memory cannot be had. The record is read by `length` alone: the
+// caller guarantees that many bytes.
 StatusCode ExtractLabReport(const uint8_t *record, int32_t length, const char *key,
                             const std::tm &when, LabReport *report);
 
