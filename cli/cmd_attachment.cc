@@ -90,11 +90,6 @@ void PrintContents(const Contents &c, std::ostream &out) {
     for (const ListedFile &f : c.files) out << "  " << f.name << "  " << f.size << " bytes\n";
 }
 
-// The name a stored file is written under when extracted.
-std::string WrittenName(const std::string &stored) {
-    return velmarix::ExtractedName(stored.substr(0, velmarix::kExtractedNameLimit).c_str());
-}
-
 // ---------------------------------------------------------------------------
 // Calls through the host.
 
@@ -131,6 +126,13 @@ StatusCode Translate(Context &ctx, const std::string &file, const std::string &o
         .result;
 }
 
+// The receivers' size limit, said the same way by attach and translate.
+std::string AttachmentLimitText(const std::string &what) {
+    return what + " would be " + std::to_string(velmarix::kAttachmentSourceLimit) +
+           " bytes or more, and no receiver can decipher an attachment that large: send fewer or "
+           "smaller files (or use --compress)";
+}
+
 // What -43 means for an outgoing attachment: a listed file or a key file.
 std::string MissingSource(const std::vector<std::string> &files, const std::string &keys,
                           const std::string &user) {
@@ -151,11 +153,28 @@ int FailAttach(StatusCode status, const Outgoing &o) {
     if (status == velmarix::kFileNotFound) detail = MissingSource(o.files, o.keys, o.user);
     if (status == velmarix::kGeneralFailure) {
         detail =
-            "a user name of 64 characters or more, recipients of 10000 or more, a path "
-            "over 255 characters, or more than 1000 files";
+            "a user name of 64 characters or more or holding a separator, \"..\" or a control "
+            "character, recipients of 10000 or more, a path over 255 characters, or more than "
+            "1000 files";
     }
     if (status == velmarix::kNoMemory) detail = "an empty file cannot be attached";
+    if (status == velmarix::kSourceTooLarge) detail = AttachmentLimitText("the attachment");
+    if (status == velmarix::kCannotCreateOutput) detail = o.out + " cannot be created";
     return Fail(status, detail);
+}
+
+// What translate says when its source is refused for its size: the library
+// answers "out of memory" (-7) for it, as the described method does.
+int FailTranslate(StatusCode status, const std::string &source, const std::string &out) {
+    std::error_code ec;
+    const auto size = fs::file_size(source, ec);
+    if (status == velmarix::kNoMemory && !ec &&
+        size >= static_cast<uintmax_t>(velmarix::kAttachmentSourceLimit)) {
+        return Fail(status, source + " is " + std::to_string(size) + " bytes; " +
+                                AttachmentLimitText("an attachment"));
+    }
+    if (status == velmarix::kCannotCreateOutput) return Fail(status, out + " cannot be created");
+    return Fail(status);
 }
 
 bool ReadAttachment(const std::string &path, std::string *bytes, int *exitCode) {
@@ -173,8 +192,10 @@ void PrintExtracted(const std::vector<std::string> &stored, const std::string &d
                     std::ostream &out) {
     std::error_code ec;
     out << stored.size() << " file(s) written to " << WithSeparator(dest) << ":\n";
+    velmarix::ExtractedNames names;
     for (const std::string &f : stored) {
-        const std::string name = WrittenName(f);
+        std::string name;
+        names.Next(f.c_str(), &name);
         const auto size = fs::file_size(WithSeparator(dest) + name, ec);
         out << "  " << name << "  "
             << (ec ? std::string("(missing)") : std::to_string(size) + " bytes") << "\n";
@@ -262,7 +283,7 @@ void AddCommands(CLI::App &app, Context &ctx, int *exitCode) {
     translate->callback([&ctx, exitCode, tr] {
         const StatusCode status = Translate(ctx, tr->file, tr->out, tr->keys, tr->user);
         if (status != velmarix::kOk) {
-            *exitCode = Fail(status);
+            *exitCode = FailTranslate(status, tr->file, tr->out);
             return;
         }
         std::cout << tr->out << ": enciphered for " << tr->user << "\n";

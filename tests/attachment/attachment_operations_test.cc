@@ -7,7 +7,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#ifndef _WIN32
+#include <sys/resource.h>
+#endif
 
+#include <csignal>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -37,8 +41,6 @@ using testing::WriteText;
 
 // What the objects of an operation should do wrong.
 struct Faults {
-    bool failWriteOfCreated = false;
-    bool failCloseOfCreated = false;
     bool failGetSize = false;
     int nullFileAt = 0;  // 1-based index of the file object that cannot be had
     bool nullServices = false;
@@ -55,7 +57,6 @@ public:
     FaultyFile(const Faults &faults, Record *record) : faults_(faults), record_(record) {}
     StatusCode Open(int32_t mode) override {
         record_->openModes.push_back(mode);
-        mode_ = mode;
         return StdioFile::Open(mode);
     }
     StatusCode GetSize(int32_t *size) override {
@@ -66,21 +67,10 @@ public:
         ++record_->reads;
         return StdioFile::Read(buffer, count);
     }
-    StatusCode Write(const void *buffer, int32_t count) override {
-        const StatusCode status = StdioFile::Write(buffer, count);
-        return faults_.failWriteOfCreated && mode_ == OpenCreate ? kGeneralFailure : status;
-    }
-    StatusCode Close() override {
-        const bool wasOpen = IsOpen() == kOk;
-        const StatusCode status = StdioFile::Close();
-        return faults_.failCloseOfCreated && wasOpen && mode_ == OpenCreate ? kGeneralFailure
-                                                                            : status;
-    }
 
 private:
     Faults faults_;
     Record *record_;
-    int32_t mode_ = -1;
 };
 
 class FaultyObjects : public AttachmentObjects {
@@ -140,20 +130,23 @@ TEST_F(AttachmentTest, RoundTripInBothFormatsKeepsListOrderAndDuplicates) {
         EXPECT_EQ(loaded.format, format);
         EXPECT_EQ(loaded.userName, "dupont");
         EXPECT_EQ(loaded.recipients, "a@b.test");
+        // The same path twice is stored twice, the second time numbered.
         const std::vector<LoadedFile> expected = {{"report.txt", CompressibleText(20000)},
                                                   {"scan.bin", RandomBytes(11, 5000)},
-                                                  {"report.txt", CompressibleText(20000)}};
+                                                  {"report (2).txt", CompressibleText(20000)}};
         EXPECT_EQ(loaded.files, expected);
         if (format == 2) {
             EXPECT_LT(container.size(), 20000u) << "stored compressed";
         } else {
-            EXPECT_EQ(container.size(), 88 + 8 + 3 * 52 + 10 + 8 + 10 + 20000 + 5000 + 20000u);
+            EXPECT_EQ(container.size(), 88 + 8 + 3 * 52 + 10 + 8 + 14 + 20000 + 5000 + 20000u);
         }
 
         TempFolder dest;
         ASSERT_EQ(Decrypt(Target(), dest.Path()), kOk);
-        EXPECT_EQ(dest.Entries(), (std::vector<std::string>{"report.txt", "scan.bin"}));
+        EXPECT_EQ(dest.Entries(),
+                  (std::vector<std::string>{"report (2).txt", "report.txt", "scan.bin"}));
         EXPECT_EQ(ReadText(dest / "report.txt"), CompressibleText(20000));
+        EXPECT_EQ(ReadText(dest / "report (2).txt"), CompressibleText(20000));
         EXPECT_EQ(ReadText(dest / "scan.bin"), RandomBytes(11, 5000));
     }
 }
@@ -239,19 +232,59 @@ TEST_F(AttachmentTest, EncryptFailuresBeforeEncipheringWriteNothingAndAdvanceNoK
     EXPECT_EQ(LoadContainer(ContainerOf(Target(), Keys())).files.size(), 1000u);
 }
 
-TEST_F(AttachmentTest, TargetThatCannotBeCreatedAnswersMinus13AfterTheKeysAdvanced) {
+// The target is opened before any key file advances: one that cannot be
+// created, or that is a folder, answers -13 with both key files as they
+// were, for an encryption and for a translation alike.
+TEST_F(AttachmentTest, TargetThatCannotBeCreatedAnswersMinus13BeforeAnyKeyAdvances) {
     const std::string a = ws.Source("a.txt", "abc");
-    const int32_t master = ws.Count("Master");
-    const std::string target = ws.work / "no-such-folder/out.vmz";
-    EXPECT_EQ(EncryptAttachment(a.c_str(), target.c_str(), "dupont", Keys().c_str(), "", 1, 0),
-              kCannotCreateOutput);
-    EXPECT_EQ(ws.Count("Master"), master + 1);
-    const std::string tooLong = ws.work.Path() + std::string(250 - ws.work.Path().size(), 't');
+    ASSERT_EQ(Encrypt(a), kOk);
+    std::filesystem::create_directory(ws.work / "folder");
+    for (const std::string &target :
+         {ws.work / "no-such-folder/out.vmz", ws.work / "folder", ws.work / "folder/"}) {
+        SCOPED_TRACE(target);
+        const auto before = ws.keys.Snapshot();
+        const auto entries = ws.work.Entries();
+        EXPECT_EQ(EncryptAttachment(a.c_str(), target.c_str(), "dupont", Keys().c_str(), "", 1, 0),
+                  kCannotCreateOutput);
+        EXPECT_EQ(TranslateAttachment(Target().c_str(), target.c_str(), Keys().c_str(), "martin", 0),
+                  kCannotCreateOutput);
+        EXPECT_EQ(ws.keys.Snapshot(), before);
+        EXPECT_EQ(ws.work.Entries(), entries);
+        EXPECT_TRUE(TempFolder::IsEmptyFolder(ws.work / "folder"));
+    }
+}
+
+// Targets and destinations up to 255 characters work, whatever room the
+// safe replace needs for its own file; one more is refused.
+TEST_F(AttachmentTest, PathsUpTo255CharactersWork) {
+    const std::string a = ws.Source("a.txt", "abc");
+    const std::string at255 = ws.work.Path() + std::string(255 - ws.work.Path().size(), 't');
+    ASSERT_EQ(EncryptAttachment(a.c_str(), at255.c_str(), "dupont", Keys().c_str(), "", 1, 0), kOk);
+    WriteText(at255, "old");  // an existing target of that length is replaced too
+    ASSERT_EQ(EncryptAttachment(a.c_str(), at255.c_str(), "dupont", Keys().c_str(), "", 1, 0), kOk);
+    const std::string translated = ws.work.Path() + std::string(255 - ws.work.Path().size(), 'r');
+    ASSERT_EQ(TranslateAttachment(at255.c_str(), translated.c_str(), Keys().c_str(), "martin", 0),
+              kOk);
+    EXPECT_EQ(ContainerOf(translated, Keys()), ContainerOf(at255, Keys()));
+
+    // The folder and the name "a.txt" together: 255 characters.
+    const std::string folder =
+        ws.out.Path() + std::string(255 - 5 - 1 - ws.out.Path().size(), 'd') + "/";
+    std::filesystem::create_directory(folder);
+    ASSERT_EQ(Decrypt(translated, folder), kOk);
+    EXPECT_EQ(ReadText(folder + "a.txt"), "abc");
+
     const auto before = ws.keys.Snapshot();
-    EXPECT_EQ(EncryptAttachment(a.c_str(), tooLong.c_str(), "dupont", Keys().c_str(), "", 1, 0),
-              kGeneralFailure)
-        << "no room for the temporary name next to it";
+    const std::string at256 = at255 + "x";
+    EXPECT_EQ(EncryptAttachment(a.c_str(), at256.c_str(), "dupont", Keys().c_str(), "", 1, 0),
+              kGeneralFailure);
+    EXPECT_EQ(TranslateAttachment(at255.c_str(), at256.c_str(), Keys().c_str(), "martin", 0),
+              kGeneralFailure);
     EXPECT_EQ(ws.keys.Snapshot(), before);
+    const std::string longer = folder.substr(0, folder.size() - 1) + "e/";
+    std::filesystem::create_directory(longer);
+    EXPECT_EQ(Decrypt(translated, longer), kCannotCreateOutput);
+    EXPECT_TRUE(TempFolder::IsEmptyFolder(longer));
 }
 
 TEST_F(AttachmentTest, ExistingTargetIsReplaced) {
@@ -285,31 +318,48 @@ TEST_F(AttachmentTest, SourcesAreOpenedReadOnly) {
     }
 }
 
-// A target that cannot be written or closed answers -24; the temporary
-// file is gone and an existing target (here the translation's own source)
+#ifndef _WIN32
+// Writes beyond `bytes` of any file fail (EFBIG) while it lives, as a full
+// disk or a quota would make them fail; the signal such a write raises is
+// ignored meanwhile.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        previousHandler_ = std::signal(SIGXFSZ, SIG_IGN);
+        getrlimit(RLIMIT_FSIZE, &previous_);
+        rlimit limit = previous_;
+        limit.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &previous_);
+        std::signal(SIGXFSZ, previousHandler_);
+    }
+
+private:
+    rlimit previous_;
+    void (*previousHandler_)(int);
+};
+
+// A target that cannot be written in full answers -24; nothing of the new
+// file is left, and an existing target (here the translation's own source)
 // keeps its bytes.
-TEST_F(AttachmentTest, TargetWriteOrCloseFailureKeepsTheExistingTarget) {
-    const std::string a = ws.Source("a.txt", "abc");
+TEST_F(AttachmentTest, TargetWriteFailureKeepsTheExistingTarget) {
+    const std::string a = ws.Source("a.txt", std::string(2000, 'a'));
     ASSERT_EQ(Encrypt(a), kOk);
     const std::string original = ReadText(Target());
-    for (bool failWrite : {true, false}) {
-        SCOPED_TRACE(failWrite ? "write" : "close");
-        FaultyObjects objects;
-        objects.faults.failWriteOfCreated = failWrite;
-        objects.faults.failCloseOfCreated = !failWrite;
-        EXPECT_EQ(EncryptAttachment(a.c_str(), Target().c_str(), "dupont", Keys().c_str(), "", 1, 0,
-                                    objects),
-                  kShortOutputWrite);
+    {
+        FileSizeLimit limit(1000);
+        EXPECT_EQ(Encrypt(a), kShortOutputWrite);
         EXPECT_EQ(ReadText(Target()), original);
-        FaultyObjects again;
-        again.faults = objects.faults;
         EXPECT_EQ(TranslateAttachment(Target().c_str(), Target().c_str(), Keys().c_str(), "martin",
-                                      0, again),
+                                      0),
                   kShortOutputWrite);
-        EXPECT_EQ(ReadText(Target()), original);
-        EXPECT_EQ(ws.work.Entries(), (std::vector<std::string>{"a.txt", "out.vmz"}));
     }
+    EXPECT_EQ(ReadText(Target()), original);
+    EXPECT_EQ(ws.work.Entries(), (std::vector<std::string>{"a.txt", "out.vmz"}));
 }
+#endif
 
 TEST_F(AttachmentTest, ObjectsThatCannotBeHadAnswerMinus7) {
     const std::string a = ws.Source("a.txt", "abc");
@@ -320,10 +370,9 @@ TEST_F(AttachmentTest, ObjectsThatCannotBeHadAnswerMinus7) {
         const char *what;
         Faults faults;
     } cases[] = {
-        {"services", {false, false, false, 0, true, false}},
-        {"source file", {false, false, false, 1, false, false}},
-        {"target file", {false, false, false, 2, false, false}},
-        {"codec", {false, false, false, 0, false, true}},
+        {"services", {false, 0, true, false}},
+        {"source file", {false, 1, false, false}},
+        {"codec", {false, 0, false, true}},
     };
     for (const Case &k : cases) {
         SCOPED_TRACE(k.what);
@@ -341,7 +390,6 @@ TEST_F(AttachmentTest, ObjectsThatCannotBeHadAnswerMinus7) {
         EXPECT_FALSE(std::filesystem::exists(Target()));
         FaultyObjects decrypt;
         decrypt.faults = k.faults;
-        // A decryption's second file object is its first extracted file.
         EXPECT_EQ(
             DecryptAttachment(source.c_str(), ws.out.Path().c_str(), Keys().c_str(), 0, decrypt),
             kNoMemory);
@@ -487,41 +535,37 @@ TEST_F(AttachmentTest, ExtractedFilesLandInTheDestinationUnderTheirLastComponent
     EXPECT_EQ(dest.Entries(), std::vector<std::string>{"outa.txt"});
 }
 
-TEST_F(AttachmentTest, ExtractedFileThatCannotBeWrittenIsRemoved) {
+#ifndef _WIN32
+// A file that cannot be written in full answers -24 and leaves nothing of
+// itself; a file of that name that was there before keeps its bytes.
+TEST_F(AttachmentTest, ExtractedFileThatCannotBeWrittenLeavesNothingOfItself) {
+    const std::string big(3000, 'b');
     const std::string source = PeerAttachment(
-        ContainerBytes::Make(1, "u", "", {StoredFile{"one.txt", "1"}, StoredFile{"two.txt", "2"}})
+        ContainerBytes::Make(1, "u", "", {StoredFile{"one.txt", big}, StoredFile{"two.txt", "2"}})
             .Text());
-    for (bool failWrite : {true, false}) {
-        SCOPED_TRACE(failWrite ? "write" : "close");
-        TempFolder dest;
-        FaultyObjects objects;
-        objects.faults.failWriteOfCreated = failWrite;
-        objects.faults.failCloseOfCreated = !failWrite;
-        EXPECT_EQ(
-            DecryptAttachment(source.c_str(), dest.Path().c_str(), Keys().c_str(), 0, objects),
-            kShortOutputWrite);
-        EXPECT_TRUE(dest.Entries().empty());
+    TempFolder dest;
+    {
+        FileSizeLimit limit(1000);
+        EXPECT_EQ(Decrypt(source, dest.Path()), kShortOutputWrite);
     }
+    EXPECT_TRUE(dest.Entries().empty());
+    WriteText(dest / "one.txt", "old");
+    {
+        FileSizeLimit limit(1000);
+        EXPECT_EQ(Decrypt(source, dest.Path()), kShortOutputWrite);
+    }
+    EXPECT_EQ(dest.Entries(), std::vector<std::string>{"one.txt"});
+    EXPECT_EQ(ReadText(dest / "one.txt"), "old");
 }
 
-// A new name is written in place; a name already taken in the folder is
-// replaced only through a temporary file, so a failure keeps the old file,
-// and whatever stands at the name (here a link to elsewhere) is replaced,
-// never written through.
-TEST_F(AttachmentTest, ExtractionOverTakenNamesGoesThroughATemporaryFile) {
+// Whatever stands at a name (here a link to elsewhere) is replaced, never
+// written through.
+TEST_F(AttachmentTest, ExtractionReplacesALinkAtTheName) {
     const std::string source = PeerAttachment(
         ContainerBytes::Make(1, "u", "", {StoredFile{"one.txt", "1"}, StoredFile{"two.txt", "2"}})
             .Text());
     TempFolder dest;
     WriteText(dest / "one.txt", "old");
-    FaultyObjects failing;
-    failing.faults.failWriteOfCreated = true;
-    EXPECT_EQ(DecryptAttachment(source.c_str(), dest.Path().c_str(), Keys().c_str(), 0, failing),
-              kShortOutputWrite);
-    EXPECT_EQ(dest.Entries(), std::vector<std::string>{"one.txt"});
-    EXPECT_EQ(ReadText(dest / "one.txt"), "old");
-
-#ifndef _WIN32
     TempFolder elsewhere;
     ASSERT_EQ(symlink((elsewhere / "linked.txt").c_str(), (dest / "two.txt").c_str()), 0);
     EXPECT_EQ(Decrypt(source, dest.Path()), kOk);
@@ -531,8 +575,8 @@ TEST_F(AttachmentTest, ExtractionOverTakenNamesGoesThroughATemporaryFile) {
     ASSERT_EQ(lstat((dest / "two.txt").c_str(), &info), 0);
     EXPECT_TRUE(S_ISREG(info.st_mode)) << "the link is replaced by the file";
     EXPECT_TRUE(elsewhere.Entries().empty()) << "nothing is written through the link";
-#endif
 }
+#endif
 
 TEST_F(AttachmentTest, TranslationKeepsTheContainerAndChangesBothHeaders) {
     const std::string a = ws.Source("a.txt", CompressibleText(3000));
