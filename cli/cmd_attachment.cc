@@ -127,10 +127,9 @@ StatusCode Translate(Context &ctx, const std::string &file, const std::string &o
 }
 
 // The receivers' size limit, said the same way by attach and translate.
-std::string AttachmentLimitText(const std::string &what) {
-    return what + " would be " + std::to_string(velmarix::kAttachmentSourceLimit) +
-           " bytes or more, and no receiver can decipher an attachment that large: send fewer or "
-           "smaller files (or use --compress)";
+std::string AttachmentLimitText() {
+    return "no receiver can decipher an attachment of " +
+           std::to_string(velmarix::kAttachmentSourceLimit) + " bytes or more";
 }
 
 // What -43 means for an outgoing attachment: a listed file or a key file.
@@ -158,7 +157,10 @@ int FailAttach(StatusCode status, const Outgoing &o) {
             "1000 files";
     }
     if (status == velmarix::kNoMemory) detail = "an empty file cannot be attached";
-    if (status == velmarix::kSourceTooLarge) detail = AttachmentLimitText("the attachment");
+    if (status == velmarix::kSourceTooLarge) {
+        detail = "the attachment would be too large: " + AttachmentLimitText() +
+                 "; send fewer or smaller files, or use --compress";
+    }
     if (status == velmarix::kCannotCreateOutput) detail = o.out + " cannot be created";
     return Fail(status, detail);
 }
@@ -170,8 +172,8 @@ int FailTranslate(StatusCode status, const std::string &source, const std::strin
     const auto size = fs::file_size(source, ec);
     if (status == velmarix::kNoMemory && !ec &&
         size >= static_cast<uintmax_t>(velmarix::kAttachmentSourceLimit)) {
-        return Fail(status, source + " is " + std::to_string(size) + " bytes; " +
-                                AttachmentLimitText("an attachment"));
+        return Fail(status, source + " is " + std::to_string(size) + " bytes, and " +
+                                AttachmentLimitText());
     }
     if (status == velmarix::kCannotCreateOutput) return Fail(status, out + " cannot be created");
     return Fail(status);

@@ -19,6 +19,8 @@
 #define VELMARIX_NAMES_RECEIVED_NAME_H
 
 #include <cstddef>
+#include <map>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -206,6 +208,39 @@ inline bool SameFileName(std::string_view a, std::string_view b, bool caseless) 
     }
     return true;
 }
+
+// The names given out so far in one folder (or one container): Take gives
+// a name back as it is the first time, then numbered "name (2).ext",
+// "name (3).ext", ... (NumberedName within limit) until it is one not given
+// out yet, and counts it as given. Names compare as SameFileName compares
+// them. Each call costs a few lookups, however often a name repeats.
+class UniqueNames {
+public:
+    explicit UniqueNames(bool caseless) : caseless_(caseless) {}
+
+    std::string Take(std::string_view name, size_t limit) {
+        const std::string key = Fold(name);
+        std::string given(name);
+        int &next = next_[key];
+        if (next == 0) next = 2;
+        while (taken_.count(Fold(given)) != 0) given = NumberedName(name, next++, limit);
+        taken_.insert(Fold(given));
+        return given;
+    }
+
+private:
+    std::string Fold(std::string_view name) const {
+        std::string folded(name);
+        if (caseless_) {
+            for (char &c : folded) c = names_detail::Upper(c);
+        }
+        return folded;
+    }
+
+    bool caseless_;
+    std::set<std::string> taken_;
+    std::map<std::string, int> next_;  // the next number to try, by folded name
+};
 
 // Whether this platform's folders compare names in any letter case.
 #ifdef _WIN32

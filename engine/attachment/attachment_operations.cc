@@ -97,25 +97,6 @@ struct Session {
     }
 };
 
-// Whether the codec already holds name, as a Windows folder compares names
-// (receivers extract into such folders).
-bool NameHeld(ContainerCodec *codec, const std::string &name) {
-    for (int32_t i = 0; i < codec->GetFileCount(); ++i) {
-        if (SameFileName(codec->GetFileName(i), name, true)) return true;
-    }
-    return false;
-}
-
-// The name a listed file is stored under: its base name, numbered
-// "name (2).ext", "name (3).ext", ... when the container already holds that
-// name, so that every receiver gets every file.
-std::string StoredNameFor(ContainerCodec *codec, const char *path) {
-    const std::string base = AttachmentBaseName(path);
-    std::string name = base;
-    for (int n = 2; NameHeld(codec, name); ++n) name = NumberedName(base, n, kNoNameLimit);
-    return name;
-}
-
 // Writes and puts in place the target of an encryption or a translation.
 // The target is opened before any key file advances, so that one that
 // cannot be made (a missing folder, a folder at its name) is refused while
@@ -171,14 +152,18 @@ struct ContainerBudget {
     bool storedAsRead;  // files are stored as read (not compressed): sizes are known now
 };
 
-// Reads one listed file and adds it to the codec under its stored name
-// (StoredNameFor). Files stored as read that would make the attachment too
-// large for any receiver answer -53 before their bytes are read.
+// Reads one listed file and adds it to the codec under its base name,
+// numbered "name (2).ext", "name (3).ext", ... when the container already
+// holds that name (compared as a Windows folder compares names: receivers
+// extract into such folders), so that every receiver gets every file.
+// Files stored as read that would make the attachment too large for any
+// receiver answer -53 before their bytes are read.
 StatusCode AddListedFile(SystemServices *services, StdioFile *source, ContainerCodec *codec,
-                         const char *path, ContainerBudget *budget, int32_t trace) {
+                         const char *path, UniqueNames *stored, ContainerBudget *budget,
+                         int32_t trace) {
     if (LongerThan(path, kPathLimit)) return kGeneralFailure;
     Trace(trace, "source filename = %s\n", path);
-    const std::string name = StoredNameFor(codec, path);
+    const std::string name = stored->Take(AttachmentBaseName(path), kNoNameLimit);
     const int64_t entry = kEntryFixedBytes + static_cast<int64_t>(name.size());
     const int64_t limit = budget->storedAsRead
                               ? kAttachmentSourceLimit - kTwoLayerOverhead - budget->size - entry
@@ -210,6 +195,7 @@ StatusCode AddListedFiles(SystemServices *services, StdioFile *source, Container
                           const char *list, ContainerBudget *budget, int32_t trace) {
     char element[kListElementLimit + 1];
     int32_t used = 0;
+    UniqueNames stored(true);
     StatusCode status = kOk;
     const size_t count = std::strlen(list);
     for (size_t i = 0; i < count && status == kOk; ++i) {
@@ -218,7 +204,7 @@ StatusCode AddListedFiles(SystemServices *services, StdioFile *source, Container
         if ((c != '|' || last) && used < kListElementLimit) element[used++] = c;
         if (c == '|' || last) {
             element[used] = '\0';
-            status = AddListedFile(services, source, codec, element, budget, trace);
+            status = AddListedFile(services, source, codec, element, &stored, budget, trace);
             used = 0;
         }
     }
@@ -296,18 +282,9 @@ const char *ExtractedName(const char *storedName) {
 }
 
 bool ExtractedNames::Next(const char *storedName, std::string *name) {
-    const std::string cut = CutName(ExtractedName(storedName), kExtractedNameLimit);
-    *name = cut;
-    auto taken = [this](const std::string &candidate) {
-        for (const std::string &w : written_) {
-            if (SameFileName(w, candidate, kCaselessFolders)) return true;
-        }
-        return false;
-    };
-    for (int n = 2; taken(*name); ++n) *name = NumberedName(cut, n, kExtractedNameLimit);
-    if (IsRefusedReceivedName(*name)) return false;
-    written_.push_back(*name);
-    return true;
+    *name = written_.Take(CutName(ExtractedName(storedName), kExtractedNameLimit),
+                          kExtractedNameLimit);
+    return !IsRefusedReceivedName(*name);
 }
 
 StatusCode EncryptAttachment(const char *filesToCrypt, const char *targetFileName,

@@ -24,8 +24,8 @@
 
 #include <cstdint>
 #include <string>
-#include <vector>
 
+#include "names/received_name.h"
 #include "status/status_codes.h"
 
 namespace velmarix {
@@ -164,7 +164,7 @@ public:
     bool Next(const char *storedName, std::string *name);
 
 private:
-    std::vector<std::string> written_;
+    UniqueNames written_{kCaselessFolders};
 };
 
 }  // namespace velmarix

@@ -13,6 +13,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -514,6 +515,10 @@ TEST_F(AttachmentTest, ExtractedFilesLandInTheDestinationUnderTheirLastComponent
         {seventy, seventy.substr(0, 60)}, {"..\\..\\evil.txt", "evil.txt"},
         {"C:report.pdf", "report.pdf"},   {"../sub/x.bin", "x.bin"},
         {"\\\\host\\share\\y", "y"},
+        // Long names keep their extension, and folders are cut off first.
+        {seventy + ".pdf", seventy.substr(0, 56) + ".pdf"},
+        {"C:\\docs\\" + seventy.substr(0, 50) + "\\scan.pdf", "scan.pdf"},
+        {std::string(55, 'e') + "\xC3\xA9t\xC3\xA9.docx", std::string(55, 'e') + ".docx"},
     };
     for (const Case &k : cases) {
         SCOPED_TRACE(k.stored);
@@ -533,6 +538,160 @@ TEST_F(AttachmentTest, ExtractedFilesLandInTheDestinationUnderTheirLastComponent
     const std::string deep = dest.Path() + std::string(251 - dest.Path().size(), 'd');
     EXPECT_EQ(Decrypt(source, deep), kCannotCreateOutput);
     EXPECT_EQ(dest.Entries(), std::vector<std::string>{"outa.txt"});
+}
+
+// Two files of the same base name are both sent and both received: the
+// second is stored as "name (2).ext", and a container made elsewhere that
+// repeats a name is extracted the same way. A file that was in the folder
+// before is replaced, not numbered around.
+TEST_F(AttachmentTest, RepeatedNamesAreNumberedNotLost) {
+    std::filesystem::create_directory(ws.work / "p1");
+    std::filesystem::create_directory(ws.work / "p2");
+    std::filesystem::create_directory(ws.work / "p3");
+    const std::string first = ws.Source("p1/result.txt", "first");
+    const std::string second = ws.Source("p2/result.txt", "second");
+    const std::string third = ws.Source("p3/Result.TXT", "third");
+    ASSERT_EQ(Encrypt(first + "|" + second + "|" + third), kOk);
+    std::vector<std::string> names;
+    for (const auto &f : LoadContainer(ContainerOf(Target(), Keys())).files) names.push_back(f.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"result.txt", "result (2).txt", "Result (3).TXT"}))
+        << "names compare as receivers' folders compare them";
+    WriteText(ws.out / "result.txt", "there before");
+    ASSERT_EQ(Decrypt(Target(), ws.out.Path()), kOk);
+    EXPECT_EQ(ws.out.Entries(),
+              (std::vector<std::string>{"Result (3).TXT", "result (2).txt", "result.txt"}));
+    EXPECT_EQ(ReadText(ws.out / "result.txt"), "first");
+    EXPECT_EQ(ReadText(ws.out / "result (2).txt"), "second");
+
+    const std::string sixty(56, 's');
+    const std::string peer = PeerAttachment(
+        ContainerBytes::Make(1, "u", "",
+                             {StoredFile{"a.txt", "1"}, StoredFile{"dir/a.txt", "2"},
+                              StoredFile{"a (2).txt", "3"}, StoredFile{"a.txt", "4"},
+                              StoredFile{sixty + ".pdf", "5"}, StoredFile{sixty + "x.pdf", "6"}})
+            .Text());
+    TempFolder dest;
+    ASSERT_EQ(Decrypt(peer, dest.Path()), kOk);
+    const std::string cutNumbered = sixty.substr(0, 52) + " (2).pdf";
+    EXPECT_EQ(dest.Entries(), (std::vector<std::string>{"a (2) (2).txt", "a (2).txt", "a (3).txt",
+                                                        "a.txt", cutNumbered, sixty + ".pdf"}));
+    EXPECT_EQ(ReadText(dest / "a.txt"), "1");
+    EXPECT_EQ(ReadText(dest / "a (2).txt"), "2");
+    EXPECT_EQ(ReadText(dest / "a (2) (2).txt"), "3");
+    EXPECT_EQ(ReadText(dest / "a (3).txt"), "4");
+    EXPECT_EQ(ReadText(dest / cutNumbered), "6") << "cut to 60, then numbered within 60";
+}
+
+// A stored name that leaves no file name, or names a folder, answers -13:
+// nothing is written for it (the files before it stay), nothing after it.
+TEST_F(AttachmentTest, StoredNamesThatNameNoFileAnswerMinus13) {
+    for (const std::string name : {"", ".", "..", "docs/", "docs\\", "C:", "a\\..", "sub"}) {
+        SCOPED_TRACE("stored name \"" + name + "\"");
+        TempFolder dest;
+        std::filesystem::create_directory(dest / "sub");
+        const std::string source = PeerAttachment(
+            ContainerBytes::Make(1, "u", "",
+                                 {StoredFile{"first.txt", "1"}, StoredFile{name, "data"},
+                                  StoredFile{"last.txt", "3"}})
+                .Text());
+        EXPECT_EQ(Decrypt(source, dest.Path()), kCannotCreateOutput);
+        EXPECT_EQ(dest.Entries(), (std::vector<std::string>{"first.txt", "sub"}));
+        EXPECT_TRUE(TempFolder::IsEmptyFolder(dest / "sub"));
+    }
+}
+
+// No receiver can decipher an attachment of 20,000,000 bytes or more, so
+// encryption refuses to make one (-53) while no key has advanced; one byte
+// less is made and opens.
+TEST_F(AttachmentTest, AttachmentTooLargeForAnyReceiverIsRefusedBeforeTheKeysAdvance) {
+    // One file named "a": the attachment is 88 + 52 + 1 + n + 448 bytes.
+    constexpr int32_t kFits = kAttachmentSourceLimit - 1 - 589;
+    const std::string fits = ws.Source("a", RandomBytes(3, kFits));
+    ASSERT_EQ(Encrypt(fits, 1, "dupont", ""), kOk);
+    EXPECT_EQ(ReadText(Target()).size(), static_cast<size_t>(kAttachmentSourceLimit - 1));
+    ASSERT_EQ(Decrypt(Target(), ws.out.Path()), kOk);
+    EXPECT_EQ(ReadText(ws.out / "a"), RandomBytes(3, kFits));
+
+    std::remove(Target().c_str());
+    const std::string over = ws.Source("a", RandomBytes(3, kFits + 1));
+    const auto before = ws.keys.Snapshot();
+    for (int32_t format : {1, 2}) {
+        SCOPED_TRACE(format);
+        FaultyObjects objects;
+        EXPECT_EQ(EncryptAttachment(over.c_str(), Target().c_str(), "dupont", Keys().c_str(), "",
+                                    format, 0, objects),
+                  kSourceTooLarge);
+        EXPECT_EQ(ws.keys.Snapshot(), before);
+        EXPECT_FALSE(std::filesystem::exists(Target()));
+        // Stored as read, the size is known before the file is read.
+        EXPECT_EQ(objects.record.reads, format == 2 ? 1 : 0);
+    }
+}
+
+// A small crafted container whose files expand to 32,000,000 bytes each,
+// 32 of them: past the limit on what one attachment may expand to (-14),
+// found before anything is written.
+TEST_F(AttachmentTest, ContainerExpandingBeyondTheLimitWritesNothing) {
+    // One LZO stream of 32,000,000 zero bytes, made by the codec itself.
+    WinSystemServices services;
+    ContainerCodec *codec = new ContainerCodec;
+    codec->Initialize(&services, kContainerFormatCompressed);
+    uint8_t *zeros = static_cast<uint8_t *>(services.Allocate(kDecompressedLimit));
+    ASSERT_NE(zeros, nullptr);
+    std::memset(zeros, 0, kDecompressedLimit);
+    FileInfo info;
+    info.storedLength = kDecompressedLimit;
+    ASSERT_EQ(codec->AddFile(&info, zeros, kDecompressedLimit, "z"), kOk);
+    uint8_t *saved = nullptr;
+    int32_t savedLength = 0;
+    ASSERT_EQ(codec->Save(&saved, &savedLength), kOk);
+    const std::string stream(reinterpret_cast<char *>(saved) + 84 + 52 + 1, info.storedLength);
+    void *raw = saved;
+    services.Free(&raw, savedLength);
+    codec->FreeFiles();
+    delete codec;
+
+    {
+        // The stream itself is sound: each file alone expands in full.
+        const std::string one = ContainerBytes::Make(2, "u", "", {{"z", stream}}).Text();
+        ContainerCodec *index = new ContainerCodec;
+        index->Reset(&services);
+        ASSERT_EQ(index->Index(reinterpret_cast<const uint8_t *>(one.data()),
+                               static_cast<int32_t>(one.size())),
+                  kOk);
+        const uint8_t *data = nullptr;
+        int32_t length = 0;
+        EXPECT_EQ(index->ExpandFile(0, &data, &length), kOk);
+        EXPECT_EQ(length, kDecompressedLimit);
+        index->FreeFiles();
+        delete index;
+    }
+    const int files = static_cast<int>(kExpandedAttachmentLimit / kDecompressedLimit) + 1;
+    std::vector<StoredFile> crafted;
+    for (int i = 0; i < files; ++i) crafted.push_back({"z" + std::to_string(i), stream});
+    const std::string container = ContainerBytes::Make(2, "u", "", crafted).Text();
+    ASSERT_LT(container.size(), 8u << 20) << "a small container";
+    const std::string source = PeerAttachment(container);
+    EXPECT_EQ(Decrypt(source, ws.out.Path()), kCompressFailed);
+    EXPECT_TRUE(ws.out.Entries().empty());
+}
+
+// The user name of an encryption is a key name: a separator, ".." or a
+// control byte in it is refused (-1) before anything is read or advanced.
+TEST_F(AttachmentTest, UserNamesThatLeaveTheKeyFolderAreRefused) {
+    const std::string a = ws.Source("a.txt", "abc");
+    ASSERT_EQ(Encrypt(a), kOk);
+    const std::string target = ws.work / "t.vmz";
+    for (const std::string user : {"../Clefs/dupont", "sub/dupont", "dupont\\x", "du\tpont", "", ".."}) {
+        SCOPED_TRACE(user);
+        const auto before = ws.keys.Snapshot();
+        EXPECT_EQ(Encrypt(a, 1, user), kGeneralFailure);
+        EXPECT_EQ(TranslateAttachment(Target().c_str(), target.c_str(), Keys().c_str(),
+                                      user.c_str(), 0),
+                  kGeneralFailure);
+        EXPECT_EQ(ws.keys.Snapshot(), before);
+        EXPECT_FALSE(std::filesystem::exists(target));
+    }
 }
 
 #ifndef _WIN32
