@@ -548,9 +548,10 @@ TEST_F(AttachmentTest, RepeatedNamesAreNumberedNotLost) {
     std::filesystem::create_directory(ws.work / "p1");
     std::filesystem::create_directory(ws.work / "p2");
     std::filesystem::create_directory(ws.work / "p3");
-    const std::string first = ws.Source("p1/result.txt", "first");
-    const std::string second = ws.Source("p2/result.txt", "second");
-    const std::string third = ws.Source("p3/Result.TXT", "third");
+    const std::string sep(1, platform::kSeparator);
+    const std::string first = ws.Source("p1" + sep + "result.txt", "first");
+    const std::string second = ws.Source("p2" + sep + "result.txt", "second");
+    const std::string third = ws.Source("p3" + sep + "Result.TXT", "third");
     ASSERT_EQ(Encrypt(first + "|" + second + "|" + third), kOk);
     std::vector<std::string> names;
     for (const auto &f : LoadContainer(ContainerOf(Target(), Keys())).files) names.push_back(f.name);
