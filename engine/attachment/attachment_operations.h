@@ -38,7 +38,7 @@ class WinSystemServices;
 // Limits of an attachment source to decrypt or translate, and of the names
 // written out.
 constexpr int32_t kAttachmentSourceLimit = 20000000;  // bytes; sources must be shorter
-constexpr int32_t kExtractedNameLimit = 60;           // characters of a stored name used
+constexpr int32_t kExtractedNameLimit = 60;           // bytes of the name a file is written under
 constexpr int32_t kListElementLimit = 1023;           // characters kept of one listed path
 // The files of one attachment together, once expanded: a compressed
 // container that expands beyond this is refused (-14) before anything is
