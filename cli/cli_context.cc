@@ -565,7 +565,9 @@ bool MayWrite(const std::string &out, const std::vector<std::string> &inputs, bo
             return false;
         }
     }
-    if (Taken(out)) {
+    // A folder is no file to replace, --force or not: the job itself refuses
+    // it (-13) before any key file advances, and says so.
+    if (Taken(out) && !fs::is_directory(fs::symlink_status(out, ec))) {
         *error = out + " exists; give --force to replace it";
         return false;
     }

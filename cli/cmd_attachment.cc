@@ -90,11 +90,6 @@ void PrintContents(const Contents &c, std::ostream &out) {
     for (const ListedFile &f : c.files) out << "  " << Readable(f.name) << "  " << f.size << " bytes\n";
 }
 
-// The name a stored file is written under when extracted.
-std::string WrittenName(const std::string &stored) {
-    return velmarix::ExtractedName(stored.substr(0, velmarix::kExtractedNameLimit).c_str());
-}
-
 // ---------------------------------------------------------------------------
 // Calls through the host.
 
@@ -131,6 +126,12 @@ StatusCode Translate(Context &ctx, const std::string &file, const std::string &o
         .result;
 }
 
+// The receivers' size limit, said the same way by attach and translate.
+std::string AttachmentLimitText() {
+    return "no receiver can decipher an attachment of " +
+           std::to_string(velmarix::kAttachmentSourceLimit) + " bytes or more";
+}
+
 // What -43 means for an outgoing attachment: a listed file or a key file.
 std::string MissingSource(const std::vector<std::string> &files, const std::string &keys,
                           const std::string &user) {
@@ -153,8 +154,9 @@ int FailAttach(StatusCode status, const Outgoing &o) {
         detail = KeyFileProblem(o.keys, o.user);
         if (detail.empty()) {
             detail =
-                "a user name of 64 characters or more, recipients of 10000 or more, a path "
-                "over 255 characters, or more than 1000 files";
+                "a user name of 64 characters or more or holding a separator, \"..\" or a "
+                "control character, recipients of 10000 or more, a path over 255 characters, or "
+                "more than 1000 files";
         }
     }
     if (status == velmarix::kNoMemory) {
@@ -166,7 +168,26 @@ int FailAttach(StatusCode status, const Outgoing &o) {
             }
         }
     }
+    if (status == velmarix::kSourceTooLarge) {
+        detail = "the attachment would be too large: " + AttachmentLimitText() +
+                 "; send fewer or smaller files, or use --compress";
+    }
+    if (status == velmarix::kCannotCreateOutput) detail = o.out + " cannot be created";
     return Fail(status, detail);
+}
+
+// What translate says when its source is refused for its size: the library
+// answers "out of memory" (-7) for it, as the described method does.
+int FailTranslate(StatusCode status, const std::string &source, const std::string &out) {
+    std::error_code ec;
+    const auto size = fs::file_size(source, ec);
+    if (status == velmarix::kNoMemory && !ec &&
+        size >= static_cast<uintmax_t>(velmarix::kAttachmentSourceLimit)) {
+        return Fail(status, source + " is " + std::to_string(size) + " bytes, and " +
+                                AttachmentLimitText());
+    }
+    if (status == velmarix::kCannotCreateOutput) return Fail(status, out + " cannot be created");
+    return Fail(status);
 }
 
 bool ReadAttachment(const std::string &path, std::string *bytes, int *exitCode) {
@@ -184,8 +205,10 @@ void PrintExtracted(const std::vector<std::string> &stored, const std::string &d
                     std::ostream &out) {
     std::error_code ec;
     out << stored.size() << " file(s) written to " << WithSeparator(dest) << ":\n";
+    velmarix::ExtractedNames names;
     for (const std::string &f : stored) {
-        const std::string name = WrittenName(f);
+        std::string name;
+        names.Next(f.c_str(), &name);
         const auto size = fs::file_size(WithSeparator(dest) + name, ec);
         out << "  " << Readable(name) << "  "
             << (ec ? std::string("(missing)") : std::to_string(size) + " bytes") << "\n";
@@ -262,7 +285,10 @@ void AddCommands(CLI::App &app, Context &ctx, int *exitCode) {
         }
         const int64_t length =
             AttachmentContainerLength(job.files, job.to, job.compress, job.keys, job.user);
-        if (length >= 0 &&
+        // A job the size limit refuses (-53) spends no key byte: no warning.
+        const bool refused = length + 2 * velmarix::kKeyHeaderSize >=
+                             static_cast<int64_t>(velmarix::kAttachmentSourceLimit);
+        if (length >= 0 && !refused &&
             !CheckKeyWrap(job.keys, TwoLayerPlan(job.user, length), *noWrap, std::cerr)) {
             *exitCode = 1;
             return;
@@ -348,9 +374,10 @@ void AddCommands(CLI::App &app, Context &ctx, int *exitCode) {
             const std::string problem = status == velmarix::kGeneralFailure
                                             ? KeyFileProblem(tr->keys, tr->user)
                                             : std::string();
-            *exitCode = problem.empty()
-                            ? FailDeciphering(status, bytes, tr->keys, SourceName(tr->file))
-                            : Fail(status, problem);
+            const bool tooLarge = status == velmarix::kNoMemory || status == velmarix::kCannotCreateOutput;
+            *exitCode = !problem.empty() ? Fail(status, problem)
+                        : tooLarge       ? FailTranslate(status, file.Path(), tr->out)
+                                         : FailDeciphering(status, bytes, tr->keys, SourceName(tr->file));
             return;
         }
         if (!target.Deliver(&error)) {

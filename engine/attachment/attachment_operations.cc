@@ -1,13 +1,9 @@
 #include "engine/attachment/attachment_operations.h"
 
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <new>
-
-#ifdef _WIN32
-#include <windows.h>
-#endif
+#include <string>
 
 #include "engine/attachment/container_codec.h"
 #include "engine/cipher/crypt_cores.h"
@@ -15,6 +11,7 @@
 #include "engine/cipher/scope_exit.h"
 #include "engine/services/engine_file.h"
 #include "engine/services/platform.h"
+#include "engine/services/safe_output.h"
 #include "engine/services/system_services.h"
 #include "names/received_name.h"
 
@@ -23,14 +20,16 @@ namespace velmarix {
 namespace {
 
 constexpr int32_t kPathLimit = kPathBufferSize - 1;  // 255 characters
-// The temporary target is the target's path followed by ".~" and eight
-// hexadecimal digits.
-constexpr int32_t kTemporarySuffixLength = 10;
-constexpr int32_t kTemporaryNameAttempts = 16;
 // The two layer headers crypterbinaireMem2 puts in front of its input.
 constexpr int64_t kTwoLayerOverhead = 2 * kKeyHeaderSize;
+// A container's fixed fields, and what each file adds besides its name and
+// bytes (its FileInfo and name length).
+constexpr int64_t kContainerFixedBytes = 88;
+constexpr int64_t kEntryFixedBytes = kPackedFileInfoSize + 4;
 constexpr int64_t kNoSizeLimit = INT64_MAX;
 constexpr uint32_t kUnknownCode = 0x3F3F3F3Fu;  // "????"
+// Stored names at encryption are not cut: the receiver cuts them.
+constexpr size_t kNoNameLimit = static_cast<size_t>(-1);
 
 const char *TextOrEmpty(const char *text) { return text != nullptr ? text : ""; }
 
@@ -98,65 +97,14 @@ struct Session {
     }
 };
 
-bool TemporaryPathFits(const char *target) {
-    return !LongerThan(target, kPathLimit - kTemporarySuffixLength);
-}
-
-// Puts a name that does not exist yet, next to target, into probe's path.
-bool PickTemporaryPath(const char *target, StdioFile *probe) {
-    static uint32_t counter = 0;
-    for (int attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
-        const uint64_t now =
-            static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
-        const uint32_t tag = static_cast<uint32_t>(now ^ (now >> 32)) ^ (++counter * 0x9E3779B9u);
-        char path[kPathBufferSize];
-        std::snprintf(path, sizeof path, "%s.~%08X", target, static_cast<unsigned>(tag));
-        if (!probe->SetPath(path)) return false;
-        if (probe->Exists() != kOk) return true;
-    }
-    return false;
-}
-
-bool ReplaceFileWith(const char *from, const char *to) {
-#ifdef _WIN32
-    return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
-#else
-    return std::rename(from, to) == 0;
-#endif
-}
-
-// How a target is written when nothing of its name exists yet.
-enum class NewTarget {
-    kThroughTemporary,  // like any other: a temporary file renamed over it
-    kInPlace,           // written under its own name (removed again on failure)
-};
-
-// Writes count bytes as the file target: into a temporary file in the same
-// folder, renamed over target after a good close, so that a file of that
-// name is replaced only by a whole new one. With NewTarget::kInPlace a name
-// nothing exists at yet is written directly, sparing the rename: there is
-// nothing to keep, and a failure removes the file again. -7: no file
-// object; -13: the file cannot be created; -24: writing, closing or the
-// rename failed (what was written is removed, an existing target untouched).
-StatusCode WriteTarget(AttachmentObjects &objects, SystemServices *services, const char *target,
-                       const uint8_t *bytes, int32_t count,
-                       NewTarget whenNew = NewTarget::kThroughTemporary) {
-    OwnedFile owned;
-    StatusCode status = NewAttachedFile(objects, services, &owned);
+// Writes and puts in place the target of an encryption or a translation.
+// The target is opened before any key file advances, so that one that
+// cannot be made (a missing folder, a folder at its name) is refused while
+// nothing is spent; only writing it can fail after the keys advanced.
+StatusCode WriteOpenedTarget(platform::SafeOutput *target, const Block &bytes) {
+    const StatusCode status = target->Write(bytes.data, static_cast<size_t>(bytes.length));
     if (status != kOk) return status;
-    StdioFile *file = owned.file;
-    const bool inPlace = whenNew == NewTarget::kInPlace && platform::NothingAt(target);
-    if (inPlace ? !file->SetPath(target) : !PickTemporaryPath(target, file)) {
-        return kCannotCreateOutput;
-    }
-    if (file->Open(OpenCreate) != kOk) return kCannotCreateOutput;
-    const StatusCode written = file->Write(bytes, count);
-    const StatusCode closed = file->Close();
-    if (written != kOk || closed != kOk || (!inPlace && !ReplaceFileWith(file->path, target))) {
-        file->Delete();
-        return kShortOutputWrite;
-    }
-    return kOk;
+    return target->Commit(platform::Existing::kReplace);
 }
 
 // Trace lines of reading a whole source; null entries are not printed.
@@ -197,33 +145,57 @@ StatusCode ReadWholeFile(SystemServices *services, StdioFile *file, const char *
     return kOk;
 }
 
-// Reads one listed file and adds it to the codec under its base name.
+// The size a container will have so far, and the status of a listed file
+// that cannot fit an attachment any receiver can open.
+struct ContainerBudget {
+    int64_t size;       // of the container with the files added so far
+    bool storedAsRead;  // files are stored as read (not compressed): sizes are known now
+};
+
+// Reads one listed file and adds it to the codec under its base name,
+// numbered "name (2).ext", "name (3).ext", ... when the container already
+// holds that name (compared as a Windows folder compares names: receivers
+// extract into such folders), so that every receiver gets every file.
+// Files stored as read that would make the attachment too large for any
+// receiver answer -53 before their bytes are read.
 StatusCode AddListedFile(SystemServices *services, StdioFile *source, ContainerCodec *codec,
-                         const char *path, int32_t trace) {
+                         const char *path, UniqueNames *stored, ContainerBudget *budget,
+                         int32_t trace) {
     if (LongerThan(path, kPathLimit)) return kGeneralFailure;
     Trace(trace, "source filename = %s\n", path);
+    const std::string name = stored->Take(AttachmentBaseName(path), kNoNameLimit);
+    const int64_t entry = kEntryFixedBytes + static_cast<int64_t>(name.size());
+    const int64_t limit = budget->storedAsRead
+                              ? kAttachmentSourceLimit - kTwoLayerOverhead - budget->size - entry
+                              : kNoSizeLimit;
     uint8_t *block = nullptr;
     int32_t length = 0;
-    StatusCode status = ReadWholeFile(services, source, path, kNoSizeLimit, kOk,
-                                      ReadTraces{"length = %i\n", nullptr}, trace, &block, &length);
+    StatusCode status =
+        ReadWholeFile(services, source, path, limit, kSourceTooLarge,
+                      ReadTraces{"length = %i\n", nullptr}, trace, &block, &length);
     if (status != kOk) return status;
 
     FileInfo info;
     info.code1 = kUnknownCode;
     info.code2 = kUnknownCode;
     info.storedLength = static_cast<uint32_t>(length);
-    status = codec->AddFile(&info, block, length, AttachmentBaseName(path));
-    if (status != kOk) FreeBlock(services, &block, length);  // the block stays ours
-    return status;
+    status = codec->AddFile(&info, block, length, name.c_str());
+    if (status != kOk) {
+        FreeBlock(services, &block, length);  // the block stays ours
+        return status;
+    }
+    budget->size += entry + info.storedLength;
+    return kOk;
 }
 
 // Walks the "|"-separated list: every "|" ends an element, and so does the
 // last character, which stays part of the element even when it is "|".
 // Characters beyond kListElementLimit of one element are dropped.
 StatusCode AddListedFiles(SystemServices *services, StdioFile *source, ContainerCodec *codec,
-                          const char *list, int32_t trace) {
+                          const char *list, ContainerBudget *budget, int32_t trace) {
     char element[kListElementLimit + 1];
     int32_t used = 0;
+    UniqueNames stored(true);
     StatusCode status = kOk;
     const size_t count = std::strlen(list);
     for (size_t i = 0; i < count && status == kOk; ++i) {
@@ -232,7 +204,7 @@ StatusCode AddListedFiles(SystemServices *services, StdioFile *source, Container
         if ((c != '|' || last) && used < kListElementLimit) element[used++] = c;
         if (c == '|' || last) {
             element[used] = '\0';
-            status = AddListedFile(services, source, codec, element, trace);
+            status = AddListedFile(services, source, codec, element, &stored, budget, trace);
             used = 0;
         }
     }
@@ -262,6 +234,31 @@ StatusCode ReadAndDecipher(SystemServices *services, StdioFile *file, const char
     return kOk;
 }
 
+// Expands every file of an indexed codec once, without keeping any, to
+// learn before anything is written whether all of them expand and what
+// they add up to: the first file that cannot be expanded answers as loading
+// would (-14, -15; -7 at once), and files that together pass
+// kExpandedAttachmentLimit answer -14. Files stored as they are need no
+// check: they are no larger than the container.
+StatusCode CheckExpansion(ContainerCodec *codec) {
+    if (codec->Format() != kContainerFormatCompressed) return kOk;
+    StatusCode first = kOk;
+    int64_t total = 0;
+    for (int32_t i = 0; i < codec->GetFileCount(); ++i) {
+        const uint8_t *data = nullptr;
+        int32_t length = 0;
+        const StatusCode status = codec->ExpandFile(i, &data, &length);
+        if (status == kNoMemory) return status;
+        if (status != kOk) {
+            if (first == kOk) first = status;
+            continue;
+        }
+        total += length;
+        if (total > kExpandedAttachmentLimit) return kCompressFailed;
+    }
+    return first;
+}
+
 }  // namespace
 
 WinSystemServices *AttachmentObjects::NewServices() { return new (std::nothrow) WinSystemServices; }
@@ -282,6 +279,12 @@ const char *ExtractedName(const char *storedName) {
         if (*p == '\\' || *p == '/' || *p == ':') kept = p + 1;
     }
     return kept;
+}
+
+bool ExtractedNames::Next(const char *storedName, std::string *name) {
+    *name = written_.Take(CutName(ExtractedName(storedName), kExtractedNameLimit),
+                          kExtractedNameLimit);
+    return !IsRefusedReceivedName(*name);
 }
 
 StatusCode EncryptAttachment(const char *filesToCrypt, const char *targetFileName,
@@ -318,13 +321,14 @@ StatusCode EncryptAttachment(const char *filesToCrypt, const char *targetFileNam
     if (codec->SetRecipients(fieldTo) != kOk || codec->SetUserName(userName) != kOk) {
         return kGeneralFailure;
     }
-    if (LongerThan(targetFileName, kPathLimit) || !TemporaryPathFits(targetFileName) ||
-        LongerThan(keyPath, kPathLimit)) {
+    if (LongerThan(targetFileName, kPathLimit) || LongerThan(keyPath, kPathLimit)) {
         return kGeneralFailure;
     }
 
     Trace(trace, "userKey = %s\n", userName);
-    status = AddListedFiles(services, session.source.file, codec, filesToCrypt, trace);
+    ContainerBudget budget{kContainerFixedBytes + static_cast<int64_t>(std::strlen(fieldTo)),
+                           format != kContainerFormatCompressed};
+    status = AddListedFiles(services, session.source.file, codec, filesToCrypt, &budget, trace);
     if (status != kOk) return status;
 
     Block container(services);
@@ -333,13 +337,18 @@ StatusCode EncryptAttachment(const char *filesToCrypt, const char *targetFileNam
     // now, for the layers to come.
     codec->FreeFiles();
     if (status != kOk) return status;
-    if (container.length + kTwoLayerOverhead > INT32_MAX) return kNoMemory;
+    // No receiver deciphers an attachment this long: refused while no key
+    // has advanced.
+    if (container.length + kTwoLayerOverhead >= kAttachmentSourceLimit) return kSourceTooLarge;
 
+    platform::SafeOutput target;
+    status = target.Open(targetFileName);
+    if (status != kOk) return status;
     // The container goes back once the master layer holds it.
     Block out(services);
     status = EncipherReleasingInput(&container, &out.data, &out.length, userName, keyPath, 0);
     if (status != kOk) return status;
-    status = WriteTarget(objects, services, targetFileName, out.data, out.length);
+    status = WriteOpenedTarget(&target, out);
     if (status != kOk) return status;
     Trace(trace, "Cryptage OK, fichier resultat : %s, length=%d\n", targetFileName, out.length);
     Trace(trace,
@@ -379,7 +388,12 @@ StatusCode DecryptAttachment(const char *sourceFile, const char *pathDestFiles, 
         delete codec;
     });
     codec->Reset(services);
-    status = codec->Load(plain.data, plain.length);
+    // The files stay in the deciphered container and are expanded one at a
+    // time as they are written; whatever would make the extraction fail
+    // part way for want of a file's bytes is found before anything is
+    // written.
+    status = codec->Index(plain.data, plain.length);
+    if (status == kOk) status = CheckExpansion(codec);
     if (status != kOk) return status;
     Trace(trace, "LoadStruct OK\n");
     status = VELExtractFiles(codec, pathDestFiles, services, trace, objects);
@@ -393,45 +407,42 @@ StatusCode VELExtractFiles(ContainerCodec *codec, const char *folder, SystemServ
     return VELExtractFiles(codec, folder, services, trace, objects);
 }
 
-StatusCode VELExtractFiles(ContainerCodec *codec, const char *folder, SystemServices *services,
-                           int32_t trace, AttachmentObjects &objects) {
+StatusCode VELExtractFiles(ContainerCodec *codec, const char *folder, SystemServices *,
+                           int32_t trace, AttachmentObjects &) {
     folder = TextOrEmpty(folder);
     const int32_t count = codec->GetFileCount();
     Trace(trace, "nb file(s) ds .vmz : %d\n", count);
     if (count == 0) return kNoFiles;
 
+    ExtractedNames names;
+    const size_t folderLength = std::strlen(folder);
     for (int32_t i = 0; i < count; ++i) {
-        char name[kExtractedNameLimit + 1] = {0};
         const char *stored = codec->GetFileName(i);
         const size_t storedLength = std::strlen(stored);
         Trace(trace, "filename[%d] len: %d\n", i, static_cast<int>(storedLength));
-        size_t used = storedLength;
-        if (used > static_cast<size_t>(kExtractedNameLimit)) {
-            used = kExtractedNameLimit;
+        if (storedLength > static_cast<size_t>(kExtractedNameLimit)) {
             Trace(trace, "filename[%d] len limit : %d\n", i, kExtractedNameLimit);
         }
-        std::memcpy(name, stored, used);
-        Trace(trace, "filename[%d] : %s\n", i, name);
-        const char *kept = ExtractedName(name);
-        // A device name or control bytes: no file of that name can be made here.
-        if (IsRefusedReceivedName(kept)) return kCannotCreateOutput;
+        Trace(trace, "filename[%d] : %s\n", i, CutName(stored, kExtractedNameLimit).c_str());
+        // No file name left, or one that names no file of its own here.
+        std::string name;
+        if (!names.Next(stored, &name)) return kCannotCreateOutput;
+        if (folderLength + name.size() > static_cast<size_t>(kPathLimit)) {
+            return kCannotCreateOutput;
+        }
+        const std::string path = folder + name;
+        Trace(trace, "filename[%d] : %s\n", i, path.c_str());
 
-        const size_t folderLength = std::strlen(folder);
-        const size_t keptLength = std::strlen(kept);
-        if (folderLength + keptLength > static_cast<size_t>(kPathLimit)) return kCannotCreateOutput;
-        char path[kPathBufferSize];
-        std::memcpy(path, folder, folderLength);
-        std::memcpy(path + folderLength, kept, keptLength + 1);
-        Trace(trace, "filename[%d] : %s\n", i, path);
-
-        uint8_t *data = nullptr;
+        const uint8_t *data = nullptr;
         int32_t length = 0;
-        StatusCode status = codec->GetFile(i, &data, &length);
+        StatusCode status = codec->ExpandFile(i, &data, &length);
         if (status != kOk) return status;
-        // A file of the same name already in the folder is replaced only by
-        // a whole new one (through a temporary file), and a failed write
-        // leaves it as it was; a new name is written in place.
-        status = WriteTarget(objects, services, path, data, length, NewTarget::kInPlace);
+        // A file that existed before is replaced by a whole new one, never
+        // written through; a failure leaves it as it was. Not waited for on
+        // stable storage: the attachment holds it still.
+        status = platform::WriteWholeFileSafely(path.c_str(), data, static_cast<size_t>(length),
+                                                platform::Existing::kReplace,
+                                                platform::Sync::kOrdinary);
         if (status != kOk) return status;
         Trace(trace, "write ok\n");
     }
@@ -457,7 +468,7 @@ StatusCode TranslateAttachment(const char *sourceFile, const char *pathDestFile,
     if (status != kOk) return status;
     WinSystemServices *services = session.services;
     if (LongerThan(sourceFile, kPathLimit) || LongerThan(pathDestFile, kPathLimit) ||
-        !TemporaryPathFits(pathDestFile) || LongerThan(keyPath, kPathLimit)) {
+        LongerThan(keyPath, kPathLimit)) {
         return kGeneralFailure;
     }
     Block plain(services);
@@ -465,10 +476,13 @@ StatusCode TranslateAttachment(const char *sourceFile, const char *pathDestFile,
                              trace, &plain);
     if (status != kOk) return status;
 
+    platform::SafeOutput target;
+    status = target.Open(pathDestFile);
+    if (status != kOk) return status;
     Block out(services);
     status = EncipherReleasingInput(&plain, &out.data, &out.length, userName, keyPath, 0);
     if (status != kOk) return status;
-    status = WriteTarget(objects, services, pathDestFile, out.data, out.length);
+    status = WriteOpenedTarget(&target, out);
     if (status != kOk) return status;
     Trace(trace, "Cryptage OK, fichier resultat : %s\n", pathDestFile);
     return kOk;

@@ -7,13 +7,14 @@
 //
 // Each operation is self-contained: it creates its services object, file
 // objects and codec, attaches the services, works, releases and deletes them
-// before it returns. Sources are opened read-only. Targets of
-// EncryptAttachment and TranslateAttachment are written as a temporary file
-// in the target's folder and renamed over the target after a good close, so
-// a failure never leaves a partial target nor destroys an existing one (a
-// translation may write over its own source). Extracted files take the same
-// way where their name is already taken in the folder; a name nothing stands
-// at yet is written in place and removed again on a failure.
+// before it returns. Sources are opened read-only. Every file the
+// operations write (targets and extracted files) goes through
+// platform::SafeOutput: a new file of their own in the destination folder,
+// flushed and renamed onto its name, so that a failure never leaves a
+// partial file nor destroys an existing one, and nothing is written through
+// a link standing at the name (a translation may write over its own
+// source). Names that reach a path follow the policy of
+// names/received_name.h.
 //
 // Paths are joined by plain concatenation: key folders and destination
 // folders end with their separator. With trace non-zero the operations
@@ -22,7 +23,9 @@
 #define VELMARIX_ATTACHMENT_OPERATIONS_H
 
 #include <cstdint>
+#include <string>
 
+#include "names/received_name.h"
 #include "status/status_codes.h"
 
 namespace velmarix {
@@ -35,8 +38,14 @@ class WinSystemServices;
 // Limits of an attachment source to decrypt or translate, and of the names
 // written out.
 constexpr int32_t kAttachmentSourceLimit = 20000000;  // bytes; sources must be shorter
-constexpr int32_t kExtractedNameLimit = 60;           // characters of a stored name used
+constexpr int32_t kExtractedNameLimit = 60;           // bytes of the name a file is written under
 constexpr int32_t kListElementLimit = 1023;           // characters kept of one listed path
+// The files of one attachment together, once expanded: a compressed
+// container that expands beyond this is refused (-14) before anything is
+// written. Any container of the 20,000,000-byte limit made of real files
+// expands to far less; a crafted one could otherwise make an extraction
+// write gigabytes.
+constexpr int64_t kExpandedAttachmentLimit = 1000000000;  // bytes
 
 // Where the operations get their objects. The default makes plain
 // WinSystemServices, StdioFile and ContainerCodec objects; tests hand in a
@@ -54,16 +63,23 @@ public:
 // trailing "|" stays part of the last path; the empty list gives a
 // container with no files) into targetFileName, stored under their base
 // names in list order, with userName and fieldTo in the container; format 2
-// compresses. The master key file and the user's key file of the current
-// year advance only once every file was read and added.
-//   -1  userName of 64 characters or more, fieldTo of 10000 or more, a path
-//       (listed file or target) over 255 characters or a target leaving no
-//       room for the temporary name, a 1001st file; nothing advances
-//   -7  an object or a block cannot be had, an empty source file, sizes
-//       that do not fit 32 bits
-//   -13 the target cannot be created; -24 it cannot be written in full
+// compresses. A base name the container already holds (compared in any
+// ASCII letter case, as receivers' folders compare names) is stored as
+// "name (2).ext", "name (3).ext", ..., so that every receiver gets every
+// file. The target is opened (SafeOutput) before the master key file and
+// the user's key file of the current year advance, which happens only once
+// every file was read and added and the attachment fits the limit.
+//   -1  userName of 64 characters or more, or one the key name policy
+//       refuses (a separator, "..", a control byte), fieldTo of 10000 or
+//       more, a path (listed file or target) over 255 characters, a 1001st
+//       file; nothing advances
+//   -7  an object or a block cannot be had, an empty source file
+//   -13 the target cannot be created (a missing folder, a folder at its
+//       name); nothing advances; -24 it cannot be written in full
 //   -14, -15 compression failed; -23 a listed file cannot be read in full
 //   -43 a listed file cannot be opened (also an empty element, a||b)
+//   -53 the attachment would be 20,000,000 bytes or more, which no
+//       receiver can decipher; nothing advances
 //   other: the status of the crypt core (-43: a key file is missing)
 StatusCode EncryptAttachment(const char *filesToCrypt, const char *targetFileName,
                              const char *userName, const char *keyPath, const char *fieldTo,
@@ -73,18 +89,22 @@ StatusCode EncryptAttachment(const char *filesToCrypt, const char *targetFileNam
                              int32_t format, int32_t trace, AttachmentObjects &objects);
 
 // Decrypts sourceFile with the keys of keyPath and writes its files into
-// pathDestFiles (with its trailing separator): each stored name is cut to
-// its first 60 characters, and the file is written under the part of that
-// after its last "\", "/" or ":".
+// pathDestFiles (with its trailing separator) under the names
+// ExtractedNames gives, each expanded and written in turn (no more than one
+// expanded file is held at a time).
 //   -1  a path over 255 characters
 //   -7  an object or a block cannot be had, an empty source file
-//   -13 an output file cannot be created, or the folder and name together
-//       exceed 255 characters, or (on Windows) the name is a reserved device
-//       name or holds a byte below 0x20 (names/received_name.h)
-//   -14, -15 a file could not be expanded (nothing is written)
+//   -13 an output file cannot be created: the folder is missing, the name
+//       leaves no file name (empty, ".", "..", a name ending with a
+//       separator, "C:"), names an existing folder, is refused by the name
+//       policy (names/received_name.h), or the folder and name together
+//       exceed 255 characters
+//   -14, -15 a file could not be expanded, or the files together expand to
+//       more than kExpandedAttachmentLimit (nothing is written)
 //   -23 the source cannot be read in full or the container is malformed
 //       (nothing is written)
-//   -24 an output file cannot be written or closed (that file is removed)
+//   -24 an output file cannot be written in full (an existing file of its
+//       name keeps its bytes)
 //   -43 the source cannot be opened; -53 it is 20,000,000 bytes or more
 //   -73 the container holds no files, or the data is not a container
 //   other: the status of the decrypt core (-5: a named key file is missing)
@@ -93,10 +113,13 @@ StatusCode DecryptAttachment(const char *sourceFile, const char *pathDestFiles, 
 StatusCode DecryptAttachment(const char *sourceFile, const char *pathDestFiles, const char *keyPath,
                              int32_t trace, AttachmentObjects &objects);
 
-// Writes every file of a loaded codec into folder, in container order.
-// Files of length 0 are written empty. An existing file of the same name is
+// Writes every file of a loaded or indexed codec into folder, in container
+// order, under the names ExtractedNames gives. Files of length 0 are
+// written empty. An existing file of the same name that was there before is
 // replaced; files written before a failure stay. 0, or -73 for a codec with
-// no files, or the first failure (-7, -13, -24 as above).
+// no files, or the first failure (-13, -24 as above; -14, -15, -7 when an
+// indexed file cannot be expanded). services and objects are not used:
+// kept for callers of the described form.
 StatusCode VELExtractFiles(ContainerCodec *codec, const char *folder, SystemServices *services,
                            int32_t trace);
 StatusCode VELExtractFiles(ContainerCodec *codec, const char *folder, SystemServices *services,
@@ -104,12 +127,13 @@ StatusCode VELExtractFiles(ContainerCodec *codec, const char *folder, SystemServ
 
 // Re-enciphers sourceFile for userName's key into pathDestFile (the same
 // length; the container passes unchanged). The source's key files are only
-// read; the current master and the user's key file advance.
-//   -1  a path over 255 characters, or a target leaving no room for the
-//       temporary name
+// read; the current master and the user's key file advance, after the
+// source was read and deciphered and the target opened (SafeOutput).
+//   -1  a path over 255 characters; a userName the key name policy refuses
 //   -7  an object or a block cannot be had, an empty source, a source of
 //       20,000,000 bytes or more
-//   -13 the target cannot be created; -24 it cannot be written in full
+//   -13 the target cannot be created (nothing advances); -24 it cannot be
+//       written in full
 //   -23 the source cannot be read in full; -43 it cannot be opened
 //   other: the status of the crypt cores
 StatusCode TranslateAttachment(const char *sourceFile, const char *pathDestFile,
@@ -124,8 +148,24 @@ StatusCode TranslateAttachment(const char *sourceFile, const char *pathDestFile,
 const char *AttachmentBaseName(const char *path);
 
 // The part of a stored name after its last "\", "/" or ":" (the whole name
-// when it has none): the name an extracted file is written under.
+// when it has none).
 const char *ExtractedName(const char *storedName);
+
+// The names one extraction writes its files under, stored name by stored
+// name in container order: the ExtractedName of the stored name, cut to
+// kExtractedNameLimit bytes keeping its extension (CutName), and a name
+// this extraction already gave (in any letter case where folders compare
+// so) numbered "name (2).ext", "name (3).ext", .... A file that was in the
+// folder before is not counted: it is replaced.
+class ExtractedNames {
+public:
+    // The next name; false when no file can be written under it: no file
+    // name is left, or the name policy refuses it (IsRefusedReceivedName).
+    bool Next(const char *storedName, std::string *name);
+
+private:
+    UniqueNames written_{kCaselessFolders};
+};
 
 }  // namespace velmarix
 

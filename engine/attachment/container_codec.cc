@@ -173,12 +173,44 @@ StatusCode ContainerCodec::Load(const uint8_t *buffer, int32_t length) {
     const int32_t magic = services_->FindFirst(buffer, kContainerMagicSearchSpan, kContainerMagic);
     if (magic < 0) return kOk;
 
-    const StatusCode status = LoadFields(buffer, length, magic + kContainerMagicLength);
+    const StatusCode status =
+        LoadFields(buffer, length, magic + kContainerMagicLength, FileBytes::kExpanded);
     if (status == kShortSourceRead || status == kNoMemory) DropFiles();
     return status;
 }
 
-StatusCode ContainerCodec::LoadFields(const uint8_t *buffer, int32_t length, int32_t cursor) {
+StatusCode ContainerCodec::Index(const uint8_t *buffer, int32_t length) {
+    if (buffer == nullptr || length <= kContainerMagicSearchSpan) return kOk;
+    const int32_t magic = services_->FindFirst(buffer, kContainerMagicSearchSpan, kContainerMagic);
+    if (magic < 0) return kOk;
+
+    const StatusCode status =
+        LoadFields(buffer, length, magic + kContainerMagicLength, FileBytes::kInBuffer);
+    if (status != kOk) DropFiles();
+    return status;
+}
+
+StatusCode ContainerCodec::ExpandFile(int32_t index, const uint8_t **data, int32_t *length) {
+    if (index < 0 || index >= fileCount_ || data == nullptr || length == nullptr) {
+        return kGeneralFailure;
+    }
+    const Slot &slot = files_[index];
+    if (slot.stored == nullptr || format_ != kContainerFormatCompressed) {
+        *data = slot.stored != nullptr ? slot.stored : slot.data;
+        *length = slot.length;
+        return kOk;
+    }
+    int32_t expandedLength = 0;
+    const StatusCode status =
+        ExpandToScratch(slot.stored, slot.length, &scratch_, &scratchLength_, &expandedLength);
+    if (status != kOk) return status;
+    *data = expandedLength > 0 ? scratch_ : nullptr;
+    *length = expandedLength;
+    return kOk;
+}
+
+StatusCode ContainerCodec::LoadFields(const uint8_t *buffer, int32_t length, int32_t cursor,
+                                      FileBytes bytes) {
     FieldReader reader(services_, buffer, length, cursor);
 
     uint32_t word = 0;
@@ -236,6 +268,11 @@ StatusCode ContainerCodec::LoadFields(const uint8_t *buffer, int32_t length, int
             break;
         }
         held.length = static_cast<int32_t>(held.info.storedLength);
+        if (bytes == FileBytes::kInBuffer) {
+            held.stored = reader.Here();
+            reader.Skip(held.length);
+            continue;
+        }
         if (format_ == kContainerFormatCompressed) {
             // Expanded straight from the buffer; only a file that cannot be
             // expanded keeps a copy of its stored bytes.
@@ -276,6 +313,36 @@ void ContainerCodec::FreeScratch(uint8_t **scratch, int32_t *scratchLength) {
 // failure slot is left as it was.
 StatusCode ContainerCodec::Expand(const uint8_t *stored, int32_t storedLength, Slot *slot,
                                   uint8_t **scratch, int32_t *scratchLength) {
+    int32_t expandedLength = 0;
+    const StatusCode status =
+        ExpandToScratch(stored, storedLength, scratch, scratchLength, &expandedLength);
+    if (status != kOk) return status;
+
+    uint8_t *expanded = nullptr;
+    if (expandedLength > 0 && expandedLength >= *scratchLength / 2) {
+        // A file that fills most of the scratch block keeps the block itself:
+        // copying it out would cost as much again. The next file that needs
+        // one gets a new scratch block.
+        expanded = *scratch;
+        *scratch = nullptr;
+        *scratchLength = 0;
+    } else if (expandedLength > 0) {
+        expanded = static_cast<uint8_t *>(services_->AllocateForOverwrite(expandedLength));
+        if (expanded == nullptr) return kNoMemory;
+        services_->Copy(*scratch, expanded, expandedLength);
+    }
+    slot->data = expanded;
+    slot->length = expandedLength;
+    slot->info.storedLength = static_cast<uint32_t>(expandedLength);
+    return kOk;
+}
+
+// Expands the stored stream into *scratch, made or grown (by doubling, up to
+// kDecompressedLimit) as the stream needs; *expandedLength is the size.
+StatusCode ContainerCodec::ExpandToScratch(const uint8_t *stored, int32_t storedLength,
+                                           uint8_t **scratch, int32_t *scratchLength,
+                                           int32_t *expandedLength) {
+    *expandedLength = 0;
     if (!LzoReady()) return kLzoInitFailed;
     // Every LZO1X stream holds at least its end marker.
     if (storedLength == 0) return kCompressFailed;
@@ -309,24 +376,7 @@ StatusCode ContainerCodec::Expand(const uint8_t *stored, int32_t storedLength, S
         *scratchLength =
             static_cast<int32_t>(grown < kDecompressedLimit ? grown : kDecompressedLimit);
     }
-
-    uint8_t *expanded = nullptr;
-    const int32_t expandedLength = static_cast<int32_t>(outLength);
-    if (expandedLength > 0 && expandedLength >= *scratchLength / 2) {
-        // A file that fills most of the scratch block keeps the block itself:
-        // copying it out would cost as much again. The next file that needs
-        // one gets a new scratch block.
-        expanded = *scratch;
-        *scratch = nullptr;
-        *scratchLength = 0;
-    } else if (expandedLength > 0) {
-        expanded = static_cast<uint8_t *>(services_->AllocateForOverwrite(expandedLength));
-        if (expanded == nullptr) return kNoMemory;
-        services_->Copy(*scratch, expanded, expandedLength);
-    }
-    slot->data = expanded;
-    slot->length = expandedLength;
-    slot->info.storedLength = static_cast<uint32_t>(expandedLength);
+    *expandedLength = static_cast<int32_t>(outLength);
     return kOk;
 }
 
@@ -389,7 +439,9 @@ StatusCode ContainerCodec::FreeFiles() {
         void *data = slot.data;
         if (data != nullptr) services_->Free(&data, slot.length);
         slot.data = nullptr;
+        slot.stored = nullptr;
     }
+    FreeScratch(&scratch_, &scratchLength_);
     return kOk;
 }
 

@@ -122,6 +122,21 @@ public:
     virtual StatusCode Reset(SystemServices *services);  // 14
 
     // Read access to what a loaded codec holds (after the fixed table).
+
+    // Loads a container as Load does (the same statuses for its fields),
+    // except that no file is expanded or copied: each file's stored bytes
+    // stay in buffer, which must outlive the codec's use of them, and are
+    // read with ExpandFile, one file at a time. On any non-zero status the
+    // codec holds no files. For a reader that writes each file out as it
+    // is expanded instead of holding every expanded file.
+    StatusCode Index(const uint8_t *buffer, int32_t length);
+    // The bytes of file index: for a codec filled by Index in format 2, the
+    // file expanded into the codec's scratch block, valid until the next
+    // ExpandFile or FreeFiles (-14, -15, -7 as Load answers them); else the
+    // file's bytes as held. A file of length 0 has null data. -1 for an
+    // index out of range.
+    StatusCode ExpandFile(int32_t index, const uint8_t **data, int32_t *length);
+
     int32_t Format() const { return format_; }
     const char *Recipients() const { return recipients_; }
     // Stored name of file index (NUL-terminated), or null out of range.
@@ -131,16 +146,24 @@ public:
 
 private:
     struct Slot {
-        uint8_t *data;
-        int32_t length;
+        uint8_t *data;          // owned; null for an indexed file
+        const uint8_t *stored;  // an indexed file's stored bytes, in the indexed buffer
+        int32_t length;         // bytes in data, or stored bytes of an indexed file
         char *name;
         int32_t nameBlockLength;  // bytes of the name block (text + zero)
         FileInfo info;
     };
 
-    StatusCode LoadFields(const uint8_t *buffer, int32_t length, int32_t cursor);
+    // What loading does with each file's stored bytes.
+    enum class FileBytes {
+        kExpanded,  // copied into a block of the file's own (expanded in format 2)
+        kInBuffer,  // left in the buffer (Index)
+    };
+    StatusCode LoadFields(const uint8_t *buffer, int32_t length, int32_t cursor, FileBytes bytes);
     StatusCode Expand(const uint8_t *stored, int32_t storedLength, Slot *slot, uint8_t **scratch,
                       int32_t *scratchLength);
+    StatusCode ExpandToScratch(const uint8_t *stored, int32_t storedLength, uint8_t **scratch,
+                               int32_t *scratchLength, int32_t *expandedLength);
     void FreeScratch(uint8_t **scratch, int32_t *scratchLength);
     void DropFiles();
 
@@ -152,6 +175,9 @@ private:
     char recipients_[kRecipientsFieldSize] = {0};
     int32_t fileCount_ = 0;
     Slot files_[kContainerMaxFiles] = {};
+    // ExpandFile's block, freed by FreeFiles.
+    uint8_t *scratch_ = nullptr;
+    int32_t scratchLength_ = 0;
 };
 
 }  // namespace velmarix

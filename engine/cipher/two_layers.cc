@@ -11,6 +11,7 @@
 #include "engine/services/key_header.h"
 #include "engine/services/platform.h"
 #include "engine/services/system_services.h"
+#include "names/received_name.h"
 
 namespace velmarix {
 
@@ -113,9 +114,10 @@ StatusCode EncipherTwoLayers(WinSystemServices *services, const char *keyFolder,
     char suffix[16] = {0};
     services->YearSuffix(suffix);
     // Both paths are checked before any key file is touched, so that a user
-    // name too long for the path buffer leaves the master key file as it was.
+    // name too long for the path buffer, or one the name policy refuses
+    // (a separator, "..", control bytes), leaves the master key file as it was.
     char path[kPathBufferSize];
-    if (!BuildKeyPath(path, keyFolder, kMasterKeyName, suffix) ||
+    if (IsRefusedKeyName(userName) || !BuildKeyPath(path, keyFolder, kMasterKeyName, suffix) ||
         !BuildKeyPath(path, keyFolder, userName, suffix)) {
         return kGeneralFailure;
     }

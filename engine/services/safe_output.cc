@@ -41,6 +41,20 @@ bool RandomTemporaryName(std::string *name) {
     return true;
 }
 
+#ifdef _WIN32
+// For a folder whose path leaves fewer than the usual name's 16 characters
+// below MAX_PATH (a final path may have up to 255): "~" and room - 1
+// random letters and digits, room being at least 5.
+bool ShortRandomName(size_t room, std::string *name) {
+    static const char kLetters[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+    uint8_t bytes[16];
+    if (room < 5 || room > sizeof bytes || !RandomBytes(bytes, room - 1)) return false;
+    *name = "~";
+    for (size_t i = 0; i + 1 < room; ++i) *name += kLetters[bytes[i] % 36];
+    return true;
+}
+#endif
+
 }  // namespace
 
 bool IsNoFileName(const char *name, size_t length) {
@@ -96,8 +110,11 @@ StatusCode SafeOutput::Open(const char *path) {
             return kCannotCreateOutput;
         }
     }
+    const size_t room = folder_.size() < MAX_PATH - 1 ? MAX_PATH - 1 - folder_.size() : 0;
     for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-        if (!RandomTemporaryName(&temp_)) return kCannotCreateOutput;
+        if (!(room >= 16 ? RandomTemporaryName(&temp_) : ShortRandomName(room, &temp_))) {
+            return kCannotCreateOutput;
+        }
         tempPath_ = folder_ + temp_;
         HANDLE h = CreateFileA(tempPath_.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);

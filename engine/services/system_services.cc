@@ -12,6 +12,7 @@
 #include "engine/services/bounded_text.h"
 #include "engine/services/engine_file.h"
 #include "engine/services/platform.h"
+#include "names/received_name.h"
 
 namespace velmarix {
 
@@ -19,19 +20,6 @@ namespace {
 
 // Room for "%d" of any 32-bit value and the NUL.
 constexpr int kIntegerTextSize = 12;
-
-// Key names as they arrive in layer headers of received messages reach a
-// file path: refuse anything that could leave the "Clefs" folder or name a
-// device or control sequence.
-bool IsSafeKeyName(const char *name) {
-    if (name[0] == '\0') return false;
-    if (std::strstr(name, "..") != nullptr) return false;
-    for (const char *p = name; *p != '\0'; ++p) {
-        const unsigned char c = static_cast<unsigned char>(*p);
-        if (c < 0x20 || c == '/' || c == '\\' || c == ':') return false;
-    }
-    return true;
-}
 
 // The length of text when it can be searched for in length bytes of data,
 // else -1 (no match is possible).
@@ -120,7 +108,9 @@ EngineFile *SystemServices::KeyFileForHeader(const KeyHeader *header) {
     char text[kMaxNameBytes + 1 + kIntegerTextSize] = {0};
     if (nameLength > 0) Copy(header->name, text, nameLength);
     text[nameLength] = '\0';
-    if (!IsSafeKeyName(text)) return nullptr;
+    // Key names from received layer headers reach a file path: the one name
+    // policy keeps them inside "Clefs" and off devices.
+    if (IsRefusedKeyName(text)) return nullptr;
 
     const int64_t suffix = static_cast<int64_t>(header->year) - 1900;
     if (suffix < INT32_MIN) return nullptr;  // no key file carries such a year

@@ -1,6 +1,8 @@
 // Load of arbitrary bytes: never a crash, a read outside the buffer or a
 // leak; a malformed container holds no files. A container that loads in
-// full and is not compressed saves and loads again to the same files.
+// full and is not compressed saves and loads again to the same files, and
+// any container that loads in full gives the same files through Index and
+// ExpandFile.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -67,5 +69,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
     codec->FreeFiles();
     delete codec;
+
+    // Index reads the same container file by file: a container that loads
+    // in full gives the same names and bytes through ExpandFile.
+    if (first.status == velmarix::kOk) {
+        ContainerCodec *indexed = new ContainerCodec;
+        indexed->Reset(&services);
+        if (indexed->Index(data, static_cast<int32_t>(size)) != velmarix::kOk ||
+            indexed->GetFileCount() != static_cast<int32_t>(first.names.size())) {
+            std::abort();
+        }
+        for (int32_t i = 0; i < indexed->GetFileCount(); ++i) {
+            const uint8_t *bytes = nullptr;
+            int32_t length = -1;
+            if (indexed->ExpandFile(i, &bytes, &length) != velmarix::kOk ||
+                first.names[static_cast<size_t>(i)] != indexed->GetFileName(i) ||
+                std::string(reinterpret_cast<const char *>(bytes), static_cast<size_t>(length)) !=
+                    first.files[static_cast<size_t>(i)]) {
+                std::abort();
+            }
+        }
+        indexed->FreeFiles();
+        delete indexed;
+    }
     return 0;
 }

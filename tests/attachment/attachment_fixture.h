@@ -39,6 +39,12 @@ public:
     const std::string &Path() const { return path_; }
     std::string operator/(const std::string &name) const { return path_ + name; }
 
+    // Whether path is a folder with nothing in it.
+    static bool IsEmptyFolder(const std::string &path) {
+        std::error_code ec;
+        return std::filesystem::is_directory(path, ec) && std::filesystem::is_empty(path, ec);
+    }
+
     // Names of the entries, sorted.
     std::vector<std::string> Entries() const {
         std::vector<std::string> names;

@@ -7,8 +7,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#ifndef _WIN32
+#include <sys/resource.h>
+#endif
 
+#include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -37,8 +42,6 @@ using testing::WriteText;
 
 // What the objects of an operation should do wrong.
 struct Faults {
-    bool failWriteOfCreated = false;
-    bool failCloseOfCreated = false;
     bool failGetSize = false;
     int nullFileAt = 0;  // 1-based index of the file object that cannot be had
     bool nullServices = false;
@@ -55,7 +58,6 @@ public:
     FaultyFile(const Faults &faults, Record *record) : faults_(faults), record_(record) {}
     StatusCode Open(int32_t mode) override {
         record_->openModes.push_back(mode);
-        mode_ = mode;
         return StdioFile::Open(mode);
     }
     StatusCode GetSize(int32_t *size) override {
@@ -66,21 +68,10 @@ public:
         ++record_->reads;
         return StdioFile::Read(buffer, count);
     }
-    StatusCode Write(const void *buffer, int32_t count) override {
-        const StatusCode status = StdioFile::Write(buffer, count);
-        return faults_.failWriteOfCreated && mode_ == OpenCreate ? kGeneralFailure : status;
-    }
-    StatusCode Close() override {
-        const bool wasOpen = IsOpen() == kOk;
-        const StatusCode status = StdioFile::Close();
-        return faults_.failCloseOfCreated && wasOpen && mode_ == OpenCreate ? kGeneralFailure
-                                                                            : status;
-    }
 
 private:
     Faults faults_;
     Record *record_;
-    int32_t mode_ = -1;
 };
 
 class FaultyObjects : public AttachmentObjects {
@@ -140,20 +131,23 @@ TEST_F(AttachmentTest, RoundTripInBothFormatsKeepsListOrderAndDuplicates) {
         EXPECT_EQ(loaded.format, format);
         EXPECT_EQ(loaded.userName, "dupont");
         EXPECT_EQ(loaded.recipients, "a@b.test");
+        // The same path twice is stored twice, the second time numbered.
         const std::vector<LoadedFile> expected = {{"report.txt", CompressibleText(20000)},
                                                   {"scan.bin", RandomBytes(11, 5000)},
-                                                  {"report.txt", CompressibleText(20000)}};
+                                                  {"report (2).txt", CompressibleText(20000)}};
         EXPECT_EQ(loaded.files, expected);
         if (format == 2) {
             EXPECT_LT(container.size(), 20000u) << "stored compressed";
         } else {
-            EXPECT_EQ(container.size(), 88 + 8 + 3 * 52 + 10 + 8 + 10 + 20000 + 5000 + 20000u);
+            EXPECT_EQ(container.size(), 88 + 8 + 3 * 52 + 10 + 8 + 14 + 20000 + 5000 + 20000u);
         }
 
         TempFolder dest;
         ASSERT_EQ(Decrypt(Target(), dest.Path()), kOk);
-        EXPECT_EQ(dest.Entries(), (std::vector<std::string>{"report.txt", "scan.bin"}));
+        EXPECT_EQ(dest.Entries(),
+                  (std::vector<std::string>{"report (2).txt", "report.txt", "scan.bin"}));
         EXPECT_EQ(ReadText(dest / "report.txt"), CompressibleText(20000));
+        EXPECT_EQ(ReadText(dest / "report (2).txt"), CompressibleText(20000));
         EXPECT_EQ(ReadText(dest / "scan.bin"), RandomBytes(11, 5000));
     }
 }
@@ -234,19 +228,59 @@ TEST_F(AttachmentTest, EncryptFailuresBeforeEncipheringWriteNothingAndAdvanceNoK
     EXPECT_EQ(LoadContainer(ContainerOf(Target(), Keys())).files.size(), 1000u);
 }
 
-TEST_F(AttachmentTest, TargetThatCannotBeCreatedAnswersMinus13AfterTheKeysAdvanced) {
+// The target is opened before any key file advances: one that cannot be
+// created, or that is a folder, answers -13 with both key files as they
+// were, for an encryption and for a translation alike.
+TEST_F(AttachmentTest, TargetThatCannotBeCreatedAnswersMinus13BeforeAnyKeyAdvances) {
     const std::string a = ws.Source("a.txt", "abc");
-    const int32_t master = ws.Count("Master");
-    const std::string target = ws.work / "no-such-folder/out.vmz";
-    EXPECT_EQ(EncryptAttachment(a.c_str(), target.c_str(), "dupont", Keys().c_str(), "", 1, 0),
-              kCannotCreateOutput);
-    EXPECT_EQ(ws.Count("Master"), master + 1);
-    const std::string tooLong = ws.work.Path() + std::string(250 - ws.work.Path().size(), 't');
+    ASSERT_EQ(Encrypt(a), kOk);
+    std::filesystem::create_directory(ws.work / "folder");
+    for (const std::string &target :
+         {ws.work / "no-such-folder/out.vmz", ws.work / "folder", ws.work / "folder/"}) {
+        SCOPED_TRACE(target);
+        const auto before = ws.keys.Snapshot();
+        const auto entries = ws.work.Entries();
+        EXPECT_EQ(EncryptAttachment(a.c_str(), target.c_str(), "dupont", Keys().c_str(), "", 1, 0),
+                  kCannotCreateOutput);
+        EXPECT_EQ(TranslateAttachment(Target().c_str(), target.c_str(), Keys().c_str(), "martin", 0),
+                  kCannotCreateOutput);
+        EXPECT_EQ(ws.keys.Snapshot(), before);
+        EXPECT_EQ(ws.work.Entries(), entries);
+        EXPECT_TRUE(TempFolder::IsEmptyFolder(ws.work / "folder"));
+    }
+}
+
+// Targets and destinations up to 255 characters work, whatever room the
+// safe replace needs for its own file; one more is refused.
+TEST_F(AttachmentTest, PathsUpTo255CharactersWork) {
+    const std::string a = ws.Source("a.txt", "abc");
+    const std::string at255 = ws.work.Path() + std::string(255 - ws.work.Path().size(), 't');
+    ASSERT_EQ(EncryptAttachment(a.c_str(), at255.c_str(), "dupont", Keys().c_str(), "", 1, 0), kOk);
+    WriteText(at255, "old");  // an existing target of that length is replaced too
+    ASSERT_EQ(EncryptAttachment(a.c_str(), at255.c_str(), "dupont", Keys().c_str(), "", 1, 0), kOk);
+    const std::string translated = ws.work.Path() + std::string(255 - ws.work.Path().size(), 'r');
+    ASSERT_EQ(TranslateAttachment(at255.c_str(), translated.c_str(), Keys().c_str(), "martin", 0),
+              kOk);
+    EXPECT_EQ(ContainerOf(translated, Keys()), ContainerOf(at255, Keys()));
+
+    // The folder and the name "a.txt" together: 255 characters.
+    const std::string folder =
+        ws.out.Path() + std::string(255 - 5 - 1 - ws.out.Path().size(), 'd') + "/";
+    std::filesystem::create_directory(folder);
+    ASSERT_EQ(Decrypt(translated, folder), kOk);
+    EXPECT_EQ(ReadText(folder + "a.txt"), "abc");
+
     const auto before = ws.keys.Snapshot();
-    EXPECT_EQ(EncryptAttachment(a.c_str(), tooLong.c_str(), "dupont", Keys().c_str(), "", 1, 0),
-              kGeneralFailure)
-        << "no room for the temporary name next to it";
+    const std::string at256 = at255 + "x";
+    EXPECT_EQ(EncryptAttachment(a.c_str(), at256.c_str(), "dupont", Keys().c_str(), "", 1, 0),
+              kGeneralFailure);
+    EXPECT_EQ(TranslateAttachment(at255.c_str(), at256.c_str(), Keys().c_str(), "martin", 0),
+              kGeneralFailure);
     EXPECT_EQ(ws.keys.Snapshot(), before);
+    const std::string longer = folder.substr(0, folder.size() - 1) + "e/";
+    std::filesystem::create_directory(longer);
+    EXPECT_EQ(Decrypt(translated, longer), kCannotCreateOutput);
+    EXPECT_TRUE(TempFolder::IsEmptyFolder(longer));
 }
 
 TEST_F(AttachmentTest, ExistingTargetIsReplaced) {
@@ -280,31 +314,48 @@ TEST_F(AttachmentTest, SourcesAreOpenedReadOnly) {
     }
 }
 
-// A target that cannot be written or closed answers -24; the temporary
-// file is gone and an existing target (here the translation's own source)
+#ifndef _WIN32
+// Writes beyond `bytes` of any file fail (EFBIG) while it lives, as a full
+// disk or a quota would make them fail; the signal such a write raises is
+// ignored meanwhile.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        previousHandler_ = std::signal(SIGXFSZ, SIG_IGN);
+        getrlimit(RLIMIT_FSIZE, &previous_);
+        rlimit limit = previous_;
+        limit.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &previous_);
+        std::signal(SIGXFSZ, previousHandler_);
+    }
+
+private:
+    rlimit previous_;
+    void (*previousHandler_)(int);
+};
+
+// A target that cannot be written in full answers -24; nothing of the new
+// file is left, and an existing target (here the translation's own source)
 // keeps its bytes.
-TEST_F(AttachmentTest, TargetWriteOrCloseFailureKeepsTheExistingTarget) {
-    const std::string a = ws.Source("a.txt", "abc");
+TEST_F(AttachmentTest, TargetWriteFailureKeepsTheExistingTarget) {
+    const std::string a = ws.Source("a.txt", std::string(2000, 'a'));
     ASSERT_EQ(Encrypt(a), kOk);
     const std::string original = ReadText(Target());
-    for (bool failWrite : {true, false}) {
-        SCOPED_TRACE(failWrite ? "write" : "close");
-        FaultyObjects objects;
-        objects.faults.failWriteOfCreated = failWrite;
-        objects.faults.failCloseOfCreated = !failWrite;
-        EXPECT_EQ(EncryptAttachment(a.c_str(), Target().c_str(), "dupont", Keys().c_str(), "", 1, 0,
-                                    objects),
-                  kShortOutputWrite);
+    {
+        FileSizeLimit limit(1000);
+        EXPECT_EQ(Encrypt(a), kShortOutputWrite);
         EXPECT_EQ(ReadText(Target()), original);
-        FaultyObjects again;
-        again.faults = objects.faults;
         EXPECT_EQ(TranslateAttachment(Target().c_str(), Target().c_str(), Keys().c_str(), "martin",
-                                      0, again),
+                                      0),
                   kShortOutputWrite);
-        EXPECT_EQ(ReadText(Target()), original);
-        EXPECT_EQ(ws.work.Entries(), (std::vector<std::string>{"a.txt", "out.vmz"}));
     }
+    EXPECT_EQ(ReadText(Target()), original);
+    EXPECT_EQ(ws.work.Entries(), (std::vector<std::string>{"a.txt", "out.vmz"}));
 }
+#endif
 
 TEST_F(AttachmentTest, ObjectsThatCannotBeHadAnswerMinus7) {
     const std::string a = ws.Source("a.txt", "abc");
@@ -315,10 +366,9 @@ TEST_F(AttachmentTest, ObjectsThatCannotBeHadAnswerMinus7) {
         const char *what;
         Faults faults;
     } cases[] = {
-        {"services", {false, false, false, 0, true, false}},
-        {"source file", {false, false, false, 1, false, false}},
-        {"target file", {false, false, false, 2, false, false}},
-        {"codec", {false, false, false, 0, false, true}},
+        {"services", {false, 0, true, false}},
+        {"source file", {false, 1, false, false}},
+        {"codec", {false, 0, false, true}},
     };
     for (const Case &k : cases) {
         SCOPED_TRACE(k.what);
@@ -336,7 +386,6 @@ TEST_F(AttachmentTest, ObjectsThatCannotBeHadAnswerMinus7) {
         EXPECT_FALSE(std::filesystem::exists(Target()));
         FaultyObjects decrypt;
         decrypt.faults = k.faults;
-        // A decryption's second file object is its first extracted file.
         EXPECT_EQ(
             DecryptAttachment(source.c_str(), ws.out.Path().c_str(), Keys().c_str(), 0, decrypt),
             kNoMemory);
@@ -461,6 +510,10 @@ TEST_F(AttachmentTest, ExtractedFilesLandInTheDestinationUnderTheirLastComponent
         {seventy, seventy.substr(0, 60)}, {"..\\..\\evil.txt", "evil.txt"},
         {"C:report.pdf", "report.pdf"},   {"../sub/x.bin", "x.bin"},
         {"\\\\host\\share\\y", "y"},
+        // Long names keep their extension, and folders are cut off first.
+        {seventy + ".pdf", seventy.substr(0, 56) + ".pdf"},
+        {"C:\\docs\\" + seventy.substr(0, 50) + "\\scan.pdf", "scan.pdf"},
+        {std::string(55, 'e') + "\xC3\xA9t\xC3\xA9.docx", std::string(55, 'e') + ".docx"},
     };
     for (const Case &k : cases) {
         SCOPED_TRACE(k.stored);
@@ -482,41 +535,192 @@ TEST_F(AttachmentTest, ExtractedFilesLandInTheDestinationUnderTheirLastComponent
     EXPECT_EQ(dest.Entries(), std::vector<std::string>{"outa.txt"});
 }
 
-TEST_F(AttachmentTest, ExtractedFileThatCannotBeWrittenIsRemoved) {
-    const std::string source = PeerAttachment(
-        ContainerBytes::Make(1, "u", "", {StoredFile{"one.txt", "1"}, StoredFile{"two.txt", "2"}})
+// Two files of the same base name are both sent and both received: the
+// second is stored as "name (2).ext", and a container made elsewhere that
+// repeats a name is extracted the same way. A file that was in the folder
+// before is replaced, not numbered around.
+TEST_F(AttachmentTest, RepeatedNamesAreNumberedNotLost) {
+    std::filesystem::create_directory(ws.work / "p1");
+    std::filesystem::create_directory(ws.work / "p2");
+    std::filesystem::create_directory(ws.work / "p3");
+    const std::string sep(1, platform::kSeparator);
+    const std::string first = ws.Source("p1" + sep + "result.txt", "first");
+    const std::string second = ws.Source("p2" + sep + "result.txt", "second");
+    const std::string third = ws.Source("p3" + sep + "Result.TXT", "third");
+    ASSERT_EQ(Encrypt(first + "|" + second + "|" + third), kOk);
+    std::vector<std::string> names;
+    for (const auto &f : LoadContainer(ContainerOf(Target(), Keys())).files) names.push_back(f.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"result.txt", "result (2).txt", "Result (3).TXT"}))
+        << "names compare as receivers' folders compare them";
+    WriteText(ws.out / "result.txt", "there before");
+    ASSERT_EQ(Decrypt(Target(), ws.out.Path()), kOk);
+    EXPECT_EQ(ws.out.Entries(),
+              (std::vector<std::string>{"Result (3).TXT", "result (2).txt", "result.txt"}));
+    EXPECT_EQ(ReadText(ws.out / "result.txt"), "first");
+    EXPECT_EQ(ReadText(ws.out / "result (2).txt"), "second");
+
+    const std::string sixty(56, 's');
+    const std::string peer = PeerAttachment(
+        ContainerBytes::Make(1, "u", "",
+                             {StoredFile{"a.txt", "1"}, StoredFile{"dir/a.txt", "2"},
+                              StoredFile{"a (2).txt", "3"}, StoredFile{"a.txt", "4"},
+                              StoredFile{sixty + ".pdf", "5"}, StoredFile{sixty + "x.pdf", "6"}})
             .Text());
-    for (bool failWrite : {true, false}) {
-        SCOPED_TRACE(failWrite ? "write" : "close");
+    TempFolder dest;
+    ASSERT_EQ(Decrypt(peer, dest.Path()), kOk);
+    const std::string cutNumbered = sixty.substr(0, 52) + " (2).pdf";
+    EXPECT_EQ(dest.Entries(), (std::vector<std::string>{"a (2) (2).txt", "a (2).txt", "a (3).txt",
+                                                        "a.txt", cutNumbered, sixty + ".pdf"}));
+    EXPECT_EQ(ReadText(dest / "a.txt"), "1");
+    EXPECT_EQ(ReadText(dest / "a (2).txt"), "2");
+    EXPECT_EQ(ReadText(dest / "a (2) (2).txt"), "3");
+    EXPECT_EQ(ReadText(dest / "a (3).txt"), "4");
+    EXPECT_EQ(ReadText(dest / cutNumbered), "6") << "cut to 60, then numbered within 60";
+}
+
+// A stored name that leaves no file name, or names a folder, answers -13:
+// nothing is written for it (the files before it stay), nothing after it.
+TEST_F(AttachmentTest, StoredNamesThatNameNoFileAnswerMinus13) {
+    for (const std::string name : {"", ".", "..", "docs/", "docs\\", "C:", "a\\..", "sub"}) {
+        SCOPED_TRACE("stored name \"" + name + "\"");
         TempFolder dest;
-        FaultyObjects objects;
-        objects.faults.failWriteOfCreated = failWrite;
-        objects.faults.failCloseOfCreated = !failWrite;
-        EXPECT_EQ(
-            DecryptAttachment(source.c_str(), dest.Path().c_str(), Keys().c_str(), 0, objects),
-            kShortOutputWrite);
-        EXPECT_TRUE(dest.Entries().empty());
+        std::filesystem::create_directory(dest / "sub");
+        const std::string source = PeerAttachment(
+            ContainerBytes::Make(1, "u", "",
+                                 {StoredFile{"first.txt", "1"}, StoredFile{name, "data"},
+                                  StoredFile{"last.txt", "3"}})
+                .Text());
+        EXPECT_EQ(Decrypt(source, dest.Path()), kCannotCreateOutput);
+        EXPECT_EQ(dest.Entries(), (std::vector<std::string>{"first.txt", "sub"}));
+        EXPECT_TRUE(TempFolder::IsEmptyFolder(dest / "sub"));
     }
 }
 
-// A new name is written in place; a name already taken in the folder is
-// replaced only through a temporary file, so a failure keeps the old file,
-// and whatever stands at the name (here a link to elsewhere) is replaced,
-// never written through.
-TEST_F(AttachmentTest, ExtractionOverTakenNamesGoesThroughATemporaryFile) {
+// No receiver can decipher an attachment of 20,000,000 bytes or more, so
+// encryption refuses to make one (-53) while no key has advanced; one byte
+// less is made and opens.
+TEST_F(AttachmentTest, AttachmentTooLargeForAnyReceiverIsRefusedBeforeTheKeysAdvance) {
+    // One file named "a": the attachment is 88 + 52 + 1 + n + 448 bytes.
+    constexpr int32_t kFits = kAttachmentSourceLimit - 1 - 589;
+    const std::string fits = ws.Source("a", RandomBytes(3, kFits));
+    ASSERT_EQ(Encrypt(fits, 1, "dupont", ""), kOk);
+    EXPECT_EQ(ReadText(Target()).size(), static_cast<size_t>(kAttachmentSourceLimit - 1));
+    ASSERT_EQ(Decrypt(Target(), ws.out.Path()), kOk);
+    EXPECT_EQ(ReadText(ws.out / "a"), RandomBytes(3, kFits));
+
+    std::remove(Target().c_str());
+    const std::string over = ws.Source("a", RandomBytes(3, kFits + 1));
+    const auto before = ws.keys.Snapshot();
+    for (int32_t format : {1, 2}) {
+        SCOPED_TRACE(format);
+        FaultyObjects objects;
+        EXPECT_EQ(EncryptAttachment(over.c_str(), Target().c_str(), "dupont", Keys().c_str(), "",
+                                    format, 0, objects),
+                  kSourceTooLarge);
+        EXPECT_EQ(ws.keys.Snapshot(), before);
+        EXPECT_FALSE(std::filesystem::exists(Target()));
+        // Stored as read, the size is known before the file is read.
+        EXPECT_EQ(objects.record.reads, format == 2 ? 1 : 0);
+    }
+}
+
+// A small crafted container whose files expand to 32,000,000 bytes each,
+// 32 of them: past the limit on what one attachment may expand to (-14),
+// found before anything is written.
+TEST_F(AttachmentTest, ContainerExpandingBeyondTheLimitWritesNothing) {
+    // One LZO stream of 32,000,000 zero bytes, made by the codec itself.
+    WinSystemServices services;
+    ContainerCodec *codec = new ContainerCodec;
+    codec->Initialize(&services, kContainerFormatCompressed);
+    uint8_t *zeros = static_cast<uint8_t *>(services.Allocate(kDecompressedLimit));
+    ASSERT_NE(zeros, nullptr);
+    std::memset(zeros, 0, kDecompressedLimit);
+    FileInfo info;
+    info.storedLength = kDecompressedLimit;
+    ASSERT_EQ(codec->AddFile(&info, zeros, kDecompressedLimit, "z"), kOk);
+    uint8_t *saved = nullptr;
+    int32_t savedLength = 0;
+    ASSERT_EQ(codec->Save(&saved, &savedLength), kOk);
+    const std::string stream(reinterpret_cast<char *>(saved) + 84 + 52 + 1, info.storedLength);
+    void *raw = saved;
+    services.Free(&raw, savedLength);
+    codec->FreeFiles();
+    delete codec;
+
+    {
+        // The stream itself is sound: each file alone expands in full.
+        const std::string one = ContainerBytes::Make(2, "u", "", {{"z", stream}}).Text();
+        ContainerCodec *index = new ContainerCodec;
+        index->Reset(&services);
+        ASSERT_EQ(index->Index(reinterpret_cast<const uint8_t *>(one.data()),
+                               static_cast<int32_t>(one.size())),
+                  kOk);
+        const uint8_t *data = nullptr;
+        int32_t length = 0;
+        EXPECT_EQ(index->ExpandFile(0, &data, &length), kOk);
+        EXPECT_EQ(length, kDecompressedLimit);
+        index->FreeFiles();
+        delete index;
+    }
+    const int files = static_cast<int>(kExpandedAttachmentLimit / kDecompressedLimit) + 1;
+    std::vector<StoredFile> crafted;
+    for (int i = 0; i < files; ++i) crafted.push_back({"z" + std::to_string(i), stream});
+    const std::string container = ContainerBytes::Make(2, "u", "", crafted).Text();
+    ASSERT_LT(container.size(), 8u << 20) << "a small container";
+    const std::string source = PeerAttachment(container);
+    EXPECT_EQ(Decrypt(source, ws.out.Path()), kCompressFailed);
+    EXPECT_TRUE(ws.out.Entries().empty());
+}
+
+// The user name of an encryption is a key name: a separator, ".." or a
+// control byte in it is refused (-1) before anything is read or advanced.
+TEST_F(AttachmentTest, UserNamesThatLeaveTheKeyFolderAreRefused) {
+    const std::string a = ws.Source("a.txt", "abc");
+    ASSERT_EQ(Encrypt(a), kOk);
+    const std::string target = ws.work / "t.vmz";
+    for (const std::string user : {"../Clefs/dupont", "sub/dupont", "dupont\\x", "du\tpont", "", ".."}) {
+        SCOPED_TRACE(user);
+        const auto before = ws.keys.Snapshot();
+        EXPECT_EQ(Encrypt(a, 1, user), kGeneralFailure);
+        EXPECT_EQ(TranslateAttachment(Target().c_str(), target.c_str(), Keys().c_str(),
+                                      user.c_str(), 0),
+                  kGeneralFailure);
+        EXPECT_EQ(ws.keys.Snapshot(), before);
+        EXPECT_FALSE(std::filesystem::exists(target));
+    }
+}
+
+#ifndef _WIN32
+// A file that cannot be written in full answers -24 and leaves nothing of
+// itself; a file of that name that was there before keeps its bytes.
+TEST_F(AttachmentTest, ExtractedFileThatCannotBeWrittenLeavesNothingOfItself) {
+    const std::string big(3000, 'b');
+    const std::string source = PeerAttachment(
+        ContainerBytes::Make(1, "u", "", {StoredFile{"one.txt", big}, StoredFile{"two.txt", "2"}})
+            .Text());
+    TempFolder dest;
+    {
+        FileSizeLimit limit(1000);
+        EXPECT_EQ(Decrypt(source, dest.Path()), kShortOutputWrite);
+    }
+    EXPECT_TRUE(dest.Entries().empty());
+    WriteText(dest / "one.txt", "old");
+    {
+        FileSizeLimit limit(1000);
+        EXPECT_EQ(Decrypt(source, dest.Path()), kShortOutputWrite);
+    }
+    EXPECT_EQ(dest.Entries(), std::vector<std::string>{"one.txt"});
+    EXPECT_EQ(ReadText(dest / "one.txt"), "old");
+}
+
+// Whatever stands at a name (here a link to elsewhere) is replaced, never
+// written through.
+TEST_F(AttachmentTest, ExtractionReplacesALinkAtTheName) {
     const std::string source = PeerAttachment(
         ContainerBytes::Make(1, "u", "", {StoredFile{"one.txt", "1"}, StoredFile{"two.txt", "2"}})
             .Text());
     TempFolder dest;
     WriteText(dest / "one.txt", "old");
-    FaultyObjects failing;
-    failing.faults.failWriteOfCreated = true;
-    EXPECT_EQ(DecryptAttachment(source.c_str(), dest.Path().c_str(), Keys().c_str(), 0, failing),
-              kShortOutputWrite);
-    EXPECT_EQ(dest.Entries(), std::vector<std::string>{"one.txt"});
-    EXPECT_EQ(ReadText(dest / "one.txt"), "old");
-
-#ifndef _WIN32
     TempFolder elsewhere;
     ASSERT_EQ(symlink((elsewhere / "linked.txt").c_str(), (dest / "two.txt").c_str()), 0);
     EXPECT_EQ(Decrypt(source, dest.Path()), kOk);
@@ -526,8 +730,8 @@ TEST_F(AttachmentTest, ExtractionOverTakenNamesGoesThroughATemporaryFile) {
     ASSERT_EQ(lstat((dest / "two.txt").c_str(), &info), 0);
     EXPECT_TRUE(S_ISREG(info.st_mode)) << "the link is replaced by the file";
     EXPECT_TRUE(elsewhere.Entries().empty()) << "nothing is written through the link";
-#endif
 }
+#endif
 
 TEST_F(AttachmentTest, TranslationKeepsTheContainerAndChangesBothHeaders) {
     const std::string a = ws.Source("a.txt", CompressibleText(3000));

@@ -68,11 +68,12 @@ TEST_F(AttachmentMethods, FilesGoOutAcrossToAnotherUserAndBack) {
         ASSERT_EQ(loaded.files.size(), 3u) << "the same path twice is stored twice, in list order";
         EXPECT_EQ(loaded.files[0].name, "compte-rendu.txt");
         EXPECT_EQ(loaded.files[1].name, "image.bin");
-        EXPECT_EQ(loaded.files[2].name, "compte-rendu.txt");
+        EXPECT_EQ(loaded.files[2].name, "compte-rendu (2).txt") << "numbered, not lost";
 
         TempFolder first;
         ASSERT_EQ(Decrypt(target, first.Path()), kOk);
         EXPECT_EQ(ReadText(first / "compte-rendu.txt"), report);
+        EXPECT_EQ(ReadText(first / "compte-rendu (2).txt"), report);
         EXPECT_EQ(ReadText(first / "image.bin"), bytes);
 
         const std::string translated = ws.work / "martin.vmz";

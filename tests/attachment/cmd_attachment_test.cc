@@ -2,6 +2,7 @@
 // run on real files, and their failures, checking output and exit code.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include "tests/attachment/attachment_fixture.h"
@@ -77,6 +78,42 @@ TEST_F(AttachmentCommands, FailuresExitOneWithTheStatus) {
     r = Velmarix("extract --keys '" + otherKeys.Path() + "' -o dest out.vmz");
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.err.rfind("error -5: ", 0), 0u) << r.err;
+}
+
+// Sizes the receivers refuse are said as such, and extract lists every
+// file under the name it was written under.
+TEST_F(AttachmentCommands, LimitsAndRepeatedNamesAreSaidPlainly) {
+    ws.Source("big.bin", std::string(20000000, 'b'));
+    Outcome r = Velmarix("attach " + Keys() + "--user dupont -o big.vmz big.bin");
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err.rfind("error -53: ", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find("no receiver can decipher an attachment of 20000000 bytes or more"),
+              std::string::npos)
+        << r.err;
+    EXPECT_FALSE(std::filesystem::exists(ws.work / "big.vmz"));
+
+    std::filesystem::resize_file(ws.work / "big.bin", 20000000);
+    r = Velmarix("translate " + Keys() + "--user martin -o t.vmz big.bin");
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("big.bin is 20000000 bytes"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("no receiver can decipher"), std::string::npos) << r.err;
+
+    std::filesystem::create_directory(ws.work / "p1");
+    std::filesystem::create_directory(ws.work / "p2");
+    ws.Source("p1/result.txt", "one");
+    ws.Source("p2/result.txt", "two");
+    r = Velmarix("attach " + Keys() + "--user dupont -o r.vmz p1/result.txt p2/result.txt");
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    r = Velmarix("extract " + Keys() + "-o got r.vmz");
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "2 file(s) written to got/:\n  result.txt  3 bytes\n  result (2).txt  3 bytes\n");
+
+    std::filesystem::create_directory(ws.work / "folder");
+    r = Velmarix("attach " + Keys() + "--user dupont -o folder p1/result.txt");
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err.rfind("error -13: ", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find("folder cannot be created"), std::string::npos) << r.err;
 }
 
 }  // namespace

@@ -290,6 +290,73 @@ TEST(ContainerCodecLoad, DecompressedLimitIs32000000Bytes) {
     }
 }
 
+// Index reads the same containers as Load, file by file through
+// ExpandFile, without a copy of any file: the bytes of a stored file are
+// read where they lie, those of a compressed one from one scratch block.
+TEST(ContainerCodecIndex, GivesTheFilesLoadGivesOneAtATime) {
+    std::string damaged;
+    {
+        Codec writer;
+        writer->Initialize(&writer.services, 2);
+        ASSERT_EQ(Add(writer.codec, &writer.services, "bad", CompressibleText(5000)), kOk);
+        ASSERT_EQ(Add(writer.codec, &writer.services, "good", CompressibleText(7000)), kOk);
+        damaged = Saved(writer.codec);
+        damaged[84 + 52 + 3 + 10] = '\xFF';
+        damaged[84 + 52 + 3 + 11] = '\xFF';
+    }
+    const std::vector<StoredFile> files = {
+        {"one.txt", CompressibleText(3000)}, {"empty", ""}, {"two.bin", RandomBytes(5, 900)}};
+    std::string compressed;
+    {
+        Codec writer;
+        writer->Initialize(&writer.services, 2);
+        for (const StoredFile &f : files) ASSERT_EQ(Add(writer.codec, &writer.services, f.name, f.data), kOk);
+        compressed = Saved(writer.codec);
+    }
+    const std::string cases[] = {ContainerBytes::Make(1, "u", "to", files).Text(), compressed,
+                                 damaged, ContainerBytes::Make(1, "u", "", {}).Text(),
+                                 ContainerBytes::Make(1, "u", "", files).Text().substr(0, 150)};
+    for (const std::string &bytes : cases) {
+        Codec loaded, indexed;
+        const StatusCode loadStatus = LoadText(loaded, bytes);
+        const StatusCode indexStatus = indexed->Index(reinterpret_cast<const uint8_t *>(bytes.data()),
+                                                      static_cast<int32_t>(bytes.size()));
+        ASSERT_EQ(indexed->GetFileCount(), loadStatus == kShortSourceRead ? 0 : loaded->GetFileCount());
+        if (loadStatus == kShortSourceRead) {
+            EXPECT_EQ(indexStatus, kShortSourceRead);
+            continue;
+        }
+        EXPECT_EQ(indexStatus, kOk) << "Index expands nothing";
+        const int64_t allocatedByIndex = indexed.services.total;
+        StatusCode first = kOk;
+        for (int32_t i = 0; i < indexed->GetFileCount(); ++i) {
+            SCOPED_TRACE(indexed->GetFileName(i));
+            EXPECT_STREQ(indexed->GetFileName(i), loaded->GetFileName(i));
+            const uint8_t *data = nullptr;
+            int32_t length = -1;
+            const StatusCode status = indexed->ExpandFile(i, &data, &length);
+            if (status != kOk) {
+                if (first == kOk) first = status;
+                continue;
+            }
+            EXPECT_EQ(std::string(reinterpret_cast<const char *>(data), static_cast<size_t>(length)),
+                      FileText(loaded, i));
+            if (indexed->Format() != kContainerFormatCompressed && length > 0) {
+                EXPECT_GE(data, reinterpret_cast<const uint8_t *>(bytes.data()));
+                EXPECT_LT(data, reinterpret_cast<const uint8_t *>(bytes.data() + bytes.size()));
+            }
+        }
+        EXPECT_EQ(first, loadStatus);
+        if (indexed->Format() != kContainerFormatCompressed) {
+            EXPECT_EQ(indexed.services.total, allocatedByIndex) << "no file is copied";
+        }
+    }
+    Codec none;
+    const uint8_t *data = nullptr;
+    int32_t length = 0;
+    EXPECT_EQ(none->ExpandFile(0, &data, &length), kGeneralFailure);
+}
+
 TEST(ContainerCodecLoad, ManySmallCompressedFilesNeedNoLargeScratchPerFile) {
     Codec writer;
     writer->Initialize(&writer.services, 2);

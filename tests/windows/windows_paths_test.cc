@@ -6,12 +6,16 @@
 // drive letter and "\" separators.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "engine/attachment/attachment_operations.h"
 #include "engine/cipher/message_operations.h"
+#include "engine/services/engine_file.h"
+#include "engine/services/key_header.h"
+#include "engine/services/system_services.h"
 #include "mail/mime_splitter.h"
 #include "tests/attachment/attachment_fixture.h"
 #include "tests/attachment/container_bytes.h"
@@ -105,12 +109,15 @@ TEST_F(WindowsAttachmentTest, DestinationWithoutTrailingSeparatorRunsIntoTheName
     fs::remove(bare + "a.txt");
 }
 
-// A device name or a control byte in the name that would be written (after
-// the cut at the last "\", "/" or ":") answers -13 for that file; the files
-// before it are written, none after it.
+// A name Windows cannot take as a file of its own (after the cut at the
+// last "\", "/" or ":"): a device name, a trailing dot or space, a reserved
+// character or a control byte answers -13 for that file; the files before
+// it are written, none after it.
 TEST_F(WindowsAttachmentTest, NamesWindowsCannotTakeAreRefused) {
     const char *refused[] = {"CON", "con.txt", "Nul", "PRN.pdf", "aux.doc", "COM1.log", "lpt9",
-                             "docs\\AUX.txt", "x:lpt1", "tab\there.txt", "a\x01.txt"};
+                             "docs\\AUX.txt", "x:lpt1", "tab\there.txt", "a\x01.txt",
+                             "CONIN$", "conout$.log", "CLOCK$", "COM\xC2\xB9", "lpt\xB3.txt",
+                             "a.txt.", "a.txt ", "a?.txt", "a*b", "a<b>", "say\"hi\"", "a|b"};
     for (const char *name : refused) {
         SCOPED_TRACE(name);
         SendNames({"first.txt", name, "last.txt"});
@@ -122,6 +129,35 @@ TEST_F(WindowsAttachmentTest, NamesWindowsCannotTakeAreRefused) {
     SendNames({"CONSOLE.txt", "COM10", "report.con"});
     EXPECT_EQ(DecryptAttachment(Target().c_str(), ws.out.Path().c_str(), Keys().c_str(), 0), kOk);
     EXPECT_EQ(ws.out.Entries(), (std::vector<std::string>{"COM10", "CONSOLE.txt", "report.con"}));
+}
+
+// Windows folders compare names in any letter case: a second "A.TXT" after
+// "a.txt" is written as "A (2).TXT" instead of replacing the first.
+TEST_F(WindowsAttachmentTest, NamesDifferingInCaseAreRepeatedNames) {
+    SendNames({"a.txt", "A.TXT"});
+    ASSERT_EQ(DecryptAttachment(Target().c_str(), ws.out.Path().c_str(), Keys().c_str(), 0), kOk);
+    EXPECT_EQ(ws.out.Entries(), (std::vector<std::string>{"A (2).TXT", "a.txt"}));
+    EXPECT_EQ(testing::ReadText(ws.out / "a.txt"), "contents of a.txt");
+    EXPECT_EQ(testing::ReadText(ws.out / "A (2).TXT"), "contents of A.TXT");
+}
+
+// A layer header naming a device gives no key file: deciphering answers -5
+// instead of reading from the device.
+TEST(WindowsKeyNames, DeviceNamesInLayerHeadersOpenNoDevice) {
+    WinSystemServices services;
+    services.Initialize(0);
+    ASSERT_EQ(services.SetKeyFolder("C:\\keys\\"), kOk);
+    for (const char *name : {"NUL", "com1", "CONOUT$", "LPT\xC2\xB2", "aux.x", "key."}) {
+        SCOPED_TRACE(name);
+        KeyHeader header{};
+        header.version = 1;
+        header.year = 2026;
+        header.nameLength = static_cast<int32_t>(std::strlen(name));
+        std::memcpy(header.name, name, std::strlen(name));
+        EngineFile *file = services.KeyFileForHeader(&header);
+        EXPECT_EQ(file, nullptr);
+        delete file;
+    }
 }
 
 // An attachment whose name Windows cannot take is not written: -1 for the
