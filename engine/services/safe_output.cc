@@ -87,6 +87,39 @@ bool RandomBytes(void *out, size_t count) {
     return ok;
 }
 
+namespace {
+
+// A path as the wide file functions take it: the bytes read in the ANSI code
+// page, as the "A" functions read them; one of MAX_PATH or more characters
+// that starts with a drive ("C:\\...") or a share ("\\\\server\\...") in its
+// extended form, which has no such limit ("\\\\?\\C:\\...",
+// "\\\\?\\UNC\\...", separators all "\\"). The "A" functions themselves
+// stop at MAX_PATH even in the extended form.
+std::wstring Wide(const std::string &path) {
+    std::string p = path;
+    if (p.size() >= MAX_PATH - 16) {
+        for (char &c : p) {
+            if (c == '/') c = '\\';
+        }
+        if (p.size() > 2 && p[1] == ':' && p[2] == '\\') {
+            p = "\\\\?\\" + p;
+        } else if (p.size() > 2 && p[0] == '\\' && p[1] == '\\' && p[2] != '?') {
+            p = "\\\\?\\UNC\\" + p.substr(2);
+        } else {
+            p = path;
+        }
+    }
+    if (p.empty()) return std::wstring();
+    const int n = MultiByteToWideChar(CP_ACP, 0, p.data(), static_cast<int>(p.size()), nullptr, 0);
+    std::wstring wide(static_cast<size_t>(n > 0 ? n : 0), L'\0');
+    if (n > 0) MultiByteToWideChar(CP_ACP, 0, p.data(), static_cast<int>(p.size()), &wide[0], n);
+    return wide;
+}
+
+bool IsExtended(const std::wstring &path) { return path.compare(0, 4, L"\\\\?\\") == 0; }
+
+}  // namespace
+
 StatusCode SafeOutput::Open(const char *path) {
     Abort();
     failed_ = false;
@@ -98,25 +131,28 @@ StatusCode SafeOutput::Open(const char *path) {
     if (IsNoFileName(name_.data(), name_.size()) || path_.find('\0') != std::string::npos) {
         return kCannotCreateOutput;
     }
-    const DWORD at = GetFileAttributesA(path_.c_str());
+    const DWORD at = GetFileAttributesW(Wide(path_).c_str());
     if (at != INVALID_FILE_ATTRIBUTES && (at & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
         (at & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
         return kCannotCreateOutput;
     }
     if (at != INVALID_FILE_ATTRIBUTES && (at & FILE_ATTRIBUTE_DEVICE) != 0) return kCannotCreateOutput;
     if (!folder_.empty()) {
-        const DWORD folderAt = GetFileAttributesA(folder_.c_str());
+        const DWORD folderAt = GetFileAttributesW(Wide(folder_).c_str());
         if (folderAt == INVALID_FILE_ATTRIBUTES || (folderAt & FILE_ATTRIBUTE_DIRECTORY) == 0) {
             return kCannotCreateOutput;
         }
     }
+    // A folder that has an extended form takes the usual name; one that has
+    // not (a relative path) takes the name that still fits below MAX_PATH.
+    const bool extended = IsExtended(Wide(folder_ + std::string(16, 'x')));
     const size_t room = folder_.size() < MAX_PATH - 1 ? MAX_PATH - 1 - folder_.size() : 0;
     for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-        if (!(room >= 16 ? RandomTemporaryName(&temp_) : ShortRandomName(room, &temp_))) {
+        if (!(extended || room >= 16 ? RandomTemporaryName(&temp_) : ShortRandomName(room, &temp_))) {
             return kCannotCreateOutput;
         }
-        tempPath_ = folder_ + temp_;
-        HANDLE h = CreateFileA(tempPath_.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+        tempPath_ = Wide(folder_ + temp_);
+        HANDLE h = CreateFileW(tempPath_.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
         if (h != INVALID_HANDLE_VALUE) {
             handle_ = h;
@@ -159,7 +195,7 @@ StatusCode SafeOutput::Commit(Existing existing, Sync sync) {
     }
     DWORD flags = sync == Sync::kDurable ? MOVEFILE_WRITE_THROUGH : 0;
     if (existing == Existing::kReplace) flags |= MOVEFILE_REPLACE_EXISTING;
-    if (!MoveFileExA(tempPath_.c_str(), path_.c_str(), flags)) {
+    if (!MoveFileExW(tempPath_.c_str(), Wide(path_).c_str(), flags)) {
         const DWORD error = GetLastError();
         Abort();
         return existing == Existing::kKeep &&
@@ -178,7 +214,7 @@ void SafeOutput::Abort() {
         CloseHandle(static_cast<HANDLE>(handle_));
         handle_ = nullptr;
     }
-    if (!tempPath_.empty()) DeleteFileA(tempPath_.c_str());
+    if (!tempPath_.empty()) DeleteFileW(tempPath_.c_str());
     temp_.clear();
     tempPath_.clear();
     open_ = false;

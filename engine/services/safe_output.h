@@ -84,7 +84,7 @@ private:
     std::string temp_;     // the temporary name in the folder; empty while unnamed
 #ifdef _WIN32
     void *handle_ = nullptr;  // HANDLE
-    std::string tempPath_;
+    std::wstring tempPath_;  // the temporary file's full path for the wide functions
 #else
     int folderFd_ = -1;
     int fd_ = -1;

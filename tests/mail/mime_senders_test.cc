@@ -11,6 +11,10 @@
 #include <thread>
 #include <vector>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include "engine/services/platform.h"
 #include "mail/mime_splitter.h"
 #include "tests/windows/temp_folder.h"
@@ -65,12 +69,27 @@ protected:
         pj_ = root_ + "pj" + platform::kSeparator;
         return Destinations{text_, html_, pj_, false};
     }
+    // A written path as the bytes it was made from: the splitter names files
+    // with 8-bit bytes, which Windows reads in the ANSI code page.
+    static std::string NameBytes(const fs::path &path) {
+#ifdef _WIN32
+        const std::wstring wide = path.generic_wstring();
+        const int n = WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(wide.size()),
+                                          nullptr, 0, nullptr, nullptr);
+        std::string bytes(static_cast<size_t>(n), '\0');
+        WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(wide.size()), &bytes[0], n,
+                            nullptr, nullptr);
+        return bytes;
+#else
+        return path.generic_string();
+#endif
+    }
     Files Written() const {
         Files files;
         for (const auto &e : fs::recursive_directory_iterator(root_)) {
             if (!e.is_regular_file()) continue;
             std::ifstream in(e.path(), std::ios::binary);
-            files[fs::relative(e.path(), root_).generic_string()] =
+            files[NameBytes(fs::relative(e.path(), root_))] =
                 std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         }
         return files;

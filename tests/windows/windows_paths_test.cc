@@ -179,11 +179,15 @@ TEST(WindowsMail, AttachmentNamesWindowsCannotTakeAreRefused) {
                "--b--\r\n";
     };
     // Names as the mail gives them: encoded words decoded, folders cut off.
+    // A name Windows cannot take opens no device: the attachment is kept
+    // under the name of its place in the mail instead.
     for (const char *name : {"PRN", "=?UTF-8?B?QVVYLnBkZg==?=", "C:\\temp\\lpt1.txt"}) {
         SCOPED_TRACE(name);
-        EXPECT_EQ(mail::SplitMail(mail(name), to), kCheckMismatch);
-        EXPECT_TRUE(pj.Entries().empty());
+        EXPECT_EQ(mail::SplitMail(mail(name), to), kOk);
+        EXPECT_EQ(pj.Entries(), std::vector<std::string>{"part2.bin"});
+        EXPECT_EQ(testing::ReadText(pj / "part2.bin"), "ABC");
         EXPECT_EQ(testing::ReadText(text / "corps.txt"), "body\r\n");
+        std::filesystem::remove(pj / "part2.bin");
     }
     EXPECT_EQ(mail::SplitMail(mail("console.txt"), to), kOk);
     EXPECT_EQ(testing::ReadText(pj / "console.txt"), "ABC");
