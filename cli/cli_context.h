@@ -3,6 +3,11 @@
 // input and output ("-"), checked writes, texts at the terminal, and the
 // registries through which each command file adds its commands and its
 // section of the demo tour.
+//
+// The tool is a plain client: every script method goes through the
+// stand-in host (Context::Call), and beside it the tool uses only the
+// engine's read-only inspection (the layer probe, key-file headers) for
+// keys, inspect and list; cli/CMakeLists.txt says so in its link graph.
 #ifndef VELMARIX_CLI_CONTEXT_H
 #define VELMARIX_CLI_CONTEXT_H
 
