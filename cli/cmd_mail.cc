@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "cli/cli_context.h"
+#include "cli/commands.h"
 #include "mail/encoded_words.h"
 #include "status/status_codes.h"
 
@@ -342,8 +343,12 @@ bool Demo(Context &ctx) {
            fs::exists(folder + "compte-rendu.txt");
 }
 
-const CommandRegistrar kCommands(40, AddCommands);
-const DemoRegistrar kDemo(40, "Mail: a multipart mail split into its bodies and attachment", Demo);
-
 }  // namespace
+
+void AddMailCommands(CLI::App &app, Context &ctx, int *exitCode) {
+    AddCommands(app, ctx, exitCode);
+}
+
+bool MailDemo(Context &ctx) { return Demo(ctx); }
+
 }  // namespace vcli

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "cli/cli_context.h"
+#include "cli/commands.h"
 #include "cli/key_files.h"
 #include "cli/layer_report.h"
 #include "engine/cipher/armour_codec.h"
@@ -442,8 +443,12 @@ bool Demo(Context &ctx) {
     return r.message == message && report.layers.size() == 2;
 }
 
-const CommandRegistrar kCommands(20, AddCommands);
-const DemoRegistrar kDemo(20, "Messages: encipher, mail, decipher, inspect", Demo);
-
 }  // namespace
+
+void AddMessageCommands(CLI::App &app, Context &ctx, int *exitCode) {
+    AddCommands(app, ctx, exitCode);
+}
+
+bool MessageDemo(Context &ctx) { return Demo(ctx); }
+
 }  // namespace vcli
