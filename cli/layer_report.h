@@ -16,7 +16,7 @@ namespace vcli {
 
 struct LayerInfo {
     velmarix::KeyHeader header{};    // host order
-    std::string keyName;             // name, nameLength bytes (at most 40)
+    std::string keyName;             // nameLength bytes, at most sizeof(KeyHeader::name)
     int64_t dataLength = 0;          // bytes enciphered in this layer
     std::optional<bool> keyPresent;  // unknown without a key folder
     std::string keyFile;             // where the key folder would hold it

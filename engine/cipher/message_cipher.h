@@ -97,8 +97,8 @@ public:
     // file gives its status and the text "Erreur Clef" + line end; a header
     // with no name gives 0 and that same text.
     virtual StatusCode GetKeyComment(char *text, EngineFile *keyFile);
-    // Copies the key name of a layer's header (at most 40 bytes) into name
-    // (41 bytes at least), NUL-terminated. -4: fewer than 224 bytes.
+    // Copies the key name of a layer's header (at most sizeof(KeyHeader::name)
+    // bytes) into name (one byte more at least), NUL-terminated. -4: fewer than 224 bytes.
     virtual StatusCode GetLayerKeyName(const uint8_t *data, uint32_t length, char *name);
 
     virtual ~MessageCipher() = default;
