@@ -13,10 +13,11 @@
 //
 // Slot numbers. The number after each virtual operation is its position in
 // the object's operation table (first = 1), which the declaration order
-// makes. The table is the scheme's fixed one: code built separately against
-// it (another services object, an override of one primitive) reaches each operation by its position, so an operation never
-// moves, none is removed even when unused here, and new operations are
-// added after the table (YearSuffix and SetKeyFolder extend it in
+// makes. The table is the scheme's fixed one: code built separately
+// against it (another services object, an override of one primitive)
+// reaches each operation by its position, so an operation never moves, none
+// is removed even when unused here, and new operations are added after the
+// table (YearSuffix and SetKeyFolder extend it in
 // WinSystemServices; AllocateForOverwrite is not virtual).
 #ifndef VELMARIX_SYSTEM_SERVICES_H
 #define VELMARIX_SYSTEM_SERVICES_H
