@@ -33,7 +33,8 @@
 #include <unistd.h>
 #endif
 
-namespace vcli {
+namespace velmarix {
+namespace cli {
 
 namespace fs = std::filesystem;
 
@@ -846,4 +847,5 @@ std::string Readable(const std::string &bytes) {
     return EscapeControls(IsUtf8(bytes) ? bytes : Windows1252ToUtf8(bytes));
 }
 
-}  // namespace vcli
+}  // namespace cli
+}  // namespace velmarix

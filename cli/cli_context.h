@@ -24,7 +24,8 @@ namespace CLI {
 class App;
 }
 
-namespace vcli {
+namespace velmarix {
+namespace cli {
 
 class Context {
 public:
@@ -241,6 +242,7 @@ std::string EscapeControls(const std::string &text, bool lines = false);
 // it is well-formed UTF-8, else read as Windows-1252; escaped as above.
 std::string Readable(const std::string &bytes);
 
-}  // namespace vcli
+}  // namespace cli
+}  // namespace velmarix
 
 #endif

@@ -23,7 +23,8 @@
 #include "engine/services/system_services.h"
 #include "status/status_codes.h"
 
-namespace vcli {
+namespace velmarix {
+namespace cli {
 namespace {
 
 namespace fs = std::filesystem;
@@ -505,4 +506,5 @@ void AddAttachmentCommands(CLI::App &app, Context &ctx, int *exitCode) {
 
 bool AttachmentDemo(Context &ctx) { return Demo(ctx); }
 
-}  // namespace vcli
+}  // namespace cli
+}  // namespace velmarix

@@ -11,7 +11,8 @@
 #include "cli/cli_context.h"
 #include "cli/commands.h"
 
-namespace vcli {
+namespace velmarix {
+namespace cli {
 namespace {
 
 constexpr uint32_t kWhite = 0x00FFFFFF;
@@ -145,4 +146,5 @@ void AddBoxCommands(CLI::App &app, Context &ctx, int *exitCode) {
 
 bool BoxDemo(Context &ctx) { return Demo(ctx); }
 
-}  // namespace vcli
+}  // namespace cli
+}  // namespace velmarix

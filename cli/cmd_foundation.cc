@@ -11,7 +11,8 @@
 #include "cli/key_files.h"
 #include "status/status_codes.h"
 
-namespace vcli {
+namespace velmarix {
+namespace cli {
 namespace {
 
 // "control Box", then its property names, method and event declarations.
@@ -160,4 +161,5 @@ void AddFoundationCommands(CLI::App &app, Context &ctx, int *exitCode) {
 
 bool FoundationDemo(Context &ctx) { return Demo(ctx); }
 
-}  // namespace vcli
+}  // namespace cli
+}  // namespace velmarix

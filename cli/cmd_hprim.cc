@@ -12,7 +12,8 @@
 #include "cli/commands.h"
 #include "status/status_codes.h"
 
-namespace vcli {
+namespace velmarix {
+namespace cli {
 namespace {
 
 constexpr char kSampleRecord[] = "examples/sample-lab-record.bin";
@@ -181,4 +182,5 @@ void AddLabReportCommands(CLI::App &app, Context &ctx, int *exitCode) {
 
 bool LabReportDemo(Context &ctx) { return Demo(ctx); }
 
-}  // namespace vcli
+}  // namespace cli
+}  // namespace velmarix

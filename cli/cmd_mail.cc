@@ -23,7 +23,8 @@
 #include "mail/encoded_words.h"
 #include "status/status_codes.h"
 
-namespace vcli {
+namespace velmarix {
+namespace cli {
 namespace {
 
 namespace fs = std::filesystem;
@@ -351,4 +352,5 @@ void AddMailCommands(CLI::App &app, Context &ctx, int *exitCode) {
 
 bool MailDemo(Context &ctx) { return Demo(ctx); }
 
-}  // namespace vcli
+}  // namespace cli
+}  // namespace velmarix

@@ -29,7 +29,8 @@
 #include <unistd.h>
 #endif
 
-namespace vcli {
+namespace velmarix {
+namespace cli {
 namespace {
 
 using velmarix::StatusCode;
@@ -451,4 +452,5 @@ void AddMessageCommands(CLI::App &app, Context &ctx, int *exitCode) {
 
 bool MessageDemo(Context &ctx) { return Demo(ctx); }
 
-}  // namespace vcli
+}  // namespace cli
+}  // namespace velmarix

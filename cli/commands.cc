@@ -1,6 +1,7 @@
 #include "cli/commands.h"
 
-namespace vcli {
+namespace velmarix {
+namespace cli {
 
 const CommandFile kCommandFiles[] = {
     {"methods sha1 hex keygen keys", AddFoundationCommands,
@@ -18,4 +19,5 @@ const CommandFile kCommandFiles[] = {
 
 const size_t kCommandFileCount = sizeof kCommandFiles / sizeof kCommandFiles[0];
 
-}  // namespace vcli
+}  // namespace cli
+}  // namespace velmarix

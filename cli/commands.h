@@ -9,7 +9,8 @@ namespace CLI {
 class App;
 }
 
-namespace vcli {
+namespace velmarix {
+namespace cli {
 
 class Context;
 
@@ -42,6 +43,7 @@ bool LabReportDemo(Context &ctx);
 void AddBoxCommands(CLI::App &app, Context &ctx, int *exitCode);
 bool BoxDemo(Context &ctx);
 
-}  // namespace vcli
+}  // namespace cli
+}  // namespace velmarix
 
 #endif

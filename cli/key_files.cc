@@ -35,7 +35,8 @@
 #include "engine/services/platform.h"
 #include "engine/services/system_services.h"
 
-namespace vcli {
+namespace velmarix {
+namespace cli {
 
 namespace fs = std::filesystem;
 using velmarix::KeyHeader;
@@ -539,4 +540,5 @@ bool PrintKeyFolder(const std::string &keysFolder, std::ostream &out, size_t *co
     return true;
 }
 
-}  // namespace vcli
+}  // namespace cli
+}  // namespace velmarix

@@ -17,7 +17,8 @@ namespace CLI {
 class App;
 }
 
-namespace vcli {
+namespace velmarix {
+namespace cli {
 
 constexpr int32_t kDefaultKeySize = 1 << 20;
 constexpr int32_t kMaxKeySize = 1 << 30;
@@ -130,6 +131,7 @@ void WipeText(std::string *text);
 // The number of files listed goes to *count when count is not null.
 bool PrintKeyFolder(const std::string &keysFolder, std::ostream &out, size_t *count = nullptr);
 
-}  // namespace vcli
+}  // namespace cli
+}  // namespace velmarix
 
 #endif

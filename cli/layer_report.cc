@@ -13,7 +13,8 @@
 #include "engine/services/system_services.h"
 #include "status/status_codes.h"
 
-namespace vcli {
+namespace velmarix {
+namespace cli {
 
 using velmarix::KeyHeader;
 using velmarix::StatusCode;
@@ -169,4 +170,5 @@ std::string NotAContainerText(const std::string &bytes, const std::string &keysF
                         InnerKeyFile(ReadLayers(bytes, keysFolder)));
 }
 
-}  // namespace vcli
+}  // namespace cli
+}  // namespace velmarix

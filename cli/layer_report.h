@@ -12,7 +12,8 @@
 
 #include "engine/services/key_header.h"
 
-namespace vcli {
+namespace velmarix {
+namespace cli {
 
 struct LayerInfo {
     velmarix::KeyHeader header{};    // host order
@@ -53,6 +54,7 @@ std::string NoRecipientsText(const std::string &input, const std::string &keysFo
 // names the key file of its inner layer.
 std::string NotAContainerText(const std::string &bytes, const std::string &keysFolder);
 
-}  // namespace vcli
+}  // namespace cli
+}  // namespace velmarix
 
 #endif

@@ -14,7 +14,8 @@
 #include "cli/commands.h"
 #include "engine/services/platform.h"
 
-namespace vcli {
+namespace velmarix {
+namespace cli {
 namespace {
 
 int RunDemo(Context &ctx) {
@@ -227,7 +228,8 @@ int Run(int argc, char **argv) {
 
 }  // namespace
 
-}  // namespace vcli
+}  // namespace cli
+}  // namespace velmarix
 
 int main(int argc, char **argv) {
     // The tool's jobs go through blocks of many megabytes one after another
@@ -239,8 +241,8 @@ int main(int argc, char **argv) {
     // ending the tool with its output cut and no word said.
     std::signal(SIGXFSZ, SIG_IGN);
 #endif
-    vcli::NoteStandardOutputStart();
-    const int exitCode = vcli::Run(argc, argv);
-    const int outputCode = vcli::FinishStandardOutput();
+    velmarix::cli::NoteStandardOutputStart();
+    const int exitCode = velmarix::cli::Run(argc, argv);
+    const int outputCode = velmarix::cli::FinishStandardOutput();
     return exitCode != 0 ? exitCode : outputCode;
 }
