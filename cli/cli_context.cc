@@ -33,7 +33,8 @@
 #include <unistd.h>
 #endif
 
-namespace vcli {
+namespace velmarix {
+namespace cli {
 
 namespace fs = std::filesystem;
 
@@ -232,12 +233,12 @@ std::string MissingKeyText(const std::string &name, int32_t year, const std::str
 
 namespace {
 
-// Whether a layer header read as one: version 1 and a key name of 1 to 40
-// bytes (what a scheme's layer holds; anything else is other data, or a
+// Whether a layer header read as one: version 1 and a key name of 1 to
+// sizeof(KeyHeader::name) bytes (what a scheme's layer holds; anything else is other data, or a
 // layer deciphered with the wrong key stream).
 bool IsLayerHeader(const LayerInfo &layer) {
     return layer.header.version == 1 && layer.header.nameLength >= 1 &&
-           layer.header.nameLength <= 40;
+           layer.header.nameLength <= static_cast<int32_t>(sizeof(velmarix::KeyHeader::name));
 }
 
 std::string HeaderSays(const LayerInfo &layer) {
@@ -848,4 +849,5 @@ std::string Readable(const std::string &bytes) {
     return EscapeControls(IsUtf8(bytes) ? bytes : Windows1252ToUtf8(bytes));
 }
 
-}  // namespace vcli
+}  // namespace cli
+}  // namespace velmarix

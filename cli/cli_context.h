@@ -1,8 +1,12 @@
 // Shared pieces of the command-line tool: the hosted plug-in, failure
 // messages, the switches every command has (-q, --trace, --force), standard
-// input and output ("-"), checked writes, texts at the terminal, and the
-// registries through which each command file adds its commands and its
-// section of the demo tour.
+// input and output ("-"), checked writes and texts at the terminal. The
+// commands themselves are listed in commands.h.
+//
+// The tool is a plain client: every script method goes through the
+// stand-in host (Context::Call), and beside it the tool uses only the
+// engine's read-only inspection (the layer probe, key-file headers) for
+// keys, inspect and list; cli/CMakeLists.txt says so in its link graph.
 #ifndef VELMARIX_CLI_CONTEXT_H
 #define VELMARIX_CLI_CONTEXT_H
 
@@ -20,7 +24,8 @@ namespace CLI {
 class App;
 }
 
-namespace vcli {
+namespace velmarix {
+namespace cli {
 
 class Context {
 public:
@@ -237,21 +242,7 @@ std::string EscapeControls(const std::string &text, bool lines = false);
 // it is well-formed UTF-8, else read as Windows-1252; escaped as above.
 std::string Readable(const std::string &bytes);
 
-// A command file registers a function that adds its sub-commands to the
-// app; `order` sorts them in --help.
-struct CommandRegistrar {
-    using AddFn = void (*)(CLI::App &app, Context &ctx, int *exitCode);
-    CommandRegistrar(int order, AddFn add);
-};
-
-// A command file registers its part of the demo tour; sections run in
-// `order` (foundation 10, messages 20, attachments 30, mail 40, lab 50,
-// box 60). A section prints what it does and answers false on a failure.
-struct DemoRegistrar {
-    using RunFn = bool (*)(Context &ctx);
-    DemoRegistrar(int order, const char *title, RunFn run);
-};
-
-}  // namespace vcli
+}  // namespace cli
+}  // namespace velmarix
 
 #endif

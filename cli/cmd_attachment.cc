@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "cli/cli_context.h"
+#include "cli/commands.h"
 #include "cli/container_listing.h"
 #include "cli/key_files.h"
 #include "cli/layer_report.h"
@@ -22,7 +23,8 @@
 #include "engine/services/system_services.h"
 #include "status/status_codes.h"
 
-namespace vcli {
+namespace velmarix {
+namespace cli {
 namespace {
 
 namespace fs = std::filesystem;
@@ -523,10 +525,13 @@ bool Demo(Context &ctx) {
     return same && again.size() == bytes.size();
 }
 
-const CommandRegistrar kCommands(30, AddCommands);
-const DemoRegistrar kDemo(30,
-                          "Attachments: files packed for dupont, translated to martin, extracted",
-                          Demo);
-
 }  // namespace
-}  // namespace vcli
+
+void AddAttachmentCommands(CLI::App &app, Context &ctx, int *exitCode) {
+    AddCommands(app, ctx, exitCode);
+}
+
+bool AttachmentDemo(Context &ctx) { return Demo(ctx); }
+
+}  // namespace cli
+}  // namespace velmarix

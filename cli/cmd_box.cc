@@ -9,8 +9,10 @@
 #include <string>
 
 #include "cli/cli_context.h"
+#include "cli/commands.h"
 
-namespace vcli {
+namespace velmarix {
+namespace cli {
 namespace {
 
 constexpr uint32_t kWhite = 0x00FFFFFF;
@@ -136,8 +138,13 @@ bool Demo(Context &ctx) {
            box->ActionCalls()[0] == 255 && box->Pixel(3, 1) == SurfaceColour(0xFF0000);
 }
 
-const CommandRegistrar kCommands(60, AddCommands);
-const DemoRegistrar kDemo(60, "Box control: drawing, MakeRed and the Action event", Demo);
-
 }  // namespace
-}  // namespace vcli
+
+void AddBoxCommands(CLI::App &app, Context &ctx, int *exitCode) {
+    AddCommands(app, ctx, exitCode);
+}
+
+bool BoxDemo(Context &ctx) { return Demo(ctx); }
+
+}  // namespace cli
+}  // namespace velmarix

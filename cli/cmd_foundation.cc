@@ -7,10 +7,12 @@
 #include <string>
 
 #include "cli/cli_context.h"
+#include "cli/commands.h"
 #include "cli/key_files.h"
 #include "status/status_codes.h"
 
-namespace vcli {
+namespace velmarix {
+namespace cli {
 namespace {
 
 // "control Box", then its property names, method and event declarations.
@@ -151,8 +153,13 @@ bool Demo(Context &ctx) {
     return PrintKeyFolder(ctx.DemoKeys(), std::cout, &count) && count == 3;
 }
 
-const CommandRegistrar kCommands(10, AddCommands);
-const DemoRegistrar kDemo(10, "Foundation: registration, SHA-1, hexadecimal text, key files", Demo);
-
 }  // namespace
-}  // namespace vcli
+
+void AddFoundationCommands(CLI::App &app, Context &ctx, int *exitCode) {
+    AddCommands(app, ctx, exitCode);
+}
+
+bool FoundationDemo(Context &ctx) { return Demo(ctx); }
+
+}  // namespace cli
+}  // namespace velmarix

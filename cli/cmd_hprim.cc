@@ -9,9 +9,11 @@
 #include <string>
 
 #include "cli/cli_context.h"
+#include "cli/commands.h"
 #include "status/status_codes.h"
 
-namespace vcli {
+namespace velmarix {
+namespace cli {
 namespace {
 
 constexpr char kSampleRecord[] = "examples/sample-lab-record.bin";
@@ -172,8 +174,13 @@ bool Demo(Context &ctx) {
            refused.refs[0] == std::string("unchanged");
 }
 
-const CommandRegistrar kCommands(50, AddCommands);
-const DemoRegistrar kDemo(50, "Lab report: a laboratory record opened with its key", Demo);
-
 }  // namespace
-}  // namespace vcli
+
+void AddLabReportCommands(CLI::App &app, Context &ctx, int *exitCode) {
+    AddCommands(app, ctx, exitCode);
+}
+
+bool LabReportDemo(Context &ctx) { return Demo(ctx); }
+
+}  // namespace cli
+}  // namespace velmarix

@@ -19,11 +19,13 @@
 #include <vector>
 
 #include "cli/cli_context.h"
+#include "cli/commands.h"
 #include "mail/encoded_words.h"
 #include "mail/mime_splitter.h"
 #include "status/status_codes.h"
 
-namespace vcli {
+namespace velmarix {
+namespace cli {
 namespace {
 
 namespace fs = std::filesystem;
@@ -374,8 +376,13 @@ bool Demo(Context &ctx) {
            fs::exists(folder + "compte-rendu.txt");
 }
 
-const CommandRegistrar kCommands(40, AddCommands);
-const DemoRegistrar kDemo(40, "Mail: a multipart mail split into its bodies and attachment", Demo);
-
 }  // namespace
-}  // namespace vcli
+
+void AddMailCommands(CLI::App &app, Context &ctx, int *exitCode) {
+    AddCommands(app, ctx, exitCode);
+}
+
+bool MailDemo(Context &ctx) { return Demo(ctx); }
+
+}  // namespace cli
+}  // namespace velmarix

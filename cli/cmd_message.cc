@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "cli/cli_context.h"
+#include "cli/commands.h"
 #include "cli/key_files.h"
 #include "cli/layer_report.h"
 #include "engine/cipher/armour_codec.h"
@@ -28,7 +29,8 @@
 #include <unistd.h>
 #endif
 
-namespace vcli {
+namespace velmarix {
+namespace cli {
 namespace {
 
 using velmarix::StatusCode;
@@ -442,8 +444,13 @@ bool Demo(Context &ctx) {
     return r.message == message && report.layers.size() == 2;
 }
 
-const CommandRegistrar kCommands(20, AddCommands);
-const DemoRegistrar kDemo(20, "Messages: encipher, mail, decipher, inspect", Demo);
-
 }  // namespace
-}  // namespace vcli
+
+void AddMessageCommands(CLI::App &app, Context &ctx, int *exitCode) {
+    AddCommands(app, ctx, exitCode);
+}
+
+bool MessageDemo(Context &ctx) { return Demo(ctx); }
+
+}  // namespace cli
+}  // namespace velmarix

@@ -11,7 +11,8 @@
 #include "engine/services/key_header.h"
 #include "engine/services/system_services.h"
 
-namespace vcli {
+namespace velmarix {
+namespace cli {
 
 using velmarix::KeyHeader;
 using velmarix::kKeyHeaderSize;
@@ -254,4 +255,5 @@ StatusCode ReadStoredNames(const std::string &path, const std::string &keysFolde
     return status;
 }
 
-}  // namespace vcli
+}  // namespace cli
+}  // namespace velmarix

@@ -12,7 +12,8 @@
 
 #include "status/status_codes.h"
 
-namespace vcli {
+namespace velmarix {
+namespace cli {
 
 // path: the attachment file (two layers around the container), of which
 // only the pieces needed are read; keysFolder ends with the separator. 0
@@ -24,6 +25,7 @@ namespace vcli {
 velmarix::StatusCode ReadStoredNames(const std::string &path, const std::string &keysFolder,
                                      std::vector<std::string> *names);
 
-}  // namespace vcli
+}  // namespace cli
+}  // namespace velmarix
 
 #endif

@@ -30,11 +30,13 @@
 #include "cli/cli_context.h"
 #include "engine/attachment/attachment_operations.h"
 #include "engine/attachment/container_codec.h"
+#include "engine/cipher/message_cipher.h"
 #include "engine/services/key_header.h"
 #include "engine/services/platform.h"
 #include "engine/services/system_services.h"
 
-namespace vcli {
+namespace velmarix {
+namespace cli {
 
 namespace fs = std::filesystem;
 using velmarix::KeyHeader;
@@ -48,27 +50,27 @@ constexpr char kSeparator = '\\';
 constexpr char kSeparator = '/';
 #endif
 
-void PutBigEndian32(uint8_t *header, size_t offset, int32_t value) {
-    const uint32_t v = static_cast<uint32_t>(value);
-    header[offset] = static_cast<uint8_t>(v >> 24);
-    header[offset + 1] = static_cast<uint8_t>(v >> 16);
-    header[offset + 2] = static_cast<uint8_t>(v >> 8);
-    header[offset + 3] = static_cast<uint8_t>(v);
-}
-
-int32_t GetBigEndian32(const uint8_t *header, size_t offset) {
-    return static_cast<int32_t>(static_cast<uint32_t>(header[offset]) << 24 |
-                                static_cast<uint32_t>(header[offset + 1]) << 16 |
-                                static_cast<uint32_t>(header[offset + 2]) << 8 |
-                                static_cast<uint32_t>(header[offset + 3]));
+// A header's numeric fields converted between file order (big-endian) and
+// host order by the engine's own header conversion, in place.
+void ConvertHeader(KeyHeader *header, bool toFile) {
+    velmarix::WinSystemServices services;
+    services.Initialize(0);
+    velmarix::MessageCipher cipher;
+    cipher.SetServices(&services);
+    auto *bytes = reinterpret_cast<uint8_t *>(header);
+    if (toFile) {
+        cipher.HeaderToFile(bytes);
+    } else {
+        cipher.HeaderToHost(bytes);
+    }
+    cipher.Release();
 }
 
 // Text of a header text field: its used length, kept within the field.
-std::string HeaderText(const uint8_t *header, size_t lengthOffset, size_t textOffset,
-                       size_t capacity) {
-    const int32_t used = GetBigEndian32(header, lengthOffset);
-    const size_t n = used < 0 ? 0 : std::min(static_cast<size_t>(used), capacity);
-    return std::string(reinterpret_cast<const char *>(header + textOffset), n);
+template <size_t N>
+std::string HeaderText(int32_t used, const char (&field)[N]) {
+    const size_t n = used < 0 ? 0 : std::min(static_cast<size_t>(used), N);
+    return std::string(field, n);
 }
 
 #ifdef _WIN32
@@ -142,20 +144,19 @@ void ReadKeyFileInfo(const std::string &path, KeyFileInfo *info) {
     std::error_code ec;
     info->fileSize = static_cast<int64_t>(fs::file_size(path, ec));
     if (ec) info->fileSize = 0;
-    uint8_t header[kKeyHeaderSize];
+    KeyHeader header;
     std::ifstream in(path, std::ios::binary);
-    in.read(reinterpret_cast<char *>(header), sizeof header);
+    in.read(reinterpret_cast<char *>(&header), sizeof header);
     info->isKeyFile = in.gcount() == static_cast<std::streamsize>(sizeof header);
     if (!info->isKeyFile) return;
-    info->version = GetBigEndian32(header, offsetof(KeyHeader, version));
-    info->year = GetBigEndian32(header, offsetof(KeyHeader, year));
-    info->label = HeaderText(header, offsetof(KeyHeader, labelLength), offsetof(KeyHeader, label),
-                             sizeof(KeyHeader::label));
-    info->name = HeaderText(header, offsetof(KeyHeader, nameLength), offsetof(KeyHeader, name),
-                            sizeof(KeyHeader::name));
-    info->keyLength = GetBigEndian32(header, offsetof(KeyHeader, keyLength));
-    info->position = GetBigEndian32(header, offsetof(KeyHeader, position));
-    info->messageCount = GetBigEndian32(header, offsetof(KeyHeader, messageCount));
+    ConvertHeader(&header, false);
+    info->version = header.version;
+    info->year = header.year;
+    info->label = HeaderText(header.labelLength, header.label);
+    info->name = HeaderText(header.nameLength, header.name);
+    info->keyLength = header.keyLength;
+    info->position = header.position;
+    info->messageCount = header.messageCount;
 }
 
 std::string Percent(int64_t part, int64_t whole) {
@@ -209,16 +210,17 @@ velmarix::StatusCode WriteKeyFile(const NewKeyFile &key, std::string *path, std:
         return velmarix::kCannotCreateOutput;
     }
 
-    uint8_t header[kKeyHeaderSize] = {0};
-    PutBigEndian32(header, offsetof(KeyHeader, version), 1);
-    PutBigEndian32(header, offsetof(KeyHeader, year), key.year);
-    PutBigEndian32(header, offsetof(KeyHeader, labelLength), static_cast<int32_t>(key.label.size()));
-    std::memcpy(header + offsetof(KeyHeader, label), key.label.data(), key.label.size());
-    PutBigEndian32(header, offsetof(KeyHeader, nameLength), static_cast<int32_t>(key.name.size()));
-    std::memcpy(header + offsetof(KeyHeader, name), key.name.data(), key.name.size());
-    PutBigEndian32(header, offsetof(KeyHeader, keyLength), key.size);
-    PutBigEndian32(header, offsetof(KeyHeader, position), 0);
-    PutBigEndian32(header, offsetof(KeyHeader, messageCount), 0);
+    KeyHeader header{};
+    header.version = 1;
+    header.year = key.year;
+    header.labelLength = static_cast<int32_t>(key.label.size());
+    std::memcpy(header.label, key.label.data(), key.label.size());
+    header.nameLength = static_cast<int32_t>(key.name.size());
+    std::memcpy(header.name, key.name.data(), key.name.size());
+    header.keyLength = key.size;
+    header.position = 0;
+    header.messageCount = 0;
+    ConvertHeader(&header, true);
 
     std::string temp = (clefs / ("." + key.name + ".XXXXXX")).string();
     const int fd = mkstemp(&temp[0]);
@@ -227,7 +229,7 @@ velmarix::StatusCode WriteKeyFile(const NewKeyFile &key, std::string *path, std:
         return velmarix::kCannotCreateOutput;
     }
     velmarix::StatusCode status = velmarix::kOk;
-    if (!WriteAll(fd, header, sizeof header)) {
+    if (!WriteAll(fd, reinterpret_cast<const uint8_t *>(&header), sizeof header)) {
         status = velmarix::kShortOutputWrite;
     } else {
         std::vector<uint8_t> chunk(std::min<int32_t>(key.size, 1 << 16));
@@ -538,4 +540,5 @@ bool PrintKeyFolder(const std::string &keysFolder, std::ostream &out, size_t *co
     return true;
 }
 
-}  // namespace vcli
+}  // namespace cli
+}  // namespace velmarix

@@ -17,14 +17,15 @@ namespace CLI {
 class App;
 }
 
-namespace vcli {
+namespace velmarix {
+namespace cli {
 
 constexpr int32_t kDefaultKeySize = 1 << 20;
 constexpr int32_t kMaxKeySize = 1 << 30;
 
 struct NewKeyFile {
     std::string keysFolder;  // the folder that holds "Clefs"
-    std::string name;        // 1 to 40 bytes, no separator, not starting with '.'
+    std::string name;        // 1 to sizeof(KeyHeader::name) bytes, no separator, no leading '.'
     int32_t year = 0;        // 1990 to 9999; the file's suffix is year - 1900
     int32_t size = kDefaultKeySize;  // key bytes, 1 to kMaxKeySize
     std::string label;       // at most 32 bytes
@@ -130,6 +131,7 @@ void WipeText(std::string *text);
 // The number of files listed goes to *count when count is not null.
 bool PrintKeyFolder(const std::string &keysFolder, std::ostream &out, size_t *count = nullptr);
 
-}  // namespace vcli
+}  // namespace cli
+}  // namespace velmarix
 
 #endif

@@ -8,16 +8,15 @@
 #include "engine/attachment/container_codec.h"
 #include "engine/cipher/armour_codec.h"
 #include "engine/cipher/crypt_cores.h"
-#include "engine/cipher/message_cipher.h"
-#include "engine/services/engine_file.h"
+#include "engine/cipher/layer_probe.h"
 #include "engine/services/platform.h"
 #include "engine/services/system_services.h"
 #include "status/status_codes.h"
 
-namespace vcli {
+namespace velmarix {
+namespace cli {
 
 using velmarix::KeyHeader;
-using velmarix::kKeyHeaderSize;
 using velmarix::StatusCode;
 
 constexpr char kArmourStart[] = "#BINASCII1#";
@@ -49,79 +48,56 @@ bool LayerBytes(const std::string &input, std::string *bytes, std::string *note)
 
 namespace {
 
-LayerInfo Describe(velmarix::MessageCipher &cipher, const uint8_t *layer, int64_t length,
-                   const std::string &keysFolder) {
+LayerInfo Describe(const velmarix::ProbedLayer &layer, const std::string &keysFolder) {
     LayerInfo info;
-    std::memcpy(&info.header, layer, sizeof info.header);
-    cipher.HeaderToHost(reinterpret_cast<uint8_t *>(&info.header));
+    info.header = layer.header;
     int32_t n = info.header.nameLength;
-    n = n < 0 ? 0 : (n > 40 ? 40 : n);
+    constexpr int32_t kNameCapacity = sizeof(KeyHeader::name);
+    n = n < 0 ? 0 : (n > kNameCapacity ? kNameCapacity : n);
     info.keyName.assign(info.header.name, static_cast<size_t>(n));
-    info.dataLength = length - kKeyHeaderSize;
+    info.dataLength = layer.dataLength;
+    if (layer.keyPresent >= 0) info.keyPresent = layer.keyPresent == 1;
     if (!keysFolder.empty()) info.keyFile = KeyFilePath(keysFolder, info.keyName, info.header.year);
     return info;
+}
+
+// Why the walk stopped before the inner layer, in the tool's words.
+std::string EndNote(const velmarix::LayerProbe &probe, size_t size) {
+    using velmarix::ProbeEnd;
+    switch (probe.end) {
+    case ProbeEnd::kBothLayers:
+        return {};
+    case ProbeEnd::kShort:
+        return "shorter than a layer header (" + std::to_string(size) + " bytes)";
+    case ProbeEnd::kNoMemory:
+        return "no memory to read the layers";
+    case ProbeEnd::kFolderTooLong:
+        return "the key folder path is too long";
+    case ProbeEnd::kNoKeyFolder:
+        return "give --keys to see the inner layer";
+    case ProbeEnd::kNoInnerHeader:
+        return "the outer layer holds no whole inner header";
+    case ProbeEnd::kOuterKeyMissing:
+        return "the inner layer stays closed: the outer layer's key file is missing";
+    case ProbeEnd::kStreamFailed:
+        return "the outer key stream cannot be read (error " + std::to_string(probe.streamStatus) +
+               ": " + velmarix::StatusText(probe.streamStatus) + ")";
+    }
+    return {};
 }
 
 }  // namespace
 
 LayerReport ReadLayers(const std::string &bytes, const std::string &keysFolder) {
+    velmarix::LayerProbe probe;
+    velmarix::ProbeLayers(reinterpret_cast<const uint8_t *>(bytes.data()),
+                          static_cast<int64_t>(bytes.size()), keysFolder.c_str(), &probe);
     LayerReport report;
-    if (bytes.size() < static_cast<size_t>(kKeyHeaderSize)) {
-        report.note = "shorter than a layer header (" + std::to_string(bytes.size()) + " bytes)";
-        return report;
+    for (int32_t i = 0; i < probe.count; ++i) {
+        report.layers.push_back(Describe(probe.layers[i], keysFolder));
     }
-    velmarix::WinSystemServices services;
-    services.Initialize(0);
-    if (!keysFolder.empty() && services.SetKeyFolder(keysFolder.c_str()) != velmarix::kOk) {
-        report.note = "the key folder path is too long";
-        return report;
-    }
-    velmarix::MessageCipher cipher;
-    cipher.SetServices(&services);
-    const auto *data = reinterpret_cast<const uint8_t *>(bytes.data());
-    report.layers.push_back(Describe(cipher, data, static_cast<int64_t>(bytes.size()), keysFolder));
-    LayerInfo &outer = report.layers.back();
-    if (keysFolder.empty()) {
-        report.note = "give --keys to see the inner layer";
-        return report;
-    }
-    velmarix::EngineFile *keyFile = services.KeyFileForHeader(&outer.header);
-    outer.keyPresent = keyFile != nullptr && keyFile->Exists() == velmarix::kOk;
-    std::vector<uint8_t> stream(2 * kKeyHeaderSize);
-    StatusCode status = velmarix::kKeyFileMissing;
-    const bool room = bytes.size() >= static_cast<size_t>(2 * kKeyHeaderSize);
-    if (*outer.keyPresent && room) {
-        status = cipher.ReadKeyStream(stream.data(), kKeyHeaderSize, keyFile,
-                                      outer.header.position, 0);
-    }
-    if (keyFile != nullptr) {
-        keyFile->Release();
-        delete keyFile;
-    }
-    if (!room) {
-        report.note = "the outer layer holds no whole inner header";
-    } else if (!*outer.keyPresent) {
-        report.note = "the inner layer stays closed: the outer layer's key file is missing";
-    } else if (status != velmarix::kOk) {
-        report.note = "the outer key stream cannot be read (error " + std::to_string(status) +
-                      ": " + velmarix::StatusText(status) + ")";
-    } else {
-        std::vector<uint8_t> inner(kKeyHeaderSize);
-        for (int32_t i = 0; i < kKeyHeaderSize; ++i) {
-            inner[i] = stream[kKeyHeaderSize + i] ^ data[kKeyHeaderSize + i];
-        }
-        report.layers.push_back(Describe(cipher, inner.data(), outer.dataLength, keysFolder));
-        velmarix::platform::Wipe(inner.data(), inner.size());
-        LayerInfo &second = report.layers.back();
-        velmarix::EngineFile *secondKey = services.KeyFileForHeader(&second.header);
-        second.keyPresent = secondKey != nullptr && secondKey->Exists() == velmarix::kOk;
-        if (secondKey != nullptr) {
-            secondKey->Release();
-            delete secondKey;
-        }
-    }
-    velmarix::platform::Wipe(stream.data(), stream.size());
-    cipher.Release();
+    report.note = EndNote(probe, bytes.size());
+    velmarix::platform::Wipe(&probe, sizeof probe);
     return report;
 }
 
@@ -194,4 +170,5 @@ std::string NotAContainerText(const std::string &bytes, const std::string &keysF
                         InnerKeyFile(ReadLayers(bytes, keysFolder)));
 }
 
-}  // namespace vcli
+}  // namespace cli
+}  // namespace velmarix

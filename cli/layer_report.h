@@ -1,5 +1,6 @@
 // Layers of a mailed message or an encrypted attachment file, read from the
-// outside in with the engine's own codecs (inspect, and the demo tour).
+// outside in by the engine's layer probe (engine/cipher/layer_probe.h) and
+// printed and worded here (inspect, failure explanations, the demo tour).
 // Nothing is deciphered beyond the inner layer's header.
 #ifndef VELMARIX_CLI_LAYER_REPORT_H
 #define VELMARIX_CLI_LAYER_REPORT_H
@@ -12,11 +13,12 @@
 
 #include "engine/services/key_header.h"
 
-namespace vcli {
+namespace velmarix {
+namespace cli {
 
 struct LayerInfo {
     velmarix::KeyHeader header{};    // host order
-    std::string keyName;             // name, nameLength bytes (at most 40)
+    std::string keyName;             // nameLength bytes, at most sizeof(KeyHeader::name)
     int64_t dataLength = 0;          // bytes enciphered in this layer
     std::optional<bool> keyPresent;  // unknown without a key folder
     std::string keyFile;             // where the key folder would hold it
@@ -31,9 +33,9 @@ struct LayerReport {
 // attachment file (the bytes as they are); false with a note.
 bool LayerBytes(const std::string &input, std::string *bytes, std::string *note);
 
-// Walks the (at most two) layers of bytes. With a key folder, says whether
-// each key file is there and deciphers the first 224 bytes of the outer
-// layer's data to read the inner header; nothing more.
+// The (at most two) layers of bytes as the layer probe reads them, with
+// each key file's path under the key folder and a note on why the walk
+// stopped early.
 LayerReport ReadLayers(const std::string &bytes, const std::string &keysFolder);
 
 void PrintLayers(const LayerReport &report, std::ostream &out);
@@ -53,6 +55,7 @@ std::string NoRecipientsText(const std::string &input, const std::string &keysFo
 // names the key file of its inner layer.
 std::string NotAContainerText(const std::string &bytes, const std::string &keysFolder);
 
-}  // namespace vcli
+}  // namespace cli
+}  // namespace velmarix
 
 #endif

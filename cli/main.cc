@@ -1,59 +1,54 @@
 // velmarix: the command-line tool. It hosts the plug-in through the stand-in
 // host, as an application would, and offers each script method as a
-// command; the command files add themselves through the registrars.
+// command; the commands come from the table in commands.cc, in its order.
 #include <CLI/CLI.hpp>
 
-#include <algorithm>
 #include <csignal>
+#include <cstdlib>
 #include <exception>
 #include <iostream>
 #include <string>
 #include <vector>
 
 #include "cli/cli_context.h"
+#include "cli/commands.h"
 #include "engine/services/platform.h"
 
-namespace vcli {
+namespace velmarix {
+namespace cli {
 namespace {
 
-struct CommandEntry {
-    int order;
-    CommandRegistrar::AddFn add;
-};
-
-struct DemoEntry {
-    int order;
-    const char *title;
-    DemoRegistrar::RunFn run;
-};
-
-// Filled during static initialisation by the command files' registrars.
-std::vector<CommandEntry> &Commands() {
-    static std::vector<CommandEntry> commands;
-    return commands;
-}
-
-std::vector<DemoEntry> &DemoSections() {
-    static std::vector<DemoEntry> sections;
-    return sections;
-}
-
 int RunDemo(Context &ctx) {
-    std::vector<DemoEntry> sections = DemoSections();
-    std::stable_sort(sections.begin(), sections.end(),
-                     [](const DemoEntry &a, const DemoEntry &b) { return a.order < b.order; });
     std::cout << "velmarix demo: every script method built so far, called through the plug-in\n";
     int failed = 0;
-    for (const DemoEntry &s : sections) {
-        std::cout << "\n== " << s.title << " ==\n";
-        if (!s.run(ctx)) {
+    for (size_t i = 0; i < kCommandFileCount; ++i) {
+        const CommandFile &s = kCommandFiles[i];
+        std::cout << "\n== " << s.demoTitle << " ==\n";
+        if (!s.demo(ctx)) {
             std::cout << "-- this section failed\n";
             ++failed;
         }
     }
-    std::cout << "\n" << sections.size() - failed << " of " << sections.size()
+    std::cout << "\n" << kCommandFileCount - failed << " of " << kCommandFileCount
               << " sections ran as expected\n";
     return failed == 0 ? 0 : FailMessage(std::to_string(failed) + " demo section(s) failed");
+}
+
+// Adds the commands of one row of the table; a row whose function adds
+// other commands than it lists is a fault of the tool, stopped at once.
+void AddCommandFile(const CommandFile &row, CLI::App &app, Context &ctx, int *exitCode) {
+    const size_t before = app.get_subcommands({}).size();
+    row.add(app, ctx, exitCode);
+    const std::vector<CLI::App *> all = app.get_subcommands({});
+    std::string added;
+    for (size_t i = before; i < all.size(); ++i) {
+        added += (added.empty() ? "" : " ") + all[i]->get_name();
+    }
+    if (added != row.commands) {
+        std::cerr << "velmarix: the command table lists \"" << row.commands
+                  << "\" where its row adds \"" << added << "\"\n";
+        std::abort();
+    }
 }
 
 // The commands a user can run (the hidden ones that build the manual page
@@ -186,10 +181,9 @@ int Run(int argc, char **argv) {
     Context ctx;
     int exitCode = 0;
 
-    std::vector<CommandEntry> commands = Commands();
-    std::stable_sort(commands.begin(), commands.end(),
-                     [](const CommandEntry &a, const CommandEntry &b) { return a.order < b.order; });
-    for (const CommandEntry &c : commands) c.add(app, ctx, &exitCode);
+    for (size_t i = 0; i < kCommandFileCount; ++i) {
+        AddCommandFile(kCommandFiles[i], app, ctx, &exitCode);
+    }
     app.add_subcommand("demo", "A guided tour: every script method built so far, with a "
                                "throw-away key folder")
         ->callback([&] { exitCode = RunDemo(ctx); });
@@ -234,13 +228,8 @@ int Run(int argc, char **argv) {
 
 }  // namespace
 
-CommandRegistrar::CommandRegistrar(int order, AddFn add) { Commands().push_back({order, add}); }
-
-DemoRegistrar::DemoRegistrar(int order, const char *title, RunFn run) {
-    DemoSections().push_back({order, title, run});
-}
-
-}  // namespace vcli
+}  // namespace cli
+}  // namespace velmarix
 
 int main(int argc, char **argv) {
     // The tool's jobs go through blocks of many megabytes one after another
@@ -252,8 +241,8 @@ int main(int argc, char **argv) {
     // ending the tool with its output cut and no word said.
     std::signal(SIGXFSZ, SIG_IGN);
 #endif
-    vcli::NoteStandardOutputStart();
-    const int exitCode = vcli::Run(argc, argv);
-    const int outputCode = vcli::FinishStandardOutput();
+    velmarix::cli::NoteStandardOutputStart();
+    const int exitCode = velmarix::cli::Run(argc, argv);
+    const int outputCode = velmarix::cli::FinishStandardOutput();
     return exitCode != 0 ? exitCode : outputCode;
 }

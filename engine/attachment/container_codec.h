@@ -30,6 +30,11 @@
 //
 // Compression uses one process-wide LZO work memory, so only one AddFile in
 // format 2 may run at a time; the host calls one script method at a time.
+//
+// Slot numbers: the number after each virtual operation is its position in
+// the codec's fixed operation table (first = 1), in declaration order. Code
+// built separately against the table reaches an operation by position, so
+// none moves or goes; new operations come after the table.
 #ifndef VELMARIX_CONTAINER_CODEC_H
 #define VELMARIX_CONTAINER_CODEC_H
 

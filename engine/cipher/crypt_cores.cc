@@ -1,11 +1,11 @@
 #include "engine/cipher/crypt_cores.h"
 
-#include <cstdio>
 #include <new>
 
 #include "engine/cipher/scope_exit.h"
 #include "engine/cipher/two_layers.h"
 #include "engine/services/system_services.h"
+#include "engine/services/trace_lines.h"
 
 namespace velmarix {
 
@@ -36,7 +36,7 @@ StatusCode EncipherCore(const uint8_t *data, int32_t length, uint8_t **outBlock,
                         int32_t trace, OwnedBlock<uint8_t> *released) {
     const StatusCode status = EncipherBuffer(data, length, outBlock, outLength, userName, keyFolder,
                                              trace != 0, released);
-    if (trace != 0) std::printf("End of encoding process\n");
+    TraceLines(trace != 0).Text("End of encoding process\n");
     return status;
 }
 
@@ -51,7 +51,7 @@ StatusCode DecipherCore(const uint8_t *data, int32_t length, uint8_t **outBlock,
     auto dropServices = OnScopeExit([&] { delete services; });
     services->Initialize(0);
     if (services->SetKeyFolder(keyFolder) != kOk) return kGeneralFailure;
-    if (trace != 0) std::printf("VELMARIX DECRYPTAGE - v1.01 - KESTOR\n");
+    TraceLines(trace != 0).Text("VELMARIX DECRYPTAGE - v1.01 - KESTOR\n");
     if (length < 0) return kBadArmour;
     return DecipherTwoLayers(services, data, static_cast<uint32_t>(length), outBlock, outLength,
                              trace != 0, released);

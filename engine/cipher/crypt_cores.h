@@ -23,6 +23,9 @@
 // failing key file operation's status. Both key files are checked before
 // the master layer is made: an enciphering refused for either leaves both
 // as they were.
+//
+// The two names are the scheme's own, kept as they are so that the cores
+// are found by the names the scheme gives them.
 #ifndef VELMARIX_CRYPT_CORES_H
 #define VELMARIX_CRYPT_CORES_H
 

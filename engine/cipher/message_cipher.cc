@@ -13,6 +13,7 @@ namespace velmarix {
 namespace {
 
 constexpr int64_t kInt32Max = std::numeric_limits<int32_t>::max();
+constexpr int32_t kNameCapacity = sizeof(KeyHeader::name);
 
 // Offsets of the seven numeric header fields, in their conversion order.
 constexpr size_t kNumericFields[] = {
@@ -107,6 +108,17 @@ StatusCode ReadStoredHeader(EngineFile *keyFile, uint8_t *buffer) {
 
 }  // namespace
 
+LayerKeyFile::LayerKeyFile(SystemServices *services, const KeyHeader &header)
+    : file_(services->KeyFileForHeader(&header)) {}
+
+LayerKeyFile::~LayerKeyFile() {
+    if (file_ == nullptr) return;
+    file_->Release();
+    delete file_;
+}
+
+bool LayerKeyFile::Present() const { return file_ != nullptr && file_->Exists() == kOk; }
+
 StatusCode MessageCipher::SetServices(SystemServices *services) {
     services_ = services;
     return kOk;
@@ -153,48 +165,57 @@ StatusCode MessageCipher::ReadHeaderAndStream(uint8_t *buffer, uint8_t *stream, 
     HeaderToHost(buffer);
     KeyHeader header;
     std::memcpy(&header, buffer, sizeof header);
-    const int32_t storedPosition = header.position;
-    const int64_t keyLength = header.keyLength;
     int64_t position = commit ? header.position : start;
 
     status = CheckHeader(header, position, commit != 0);
-    if (status == kOk) {
-        uint8_t *next = stream;
-        uint64_t remaining = count;
-        while (remaining > 0) {
-            status = keyFile->Seek(static_cast<int32_t>(kKeyHeaderSize + position));
-            if (status != kOk) break;
-            int64_t chunk = keyLength - position;
-            if (static_cast<uint64_t>(chunk) > remaining) chunk = static_cast<int64_t>(remaining);
-            status = keyFile->Read(next, static_cast<int32_t>(chunk));
-            if (status != kOk) break;
-            next += chunk;
-            remaining -= static_cast<uint64_t>(chunk);
-            position += chunk;
-            if (position == keyLength) position = 0;
-        }
-    }
-
+    if (status == kOk) status = ReadStream(keyFile, header, stream, count, &position);
     if (status == kOk && commit) {
-        header.position = static_cast<int32_t>(position);
         header.messageCount = NextCount(header.messageCount);
-        uint8_t stored[kKeyHeaderSize];
-        std::memcpy(stored, &header, sizeof stored);
-        HeaderToFile(stored);
-        // The layer leaves only once the new header is on stable storage:
-        // after a crash the key file never points back at key bytes that a
-        // layer already handed out used.
-        status = WriteKeyHeader(keyFile, stored);
-        // A write cut short (a full disk, a file-size limit) may have
-        // changed a first part of the header: put back the bytes it held,
-        // so that the key file is as it was rather than torn.
-        if (status != kOk) WriteKeyHeader(keyFile, asStored);
+        status = CommitHeader(keyFile, header, position, asStored);
     }
     if (status == kOk && commit) status = keyFile->Close();
 
-    header.position = storedPosition;
+    // The header handed back holds the stored position (the stream's start
+    // when committing) and, committing, the new count.
     std::memcpy(buffer, &header, sizeof header);
     HeaderToFile(buffer);
+    return status;
+}
+
+StatusCode MessageCipher::ReadStream(EngineFile *keyFile, const KeyHeader &header, uint8_t *stream,
+                                     uint32_t count, int64_t *position) {
+    const int64_t keyLength = header.keyLength;
+    uint8_t *next = stream;
+    uint64_t remaining = count;
+    while (remaining > 0) {
+        StatusCode status = keyFile->Seek(static_cast<int32_t>(kKeyHeaderSize + *position));
+        if (status != kOk) return status;
+        int64_t chunk = keyLength - *position;
+        if (static_cast<uint64_t>(chunk) > remaining) chunk = static_cast<int64_t>(remaining);
+        status = keyFile->Read(next, static_cast<int32_t>(chunk));
+        if (status != kOk) return status;
+        next += chunk;
+        remaining -= static_cast<uint64_t>(chunk);
+        *position += chunk;
+        if (*position == keyLength) *position = 0;
+    }
+    return kOk;
+}
+
+StatusCode MessageCipher::CommitHeader(EngineFile *keyFile, KeyHeader header, int64_t position,
+                                       const uint8_t *asStored) {
+    header.position = static_cast<int32_t>(position);
+    uint8_t stored[kKeyHeaderSize];
+    std::memcpy(stored, &header, sizeof stored);
+    HeaderToFile(stored);
+    // The layer leaves only once the new header is on stable storage:
+    // after a crash the key file never points back at key bytes that a
+    // layer already handed out used.
+    const StatusCode status = WriteKeyHeader(keyFile, stored);
+    // A write cut short (a full disk, a file-size limit) may have changed a
+    // first part of the header: put back the bytes it held, so that the key
+    // file is as it was rather than torn.
+    if (status != kOk) WriteKeyHeader(keyFile, asStored);
     return status;
 }
 
@@ -255,17 +276,10 @@ StatusCode MessageCipher::Decrypt(const uint8_t *data, uint32_t length, uint8_t 
 
     // The header is converted in a copy: the caller's layer stays as given.
     KeyHeader header;
-    std::memcpy(&header, data, sizeof header);
-    HeaderToHost(reinterpret_cast<uint8_t *>(&header));
+    ReadLayerHeader(data, length, &header);
     if (header.version != 1) return kBadHeaderVersion;
 
-    EngineFile *keyFile = services_->KeyFileForHeader(&header);
-    auto dropKeyFile = OnScopeExit([&] {
-        if (keyFile != nullptr) {
-            keyFile->Release();
-            delete keyFile;
-        }
-    });
+    LayerKeyFile keyFile(services_, header);
 
     const int32_t plainLength = static_cast<int32_t>(length) - kKeyHeaderSize;
     uint8_t *plain = nullptr;
@@ -282,14 +296,27 @@ StatusCode MessageCipher::Decrypt(const uint8_t *data, uint32_t length, uint8_t 
         if (status != kOk && plain != nullptr) std::memset(plain, ' ', plainLength);
     });
 
-    if (keyFile == nullptr || keyFile->Exists() != kOk) return status = kKeyFileMissing;
+    if (!keyFile.Present()) return status = kKeyFileMissing;
+    return status = DecipherData(header, data, plain, static_cast<uint32_t>(plainLength),
+                                 keyFile.get());
+}
 
+StatusCode MessageCipher::ReadLayerHeader(const uint8_t *data, uint32_t length,
+                                          KeyHeader *header) {
+    if (data == nullptr || length < static_cast<uint32_t>(kKeyHeaderSize)) return kBadArmour;
+    std::memcpy(header, data, sizeof *header);
+    HeaderToHost(reinterpret_cast<uint8_t *>(header));
+    return kOk;
+}
+
+StatusCode MessageCipher::DecipherData(const KeyHeader &header, const uint8_t *data,
+                                       uint8_t *plain, uint32_t count, EngineFile *keyFile) {
     // The key stream goes straight into the plain block and the layer's
     // bytes are combined into it there.
     uint8_t keyHeader[kKeyHeaderSize];
-    status = ReadHeaderAndStream(keyHeader, plain, static_cast<uint32_t>(plainLength), keyFile,
-                                 header.position, 0);
-    if (status == kOk) XorInto(plain, data + kKeyHeaderSize, plainLength);
+    const StatusCode status =
+        ReadHeaderAndStream(keyHeader, plain, count, keyFile, header.position, 0);
+    if (status == kOk) XorInto(plain, data + kKeyHeaderSize, count);
     return status;
 }
 
@@ -331,7 +358,8 @@ void MessageCipher::FormatKeyComment(char *text, const KeyHeader *header) {
     AppendInteger(services_, text, kCapacity, header->version);
     AppendText(text, kCapacity, " ");
     AppendText(text, kCapacity, header->name,
-               header->nameLength < 40 ? static_cast<size_t>(header->nameLength) : 40);
+               header->nameLength < kNameCapacity ? static_cast<size_t>(header->nameLength)
+                                                  : sizeof(KeyHeader::name));
     AppendText(text, kCapacity, ".");
     AppendInteger(services_, text, kCapacity, static_cast<int64_t>(header->year) - 1900);
     AppendText(text, kCapacity, " MID ");
@@ -346,7 +374,7 @@ StatusCode MessageCipher::GetLayerKeyName(const uint8_t *data, uint32_t length, 
     HeaderToHost(reinterpret_cast<uint8_t *>(&header));
     int32_t count = header.nameLength;
     if (count < 0) count = 0;
-    if (count > 40) count = 40;
+    if (count > kNameCapacity) count = kNameCapacity;
     std::memcpy(name, header.name, static_cast<size_t>(count));
     name[count] = '\0';
     return kOk;

@@ -31,6 +31,24 @@ class EngineFile;
 class SystemServices;
 struct KeyHeader;
 
+// The key file a layer header names, found through the services'
+// KeyFileForHeader (as Decrypt finds it), released and deleted when the
+// holder goes.
+class LayerKeyFile {
+public:
+    LayerKeyFile(SystemServices *services, const KeyHeader &header);
+    ~LayerKeyFile();
+    LayerKeyFile(const LayerKeyFile &) = delete;
+    LayerKeyFile &operator=(const LayerKeyFile &) = delete;
+    // Null when no file object could be made for the header.
+    EngineFile *get() const { return file_; }
+    // Whether the key file was found and exists.
+    bool Present() const;
+
+private:
+    EngineFile *file_;
+};
+
 class MessageCipher {
 public:
     // Stores the services reference; 0.
@@ -79,8 +97,8 @@ public:
     // file gives its status and the text "Erreur Clef" + line end; a header
     // with no name gives 0 and that same text.
     virtual StatusCode GetKeyComment(char *text, EngineFile *keyFile);
-    // Copies the key name of a layer's header (at most 40 bytes) into name
-    // (41 bytes at least), NUL-terminated. -4: fewer than 224 bytes.
+    // Copies the key name of a layer's header (at most sizeof(KeyHeader::name)
+    // bytes) into name (one byte more at least), NUL-terminated. -4: fewer than 224 bytes.
     virtual StatusCode GetLayerKeyName(const uint8_t *data, uint32_t length, char *name);
 
     virtual ~MessageCipher() = default;
@@ -100,6 +118,16 @@ public:
     // lock): its MID is this layer's count, whatever other processes did
     // with the key file since. Same text as GetKeyComment.
     void LayerComment(char *text, const uint8_t *layer);
+    // The header of a layer (its first 224 bytes) in host order; -4 (header
+    // untouched) for fewer than 224 bytes. The layer is not changed.
+    StatusCode ReadLayerHeader(const uint8_t *data, uint32_t length, KeyHeader *header);
+    // Deciphers the first count data bytes of a layer whose header (host
+    // order) is given, with keyFile, from the key position the header names:
+    // plain[i] = data[224 + i] XOR key stream byte i. Writes no file.
+    // ReadKeyStream's statuses (with commit clear); plain is left as it was
+    // on a failure.
+    StatusCode DecipherData(const KeyHeader &header, const uint8_t *data, uint8_t *plain,
+                            uint32_t count, EngineFile *keyFile);
 
 private:
     // The comment line of a header in host order; "Erreur Clef" + line end
@@ -108,8 +136,15 @@ private:
 
     // ReadKeyStream with the header and the stream in separate buffers, so
     // that a stream can go straight into the block it is combined in.
+    // Its steps: the open (locked when committing), the key bytes read from
+    // a position with the wrap at the key's end, and the advanced header
+    // written back.
     StatusCode ReadHeaderAndStream(uint8_t *header, uint8_t *stream, uint32_t count,
                                    EngineFile *keyFile, int32_t start, int32_t commit);
+    StatusCode ReadStream(EngineFile *keyFile, const KeyHeader &header, uint8_t *stream,
+                          uint32_t count, int64_t *position);
+    StatusCode CommitHeader(EngineFile *keyFile, KeyHeader header, int64_t position,
+                            const uint8_t *asStored);
 
     SystemServices *services_ = nullptr;
 };

@@ -1,7 +1,6 @@
 #include "engine/cipher/two_layers.h"
 
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 
 #include "engine/cipher/attached_object.h"
@@ -11,6 +10,7 @@
 #include "engine/services/key_header.h"
 #include "engine/services/platform.h"
 #include "engine/services/system_services.h"
+#include "engine/services/trace_lines.h"
 #include "names/received_name.h"
 
 namespace velmarix {
@@ -19,8 +19,7 @@ namespace {
 
 constexpr char kMasterKeyName[] = "Master";
 
-// Trace lines of one enciphering layer, printed by the crypt core byte for
-// byte as they have always read.
+// Trace lines of one enciphering layer, printed by the crypt core.
 struct LayerTrace {
     const char *keyLine;     // with the key file's path
     const char *lengthLine;  // with the layer's length, after success
@@ -42,18 +41,18 @@ struct JobKey {
 // else MessageCipher::CheckKeyFile's status.
 StatusCode PrepareKey(MessageCipher *cipher, JobKey *key, const char *keyFolder,
                       const char *keyName, const char *suffix, uint32_t count,
-                      const LayerTrace *trace) {
+                      const LayerTrace &lines, const TraceLines &trace) {
     if (key->file.status() != kOk) return key->file.status();
     StdioFile *file = key->file.get();
     if (SetKeyFilePath(file, keyFolder, keyName, suffix) != kOk) return kGeneralFailure;
     if (file->Exists() != kOk) {
-        if (trace != nullptr) std::printf(trace->keyLine, file->path);
+        trace.Line(lines.keyLine, file->path);
         return kFileNotFound;
     }
     const StatusCode status = cipher->CheckKeyFile(file, count);
-    if (status != kOk && trace != nullptr) {
-        std::printf(trace->keyLine, file->path);
-        if (trace->failLine != nullptr) std::printf("%s", trace->failLine);
+    if (status != kOk) {
+        trace.Line(lines.keyLine, file->path);
+        if (lines.failLine != nullptr) trace.Text(lines.failLine);
     }
     return status;
 }
@@ -62,19 +61,20 @@ StatusCode PrepareKey(MessageCipher *cipher, JobKey *key, const char *keyFolder,
 // freed and *layer is null.
 StatusCode EncipherWithKey(MessageCipher *cipher, SystemServices *services, StdioFile *file,
                            const uint8_t *data, uint32_t length, uint8_t **layer,
-                           int32_t *layerLength, char *comment, const LayerTrace *trace) {
+                           int32_t *layerLength, char *comment, const LayerTrace &lines,
+                           const TraceLines &trace) {
     *layer = nullptr;
     *layerLength = 0;
-    if (trace != nullptr) std::printf(trace->keyLine, file->path);
+    trace.Line(lines.keyLine, file->path);
     OwnedBlock<uint8_t> made(services);
     StatusCode status = cipher->Encrypt(data, length, &made.data, &made.length, file);
     if (status != kOk) {
-        if (trace != nullptr && trace->failLine != nullptr) std::printf("%s", trace->failLine);
+        if (lines.failLine != nullptr) trace.Text(lines.failLine);
         return status;
     }
-    if (trace != nullptr) std::printf(trace->lengthLine, made.length);
+    trace.Line(lines.lengthLine, made.length);
     cipher->LayerComment(comment, made.data);
-    if (trace != nullptr) std::printf("GetKeyComment: %s\n", comment);
+    trace.Line("GetKeyComment: %s\n", comment);
     *layerLength = made.length;
     *layer = made.Take();
     return kOk;
@@ -130,22 +130,23 @@ StatusCode EncipherTwoLayers(WinSystemServices *services, const char *keyFolder,
 
     // Both key files are checked before either advances: a job that the
     // user's key file would refuse leaves the master key file as it was.
+    const TraceLines lines(trace);
     JobKey master(services), user(services);
     status = PrepareKey(cipher.get(), &master, keyFolder, kMasterKeyName, suffix, length,
-                        trace ? &kMasterTrace : nullptr);
+                        kMasterTrace, lines);
     if (status != kOk) return status;
     status = PrepareKey(cipher.get(), &user, keyFolder, userName, suffix, innerLength,
-                        trace ? &kUserTrace : nullptr);
+                        kUserTrace, lines);
     if (status != kOk) return status;
 
     OwnedBlock<uint8_t> inner(services);
     status = EncipherWithKey(cipher.get(), services, master.file.get(), data, length, &inner.data,
-                             &inner.length, masterComment, trace ? &kMasterTrace : nullptr);
+                             &inner.length, masterComment, kMasterTrace, lines);
     if (status != kOk) return status;
     if (released != nullptr) released->Reset();
     return EncipherWithKey(cipher.get(), services, user.file.get(), inner.data,
                            static_cast<uint32_t>(inner.length), out, outLength, userComment,
-                           trace ? &kUserTrace : nullptr);
+                           kUserTrace, lines);
 }
 
 StatusCode DecipherTwoLayers(WinSystemServices *services, const uint8_t *data, uint32_t length,
@@ -160,14 +161,15 @@ StatusCode DecipherTwoLayers(WinSystemServices *services, const uint8_t *data, u
     OwnedBlock<uint8_t> inner(services);
     status = cipher->Decrypt(data, length, &inner.data, &inner.length);
     if (status != kOk) return status;
-    if (trace) std::printf("UnCrypt datalen2: %d\n", inner.length);
+    const TraceLines lines(trace);
+    lines.Line("UnCrypt datalen2: %d\n", inner.length);
     if (released != nullptr) released->Reset();
 
     OwnedBlock<uint8_t> plain(services);
     status = cipher->Decrypt(inner.data, static_cast<uint32_t>(inner.length), &plain.data,
                              &plain.length);
     if (status != kOk) return status;
-    if (trace) std::printf("UnCrypt datalen: %d\n", plain.length);
+    lines.Line("UnCrypt datalen: %d\n", plain.length);
     *outLength = plain.length;
     *out = plain.Take();
     return kOk;

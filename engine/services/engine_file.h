@@ -8,6 +8,13 @@
 // Its streams are unbuffered: the engine reads and writes whole blocks, and
 // no copy of key bytes or plaintext is left in a stream buffer that fclose
 // frees without wiping.
+//
+// Slot numbers. The number after each virtual operation is its position in
+// the file object's operation table (first = 1), in declaration order. The
+// table is the scheme's fixed one, and code built separately against it
+// reaches an operation by its position: an operation never moves and none
+// is removed; new ones (the lock and Flush, StdioFile's MapStatus at 12)
+// come after the table.
 #ifndef VELMARIX_ENGINE_FILE_H
 #define VELMARIX_ENGINE_FILE_H
 

@@ -96,7 +96,7 @@ EngineFile *SystemServices::KeyFileForHeader(const KeyHeader *header) {
     if (header == nullptr || header->version != 1) return nullptr;
 
     // The name length is taken as it stands, clamped to 0..63; a length
-    // beyond the 40-byte name field reads on into the header's following
+    // beyond the name field (sizeof(KeyHeader::name) bytes) reads on into the header's following
     // bytes, which stay inside the 224-byte header.
     constexpr int32_t kMaxNameBytes = 63;
     int32_t nameLength = header->nameLength;

@@ -8,8 +8,17 @@
 //
 // Blocks from Allocate are filled with spaces and belong to whoever receives
 // them; they are returned with Free. AllocateForOverwrite gives the same kind
-// of block without the fill, for a caller that writes every byte it will read. Indexes, lengths and cursors are signed
-// 32-bit.
+// of block without the fill, for a caller that writes every byte it will
+// read. Indexes, lengths and cursors are signed 32-bit.
+//
+// Slot numbers. The number after each virtual operation is its position in
+// the object's operation table (first = 1), which the declaration order
+// makes. The table is the scheme's fixed one: code built separately
+// against it (another services object, an override of one primitive)
+// reaches each operation by its position, so an operation never moves, none
+// is removed even when unused here, and new operations are added after the
+// table (YearSuffix and SetKeyFolder extend it in
+// WinSystemServices; AllocateForOverwrite is not virtual).
 #ifndef VELMARIX_SYSTEM_SERVICES_H
 #define VELMARIX_SYSTEM_SERVICES_H
 
@@ -45,6 +54,8 @@ public:
     virtual int32_t FindFirst(const void *data, int32_t length, const char *text);  // 12
     virtual int32_t FindLast(const void *data, int32_t length, const char *text);   // 13
     virtual void Swap32(void *bytes);                                            // 14
+    // The table's second entry for the same 32-bit swap: slot 15 stays, and
+    // it does exactly what Swap32 does.
     virtual void Swap32Alt(void *bytes);                                         // 15
     virtual void Swap16(void *bytes);                                            // 16
     virtual StatusCode WinToMac(uint8_t **text, int32_t *length);                // 17
@@ -65,6 +76,8 @@ protected:
     bool fillAllocations_ = true;
 };
 
+// The scheme's own name for the services object, kept on every platform so
+// that it reads as the scheme names it; its primitives are portable here.
 class WinSystemServices : public SystemServices {
 public:
     StatusCode Initialize(int32_t ignored) override;

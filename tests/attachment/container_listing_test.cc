@@ -82,7 +82,7 @@ protected:
         const std::string path = ws.work / "listed.vmz";
         WriteAttachment(path, container, "bench", ws.keys.Path());
         Expected got{kOk, {}};
-        got.status = vcli::ReadStoredNames(path, ws.keys.Path(), &got.names);
+        got.status = velmarix::cli::ReadStoredNames(path, ws.keys.Path(), &got.names);
         return got;
     }
 
@@ -127,11 +127,11 @@ TEST_F(ContainerListing, ContainerCutAnywhereGivesTheLoadStatus) {
 
 TEST_F(ContainerListing, LayersThatDoNotOpenGiveTheirStatus) {
     std::vector<std::string> names{"left alone"};
-    EXPECT_EQ(vcli::ReadStoredNames(ws.work / "missing.vmz", ws.keys.Path(), &names),
+    EXPECT_EQ(velmarix::cli::ReadStoredNames(ws.work / "missing.vmz", ws.keys.Path(), &names),
               kFileNotFound);
     EXPECT_TRUE(names.empty());
     WriteText(ws.work / "short.vmz", std::string(447, 'x'));
-    EXPECT_EQ(vcli::ReadStoredNames(ws.work / "short.vmz", ws.keys.Path(), &names), kBadArmour);
+    EXPECT_EQ(velmarix::cli::ReadStoredNames(ws.work / "short.vmz", ws.keys.Path(), &names), kBadArmour);
 
     const std::string container = MakeContainer(1, {{"a.txt", "abc"}});
     const std::string path = ws.work / "listed.vmz";
@@ -139,11 +139,11 @@ TEST_F(ContainerListing, LayersThatDoNotOpenGiveTheirStatus) {
     std::string badVersion = ReadText(path);
     badVersion[3] = 2;  // the outer header's version, big-endian
     WriteText(ws.work / "version.vmz", badVersion);
-    EXPECT_EQ(vcli::ReadStoredNames(ws.work / "version.vmz", ws.keys.Path(), &names),
+    EXPECT_EQ(velmarix::cli::ReadStoredNames(ws.work / "version.vmz", ws.keys.Path(), &names),
               kBadHeaderVersion);
 
     KeyFolder otherKeys;
-    EXPECT_EQ(vcli::ReadStoredNames(path, otherKeys.Path(), &names), kKeyFileMissing);
+    EXPECT_EQ(velmarix::cli::ReadStoredNames(path, otherKeys.Path(), &names), kKeyFileMissing);
     EXPECT_TRUE(names.empty());
 }
 

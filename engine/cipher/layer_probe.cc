@@ -1,0 +1,83 @@
+#include "engine/cipher/layer_probe.h"
+
+#include <new>
+
+#include "engine/cipher/attached_object.h"
+#include "engine/cipher/message_cipher.h"
+#include "engine/cipher/scope_exit.h"
+#include "engine/services/platform.h"
+#include "engine/services/system_services.h"
+
+namespace velmarix {
+
+namespace {
+
+void Describe(MessageCipher *cipher, const uint8_t *layer, int64_t length, ProbedLayer *out) {
+    cipher->ReadLayerHeader(layer, kKeyHeaderSize, &out->header);
+    out->dataLength = length - kKeyHeaderSize;
+    out->keyPresent = -1;
+}
+
+}  // namespace
+
+void ProbeLayers(const uint8_t *data, int64_t length, const char *keyFolder, LayerProbe *probe) {
+    *probe = LayerProbe{};
+    probe->streamStatus = kOk;
+    if (data == nullptr || length < kKeyHeaderSize) {
+        probe->end = ProbeEnd::kShort;
+        return;
+    }
+    const bool withKeys = keyFolder != nullptr && keyFolder[0] != '\0';
+    WinSystemServices *services = new (std::nothrow) WinSystemServices;
+    if (services == nullptr) {
+        probe->end = ProbeEnd::kNoMemory;
+        return;
+    }
+    auto dropServices = OnScopeExit([&] { delete services; });
+    services->Initialize(0);
+    if (withKeys && services->SetKeyFolder(keyFolder) != kOk) {
+        probe->end = ProbeEnd::kFolderTooLong;
+        return;
+    }
+    AttachedObject<MessageCipher> made(services, kNoMemory);
+    if (made.status() != kOk) {
+        probe->end = ProbeEnd::kNoMemory;
+        return;
+    }
+    MessageCipher &cipher = *made.get();
+
+    ProbedLayer &outer = probe->layers[0];
+    Describe(&cipher, data, length, &outer);
+    probe->count = 1;
+    if (!withKeys) {
+        probe->end = ProbeEnd::kNoKeyFolder;
+        return;
+    }
+    const LayerKeyFile outerKey(services, outer.header);
+    outer.keyPresent = outerKey.Present() ? 1 : 0;
+    if (length < 2 * kKeyHeaderSize) {
+        probe->end = ProbeEnd::kNoInnerHeader;
+        return;
+    }
+    if (outer.keyPresent == 0) {
+        probe->end = ProbeEnd::kOuterKeyMissing;
+        return;
+    }
+    uint8_t inner[kKeyHeaderSize];
+    auto wipe = OnScopeExit([&] { platform::Wipe(inner, sizeof inner); });
+    // The inner header is the first 224 data bytes of the outer layer, read
+    // as a layer of its own.
+    probe->streamStatus = cipher.DecipherData(outer.header, data, inner, kKeyHeaderSize,
+                                              outerKey.get());
+    if (probe->streamStatus != kOk) {
+        probe->end = ProbeEnd::kStreamFailed;
+        return;
+    }
+    ProbedLayer &second = probe->layers[1];
+    Describe(&cipher, inner, outer.dataLength, &second);
+    probe->count = 2;
+    second.keyPresent = LayerKeyFile(services, second.header).Present() ? 1 : 0;
+    probe->end = ProbeEnd::kBothLayers;
+}
+
+}  // namespace velmarix
