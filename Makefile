@@ -53,4 +53,4 @@ test-win32: win32
 test: test-native test-asan fuzz-smoke test-win32
 
 clean:
-	rm -rf build build-asan build-fuzz
+	rm -rf build build-asan build-fuzz build-win32 $(WIN32_DEPS) build-bench
