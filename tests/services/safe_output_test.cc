@@ -18,7 +18,8 @@
 #include <unistd.h>
 #endif
 
-#include "tests/services/scratch_folder.h"
+#include "engine/services/platform.h"
+#include "tests/support/temp_folder.h"
 
 namespace velmarix {
 namespace {
@@ -46,7 +47,7 @@ std::vector<std::string> Names(const std::string &folder) {
 }
 
 TEST(SafeOutputTest, WritesANewFileAndReplacesAnOldOne) {
-    ScratchFolder scratch;
+    test::TempFolder scratch("safe-output");
     const std::string target = scratch / "out.bin";
     ASSERT_EQ(WriteWholeFileSafely(target.c_str(), "first", 5), kOk);
     EXPECT_EQ(ReadAll(target), "first");
@@ -58,7 +59,7 @@ TEST(SafeOutputTest, WritesANewFileAndReplacesAnOldOne) {
 }
 
 TEST(SafeOutputTest, KeepRefusesATakenNameAndLeavesIt) {
-    ScratchFolder scratch;
+    test::TempFolder scratch("safe-output");
     const std::string target = scratch / "kept.txt";
     WriteText(target, "old");
     EXPECT_EQ(WriteWholeFileSafely(target.c_str(), "new", 3, Existing::kKeep), kCannotCreateOutput);
@@ -69,7 +70,7 @@ TEST(SafeOutputTest, KeepRefusesATakenNameAndLeavesIt) {
 }
 
 TEST(SafeOutputTest, NamesThatAreNoFileAreRefusedWithNothingWritten) {
-    ScratchFolder scratch;
+    test::TempFolder scratch("safe-output");
     fs::create_directory(scratch / "sub");
     const std::string sep(1, platform::kSeparator);
     for (const std::string &bad : {scratch / "", scratch / ".", scratch / "..", scratch / "sub",
@@ -83,7 +84,7 @@ TEST(SafeOutputTest, NamesThatAreNoFileAreRefusedWithNothingWritten) {
 }
 
 TEST(SafeOutputTest, AbandonedOrFailedOutputLeavesNothing) {
-    ScratchFolder scratch;
+    test::TempFolder scratch("safe-output");
     const std::string target = scratch / "t";
     WriteText(target, "old");
     {
@@ -106,7 +107,7 @@ mode_t ModeOf(const std::string &path) {
 }
 
 TEST(SafeOutputTest, NewFilesAre0600AndAReplacedFileKeepsItsBits) {
-    ScratchFolder scratch;
+    test::TempFolder scratch("safe-output");
     const std::string target = scratch / "m";
     ASSERT_EQ(WriteWholeFileSafely(target.c_str(), "a", 1), kOk);
     EXPECT_EQ(ModeOf(target), 0600u);
@@ -122,7 +123,7 @@ TEST(SafeOutputTest, NewFilesAre0600AndAReplacedFileKeepsItsBits) {
 }
 
 TEST(SafeOutputTest, LinksPlantedAtTheNameAreReplacedNeverWrittenThrough) {
-    ScratchFolder scratch;
+    test::TempFolder scratch("safe-output");
     const std::string victim = scratch / "victim";
     WriteText(victim, "precious");
     ASSERT_EQ(::chmod(victim.c_str(), 0600), 0);
@@ -145,7 +146,7 @@ TEST(SafeOutputTest, LinksPlantedAtTheNameAreReplacedNeverWrittenThrough) {
 }
 
 TEST(SafeOutputTest, AFolderGivenThroughALinkIsRefused) {
-    ScratchFolder scratch;
+    test::TempFolder scratch("safe-output");
     fs::create_directory(scratch / "real");
     fs::create_symlink(scratch / "real", scratch / "alias");
     const std::string through = scratch / "alias" + platform::kSeparator + "x";
@@ -154,7 +155,7 @@ TEST(SafeOutputTest, AFolderGivenThroughALinkIsRefused) {
 }
 
 TEST(SafeOutputTest, AShortWriteIsReportedAndLeavesNothing) {
-    ScratchFolder scratch;
+    test::TempFolder scratch("safe-output");
     const std::string target = scratch / "big";
     WriteText(target, "old");
     const pid_t child = fork();
@@ -178,7 +179,7 @@ TEST(SafeOutputTest, AShortWriteIsReportedAndLeavesNothing) {
 // can, while the victim writes there again and again. The victim's file
 // (one the other user cannot write) never changes.
 TEST(SafeOutputTest, ALinkSwappedInByAnotherUserNeverWins) {
-    ScratchFolder scratch;
+    test::TempFolder scratch("safe-output");
     const std::string shared = scratch / "shared";
     fs::create_directory(shared);
     ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
