@@ -17,20 +17,21 @@
 #include "tests/attachment/attachment_fixture.h"
 #include "tests/reliability/fault_child.h"
 #include "tests/reliability/key_file_state.h"
+#include "tests/support/key_fixture.h"
 
 namespace velmarix {
 namespace {
 
 namespace fs = std::filesystem;
 using testing::AttachmentWorkspace;
-using testing::Bytes;
-using testing::ReadFileBytes;
+using test::Bytes;
+using test::ReadFileBytes;
 using testing::ReadText;
-using testing::SeededBytes;
+using test::SeededBytes;
 using testing::TempFolder;
-using vtest::ChangeOf;
-using vtest::KeyFileChange;
-using vtest::StatusUnderFileSizeLimit;
+using test::ChangeOf;
+using test::KeyFileChange;
+using test::StatusUnderFileSizeLimit;
 
 constexpr int64_t kLayerHeader = 224;
 

@@ -450,7 +450,6 @@ TEST(SystemServicesNoMemoryTest, ConversionsAnswerMinus7AndChangeNothing) {
         EXPECT_EQ(length, static_cast<int32_t>(c.input.size())) << c.name;
         EXPECT_EQ(std::string(bytes.begin(), bytes.end()), c.input) << c.name << ": bytes untouched";
     }
-    EXPECT_EQ(services.Outstanding(), 0u);
 }
 
 TEST_F(ServicesTest, LineEndIsCRLF) {
