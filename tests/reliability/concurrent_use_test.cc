@@ -23,6 +23,7 @@
 #include "host/stand_in_host.h"
 #include "tests/attachment/attachment_fixture.h"
 #include "tests/support/key_fixture.h"
+#include "tests/support/temp_folder.h"
 
 namespace velmarix {
 namespace {
@@ -174,8 +175,8 @@ TEST(ConcurrentUse, SixteenProcessesShareOneKeyFolder) {
         fields.seed = seed;
         keys.WriteKey(fields);
     }
-    testing::TempFolder outputs;
-    const std::string out = outputs.Path();
+    test::TempFolder outputs("outputs");
+    const std::string out = outputs.withSeparator();
 
     const auto deadline = std::chrono::steady_clock::now() + kDuration;
     std::vector<pid_t> children;
