@@ -16,7 +16,6 @@ namespace velmarix {
 namespace {
 
 using test::Bytes;
-
 using test::EachAllocationRefused;
 using test::FailingServices;
 

@@ -267,7 +267,7 @@ TEST_F(StdioFileTest, LockIsTakenOnTheOpenFileAndEndsWithUnlockOrClose) {
 
 // A lock taken again after an Unlock is really held again.
 TEST_F(StdioFileTest, LockedAgainAfterUnlockHoldsTheLock) {
-    OpenForLocking("k");
+    ASSERT_NO_FATAL_FAILURE(OpenForLocking("k"));
     ASSERT_EQ(file_.LockExclusive(), kOk);
     ASSERT_EQ(file_.Unlock(), kOk);
     ASSERT_TRUE(OthersCanLock(PathOf("k")));
@@ -281,7 +281,7 @@ TEST_F(StdioFileTest, LockedAgainAfterUnlockHoldsTheLock) {
 // An Unlock with no lock held closes no descriptor: one since reused by
 // another file must stay open.
 TEST_F(StdioFileTest, SecondUnlockClosesNoDescriptor) {
-    OpenForLocking("k");
+    ASSERT_NO_FATAL_FAILURE(OpenForLocking("k"));
     ASSERT_EQ(file_.LockExclusive(), kOk);
     ASSERT_EQ(file_.Unlock(), kOk);
     // The lowest free descriptor: most likely the one the lock had.
