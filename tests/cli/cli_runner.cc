@@ -28,6 +28,7 @@ Outcome RunVelmarix(const fs::path &folder, const std::string &arguments, const 
     // The streams go through files in a folder of their own, so that the
     // tool's files in `folder` are all the test sees there.
     const velmarix::test::TempFolder streams("streams");
+    if (streams.path().empty()) throw std::runtime_error("cannot make a folder for the streams");
     const fs::path in = streams / "stdin", err = streams / "stderr";
     const fs::path out = options.stdoutPath.empty() ? fs::path(streams / "stdout")
                                                     : fs::path(options.stdoutPath);
