@@ -34,6 +34,17 @@ enum : StatusCode {
     kNotProvided = -999,        // signing is not provided by this library
 };
 
+// Second names for values that carry a second meaning. A host reads the
+// same number either way, so the values stay shared; code that answers the
+// second meaning says so with these names.
+enum : StatusCode {
+    kCapacityTooSmall = kNotOpen,         // a base64 output buffer is too small
+    kNotAllWritten = kCheckMismatch,      // the mail splitter wrote nothing or not everything
+    kShortLayerInput = kBadArmour,        // input shorter than a layer header
+    kEmptySource = kNoMemory,             // an attachment source file holds no bytes
+    kMalformedSource = kShortSourceRead,  // a source file's contents are malformed
+};
+
 // One-line English meaning of a status code, for the command-line tool and
 // test failure messages. Unknown codes get a generic text; never null.
 const char *StatusText(StatusCode code);

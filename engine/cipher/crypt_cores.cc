@@ -52,7 +52,7 @@ StatusCode DecipherCore(const uint8_t *data, int32_t length, uint8_t **outBlock,
     services->Initialize(0);
     if (services->SetKeyFolder(keyFolder) != kOk) return kGeneralFailure;
     TraceLines(trace != 0).Text("VELMARIX DECRYPTAGE - v1.01 - KESTOR\n");
-    if (length < 0) return kBadArmour;
+    if (length < 0) return kShortLayerInput;
     return DecipherTwoLayers(services, data, static_cast<uint32_t>(length), outBlock, outLength,
                              trace != 0, released);
 }

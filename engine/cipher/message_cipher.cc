@@ -271,7 +271,7 @@ StatusCode MessageCipher::Decrypt(const uint8_t *data, uint32_t length, uint8_t 
                                   int32_t *outLength) {
     *outBlock = nullptr;
     *outLength = 0;
-    if (data == nullptr || length < static_cast<uint32_t>(kKeyHeaderSize)) return kBadArmour;
+    if (data == nullptr || length < static_cast<uint32_t>(kKeyHeaderSize)) return kShortLayerInput;
     if (length > static_cast<uint64_t>(kInt32Max)) return kNoMemory;
 
     // The header is converted in a copy: the caller's layer stays as given.
@@ -368,7 +368,7 @@ void MessageCipher::FormatKeyComment(char *text, const KeyHeader *header) {
 }
 
 StatusCode MessageCipher::GetLayerKeyName(const uint8_t *data, uint32_t length, char *name) {
-    if (data == nullptr || length < static_cast<uint32_t>(kKeyHeaderSize)) return kBadArmour;
+    if (data == nullptr || length < static_cast<uint32_t>(kKeyHeaderSize)) return kShortLayerInput;
     KeyHeader header;
     std::memcpy(&header, data, sizeof header);
     HeaderToHost(reinterpret_cast<uint8_t *>(&header));

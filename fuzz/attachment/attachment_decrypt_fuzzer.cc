@@ -11,18 +11,18 @@
 #include "engine/attachment/attachment_operations.h"
 #include "engine/cipher/crypt_cores.h"
 #include "engine/services/system_services.h"
-#include "tests/cipher/key_fixture.h"
+#include "tests/support/key_fixture.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using velmarix::testing::Bytes;
-using velmarix::testing::KeyFolder;
+using velmarix::test::Bytes;
+using velmarix::test::KeyFolder;
 
 struct Workspace {
     KeyFolder keys;
     KeyFolder work;  // a second temporary folder; its "Clefs" folder is unused
-    Workspace() { keys.WritePair("fuzz", velmarix::testing::CurrentYear(), 1 << 16); }
+    Workspace() { keys.WritePair("fuzz", velmarix::test::CurrentYear(), 1 << 16); }
     std::string Source() const { return work.Path() + "source.vmz"; }
     std::string Destination() const { return work.Path() + "out/"; }
 };
@@ -48,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size > (1u << 20)) return 0;
     const Bytes file =
         size > 0 && data[0] == 'E' ? Enciphered(ws, data + 1, size - 1) : Bytes(data, data + size);
-    velmarix::testing::WriteFileBytes(ws.Source(), file);
+    velmarix::test::WriteFileBytes(ws.Source(), file);
     fs::create_directory(ws.Destination());
     velmarix::DecryptAttachment(ws.Source().c_str(), ws.Destination().c_str(),
                                 ws.keys.Path().c_str(), 0);

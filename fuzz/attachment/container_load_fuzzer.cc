@@ -11,6 +11,7 @@
 
 #include "engine/attachment/container_codec.h"
 #include "engine/services/system_services.h"
+#include "fuzz/fuzz_check.h"
 
 namespace {
 
@@ -27,15 +28,15 @@ Loaded LoadAll(velmarix::WinSystemServices *services, const uint8_t *data, size_
     codec->Reset(services);
     Loaded out;
     out.status = codec->Load(data, static_cast<int32_t>(size));
-    if ((out.status == velmarix::kShortSourceRead || out.status == velmarix::kNoMemory) &&
-        codec->GetFileCount() != 0) {
-        std::abort();  // a refused container must hold no files
-    }
+    FUZZ_CHECK((out.status != velmarix::kShortSourceRead && out.status != velmarix::kNoMemory) ||
+                   codec->GetFileCount() == 0,
+               "a refused container holds files");
     for (int32_t i = 0; i < codec->GetFileCount(); ++i) {
         uint8_t *bytes = nullptr;
         int32_t length = -1;
-        if (codec->GetFile(i, &bytes, &length) != velmarix::kOk || length < 0) std::abort();
-        if (length > 0 && bytes == nullptr) std::abort();
+        FUZZ_CHECK(codec->GetFile(i, &bytes, &length) == velmarix::kOk && length >= 0,
+                   "a held file cannot be read");
+        FUZZ_CHECK(length == 0 || bytes != nullptr, "a held file has bytes but no block");
         out.names.emplace_back(codec->GetFileName(i));
         out.files.emplace_back(reinterpret_cast<const char *>(bytes), static_cast<size_t>(length));
     }
@@ -57,10 +58,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             ContainerCodec *again = new ContainerCodec;
             const Loaded second =
                 LoadAll(&services, saved, static_cast<size_t>(savedLength), again);
-            if (second.status != velmarix::kOk || second.files != first.files ||
-                second.names != first.names) {
-                std::abort();
-            }
+            FUZZ_CHECK(second.status == velmarix::kOk && second.files == first.files &&
+                           second.names == first.names,
+                       "a saved container does not load again to the same files");
             again->FreeFiles();
             delete again;
             void *block = saved;

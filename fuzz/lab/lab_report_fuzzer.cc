@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/fuzz_check.h"
 #include "lab/lab_report.h"
 
 namespace {
@@ -43,13 +44,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         record.empty() ? nullptr : record.data(), static_cast<int32_t>(recordLength), key.c_str(),
         when, &report);
     if (recordLength < 255) {
-        if (status != velmarix::kGeneralFailure || report.text != "before") std::abort();
+        FUZZ_CHECK(status == velmarix::kGeneralFailure && report.text == "before",
+                   "a short record was not refused untouched");
         return 0;
     }
-    if (status != velmarix::kOk) std::abort();
-    if (report.text.compare(0, 11, "[En-t\x90te]\nE") != 0) std::abort();
-    if (report.sender.size() > 40 || report.physician.size() > 40) std::abort();
-    if (!PhysicianText(report.physician)) std::abort();
-    if (report.text.find("\n[Texte]\n") == std::string::npos) std::abort();
+    FUZZ_CHECK(status == velmarix::kOk, "a whole record was refused");
+    FUZZ_CHECK(report.text.compare(0, 11, "[En-t\x90te]\nE") == 0,
+               "the text does not begin with its header");
+    FUZZ_CHECK(report.sender.size() <= 40 && report.physician.size() <= 40,
+               "a name longer than 40 bytes");
+    FUZZ_CHECK(PhysicianText(report.physician), "the physician is not text");
+    FUZZ_CHECK(report.text.find("\n[Texte]\n") != std::string::npos,
+               "the text has no text section");
     return 0;
 }

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "fuzz/fuzz_check.h"
 #include "mail/mime_primitives.h"
 
 namespace {
@@ -26,7 +27,7 @@ bool SameState(const Base64DecodeState &a, const Base64DecodeState &b) {
 
 void CheckGuard(const std::vector<uint8_t> &out, int64_t capacity) {
     for (size_t i = static_cast<size_t>(capacity); i < out.size(); ++i) {
-        if (out[i] != kGuard) std::abort();
+        FUZZ_CHECK(out[i] == kGuard, "a byte was written past the capacity");
     }
 }
 
@@ -38,8 +39,9 @@ int16_t DecodeStep(std::string_view text, std::vector<uint8_t> *out, int64_t at,
     int32_t errors = -1;
     const int16_t r = Base64Decode(text.data(), static_cast<int64_t>(text.size()), out->data() + at, room, state,
                                    &errors);
-    if (r != 0 && !SameState(before, *state)) std::abort();
-    if (r == 0 && state->errorTotal != before.errorTotal + errors) std::abort();
+    FUZZ_CHECK(r == 0 || SameState(before, *state), "an overflow changed the state");
+    FUZZ_CHECK(r != 0 || state->errorTotal == before.errorTotal + errors,
+               "the error total is not the errors added");
     return r;
 }
 
@@ -65,25 +67,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         const int16_t second = DecodeStep(text.substr(split), &out, produced, &room, &state);
         CheckGuard(out, capacity);
         if (second == 0) {
-            if (produced + room != static_cast<int64_t>(whole.size())) std::abort();
-            if (std::memcmp(out.data(), whole.data(), whole.size()) != 0) std::abort();
-            if (state.errorTotal != wholeErrors) std::abort();
+            FUZZ_CHECK(produced + room == static_cast<int64_t>(whole.size()),
+                       "two calls gave another length");
+            FUZZ_CHECK(std::memcmp(out.data(), whole.data(), whole.size()) == 0,
+                       "two calls gave other bytes");
+            FUZZ_CHECK(state.errorTotal == wholeErrors, "two calls gave other errors");
         }
     } else if (first == 0) {
-        if (room != static_cast<int64_t>(whole.size()) || std::memcmp(out.data(), whole.data(), whole.size()) != 0) {
-            std::abort();
-        }
+        FUZZ_CHECK(room == static_cast<int64_t>(whole.size()) && std::memcmp(out.data(), whole.data(), whole.size()) == 0,
+                   "one call that fits gave other bytes");
     }
 
     std::string encoded(((text.size() + 2) / 3) * 4, '\0');
     int64_t needed = 0;
-    if (velmarix::mail::Base64Encode(reinterpret_cast<const uint8_t *>(text.data()),
-                                     static_cast<int64_t>(text.size()), &encoded[0],
-                                     static_cast<int64_t>(encoded.size()), &needed) != 0 ||
-        needed != static_cast<int64_t>(encoded.size())) {
-        std::abort();
-    }
+    FUZZ_CHECK(velmarix::mail::Base64Encode(reinterpret_cast<const uint8_t *>(text.data()),
+                                            static_cast<int64_t>(text.size()), &encoded[0],
+                                            static_cast<int64_t>(encoded.size()), &needed) == 0 &&
+                   needed == static_cast<int64_t>(encoded.size()),
+               "the text does not encode into the size asked for");
     std::string back;
-    if (velmarix::mail::Base64DecodeBody(encoded, &back) != 0 || back != text) std::abort();
+    FUZZ_CHECK(velmarix::mail::Base64DecodeBody(encoded, &back) == 0 && back == text,
+               "the encoded text does not decode back");
     return 0;
 }

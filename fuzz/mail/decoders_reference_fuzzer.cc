@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/fuzz_check.h"
 #include "mail/mime_primitives.h"
 #include "tests/mail/mime_decoder_references.h"
 
@@ -20,7 +21,8 @@ constexpr uint8_t kGuard = 0xA5;
 class Appender final : public velmarix::mail::PieceSink {
 public:
     bool Take(const uint8_t *bytes, size_t size) override {
-        if (size == 0 || size > velmarix::mail::kBase64PieceBuffer) std::abort();
+        FUZZ_CHECK(size != 0 && size <= velmarix::mail::kBase64PieceBuffer,
+                   "a piece is empty or too big");
         whole.append(reinterpret_cast<const char *>(bytes), size);
         return true;
     }
@@ -47,26 +49,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const int16_t fastStatus = velmarix::mail::Base64Decode(text.data(), static_cast<int64_t>(text.size()),
                                                             fast.data(), &fastRoom, &fastState, &fastErrors);
     const int16_t slowStatus = vtest::ReferenceBase64Decode(text, slow.data(), &slowRoom, &slowState, &slowErrors);
-    if (fastStatus != slowStatus || fastRoom != slowRoom || fastErrors != slowErrors || fast != slow) std::abort();
-    if (fastState.phase != slowState.phase || fastState.pendingPads != slowState.pendingPads ||
-        fastState.partial != slowState.partial || fastState.errorTotal != slowState.errorTotal ||
-        fastState.spare != slowState.spare) {
-        std::abort();
-    }
+    FUZZ_CHECK(fastStatus == slowStatus && fastRoom == slowRoom && fastErrors == slowErrors && fast == slow,
+               "the decoder and its reference differ");
+    FUZZ_CHECK(fastState.phase == slowState.phase && fastState.pendingPads == slowState.pendingPads &&
+                   fastState.partial == slowState.partial && fastState.errorTotal == slowState.errorTotal &&
+                   fastState.spare == slowState.spare,
+               "the decoder's state and its reference's differ");
 
     int32_t referenceErrors = 0;
     const std::string body = vtest::ReferenceBody(text, &referenceErrors);
     std::string decoded;
-    if (velmarix::mail::Base64DecodeBody(text, &decoded) != referenceErrors || decoded != body) std::abort();
+    FUZZ_CHECK(velmarix::mail::Base64DecodeBody(text, &decoded) == referenceErrors && decoded == body,
+               "the body and its reference differ");
     Appender pieces;
     int32_t pieceErrors = -1;
-    if (!velmarix::mail::Base64DecodeInPieces(text, &pieces, &pieceErrors) || pieceErrors != referenceErrors ||
-        pieces.whole != body) {
-        std::abort();
-    }
+    FUZZ_CHECK(velmarix::mail::Base64DecodeInPieces(text, &pieces, &pieceErrors) && pieceErrors == referenceErrors &&
+                   pieces.whole == body,
+               "the body in pieces and its reference differ");
 
     std::string quoted;
     velmarix::mail::QuotedPrintableDecode(text, &quoted);
-    if (quoted != vtest::ReferenceQuotedPrintable(text)) std::abort();
+    FUZZ_CHECK(quoted == vtest::ReferenceQuotedPrintable(text),
+               "quoted-printable and its reference differ");
     return 0;
 }

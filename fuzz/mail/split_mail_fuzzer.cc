@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "fuzz/fuzz_check.h"
 #include "mail/mime_splitter.h"
 
 namespace {
@@ -33,7 +34,7 @@ struct ScratchFolder {
     // Aborts when anything but a plain file sits in the folder.
     void CheckAndEmpty() const {
         for (const auto &entry : fs::directory_iterator(path)) {
-            if (!entry.is_regular_file()) std::abort();
+            FUZZ_CHECK(entry.is_regular_file(), "something but a plain file in the folder");
             fs::remove(entry.path());
         }
     }
@@ -51,9 +52,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const std::string pj = files ? scratch.path + "pj" : scratch.path;
     const velmarix::StatusCode status =
         velmarix::mail::SplitMail(mail, velmarix::mail::Destinations{text, html, pj, files});
-    if (status != velmarix::kOk && status != velmarix::kGeneralFailure && status != velmarix::kCheckMismatch) {
-        std::abort();
-    }
+    FUZZ_CHECK(status == velmarix::kOk || status == velmarix::kGeneralFailure || status == velmarix::kCheckMismatch,
+               "a status SplitMail does not answer");
     scratch.CheckAndEmpty();
     return 0;
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/services/system_services.h"
+#include "tests/support/failing_services.h"
 
 namespace velmarix {
 namespace {
@@ -155,15 +156,10 @@ protected:
         EXPECT_EQ(length, expected.length);
     }
 
-    // Services whose every allocation fails.
-    class NoMemoryServices : public WinSystemServices {
-    public:
-        void *Allocate(int32_t) override { return nullptr; }
-    };
-
     WinSystemServices services_;
     ArmourCodec codec_;
-    NoMemoryServices starvedServices_;
+    // Services whose every allocation fails.
+    test::FailingServices starvedServices_{test::FailingServices::kRefuseAll};
     ArmourCodec starvedCodec_;
 };
 

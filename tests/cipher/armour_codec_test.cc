@@ -11,12 +11,12 @@
 #include <string>
 
 #include "engine/services/system_services.h"
-#include "tests/cipher/key_fixture.h"
+#include "tests/support/key_fixture.h"
 
 namespace velmarix {
 namespace {
 
-using testing::Bytes;
+using test::Bytes;
 
 class ArmourCodecTest : public ::testing::Test {
 protected:
@@ -89,7 +89,7 @@ TEST_F(ArmourCodecTest, FramingByLength) {
     };
     for (const FrameCase &c : cases) {
         SCOPED_TRACE(c.length);
-        const Bytes data = testing::SeededBytes(static_cast<uint32_t>(c.length), c.length);
+        const Bytes data = test::SeededBytes(static_cast<uint32_t>(c.length), c.length);
         const std::string text = Encode(data);
         ASSERT_EQ(text.size(), c.textLength);
         ASSERT_EQ(text.compare(0, 13, "#BINASCII1#\r\n"), 0);
@@ -129,7 +129,7 @@ TEST_F(ArmourCodecTest, KnownSymbols) {
 }
 
 TEST_F(ArmourCodecTest, SurroundingTextAndWhitespaceDoNotMatter) {
-    const Bytes data = testing::SeededBytes(5, 100);
+    const Bytes data = test::SeededBytes(5, 100);
     std::string text = Encode(data);
     // Mail quoting and line ends of other kinds inside the block.
     std::string changed;
@@ -145,7 +145,7 @@ TEST_F(ArmourCodecTest, SurroundingTextAndWhitespaceDoNotMatter) {
 }
 
 TEST_F(ArmourCodecTest, DamageGivesCheckMismatchWithTheBlock) {
-    const Bytes data = testing::SeededBytes(6, 3);
+    const Bytes data = test::SeededBytes(6, 3);
     const std::string text = Encode(data);
     const size_t firstData = 13 + 8;
     const size_t lastCheckDigit = 13 + 8 + 4 + 7;
@@ -162,7 +162,7 @@ TEST_F(ArmourCodecTest, DamageGivesCheckMismatchWithTheBlock) {
 }
 
 TEST_F(ArmourCodecTest, MalformedBlocks) {
-    const std::string good = Encode(testing::SeededBytes(7, 3));  // 20 symbols
+    const std::string good = Encode(test::SeededBytes(7, 3));  // 20 symbols
     const std::string symbols = good.substr(13, 20);
     struct BadCase {
         const char *what;

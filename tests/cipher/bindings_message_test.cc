@@ -7,8 +7,8 @@
 #include <string>
 
 #include "host/stand_in_host.h"
-#include "tests/cipher/key_fixture.h"
 #include "tests/cipher/message_fixture.h"
+#include "tests/support/key_fixture.h"
 
 namespace velmarix {
 namespace {
@@ -54,8 +54,8 @@ protected:
     }
 
     velmarix::host::StandInHost host_;
-    testing::KeyFolder keys_;
-    const int32_t year_ = testing::CurrentYear();
+    test::KeyFolder keys_;
+    const int32_t year_ = test::CurrentYear();
 };
 
 TEST_F(MessageMethodsTest, RoundTrips) {
@@ -105,7 +105,7 @@ TEST_F(MessageMethodsTest, NullArgumentsCountAsEmptyAndNoBlockGivesEmptyParam) {
     EXPECT_EQ(back.refs[0], "");
     EXPECT_EQ(back.refs[1], "#DESTBEGIN#,,#DESTEND#");
 
-    velmarix::host::CallResult bare = Receive(testing::SealPlaintext("sans bloc", keys_.Path()), keys_.Path());
+    velmarix::host::CallResult bare = Receive(test::SealPlaintext("sans bloc", keys_.Path()), keys_.Path());
     EXPECT_EQ(bare.result, 0);
     EXPECT_EQ(bare.refs[0], "sans bloc");
     EXPECT_EQ(bare.refs[1], "");
@@ -120,9 +120,9 @@ TEST_F(MessageMethodsTest, EncipheringFailuresEmptyTheResult) {
         int32_t status;
     };
     const std::string noSeparator = keys_.Path().substr(0, keys_.Path().size() - 1);
-    testing::KeyFolder emptyKey;  // a master key file with no key bytes
+    test::KeyFolder emptyKey;  // a master key file with no key bytes
     emptyKey.WritePair("dupont", year_);
-    testing::KeyFileFields empty;
+    test::KeyFileFields empty;
     empty.year = year_;
     empty.keyLength = 0;
     emptyKey.WriteKey(empty);
@@ -150,13 +150,13 @@ TEST_F(MessageMethodsTest, DecipheringFailuresEmptyTheResults) {
     const size_t body = damaged.find("#BINASCII1#") + 13 + 8;
     damaged[body] = damaged[body] == 'z' ? 'y' : 'z';
 
-    testing::Bytes layers = testing::Unarmour(good);
+    test::Bytes layers = test::Unarmour(good);
     layers[3] = 2;  // user layer version 2
-    const std::string version2 = testing::Armour(layers);
+    const std::string version2 = test::Armour(layers);
 
-    testing::KeyFolder shortKeys;  // the same key files, the user's cut short
+    test::KeyFolder shortKeys;  // the same key files, the user's cut short
     shortKeys.WritePair("dupont", year_, 1 << 16);
-    testing::KeyFileFields cut;
+    test::KeyFileFields cut;
     cut.name = "dupont";
     cut.year = year_;
     cut.keyLength = 100;  // the layer starts beyond this key's end

@@ -5,31 +5,32 @@
 
 #include <string>
 
-#include "tests/cipher/key_fixture.h"
 #include "tests/cli/cli_runner.h"
+#include "tests/support/key_fixture.h"
+#include "tests/support/temp_folder.h"
 
 namespace velmarix {
 namespace {
 
 TEST(MessageFileCommands, DecryptOfAFileNamesTheMissingKeyFile) {
-    const int32_t year = testing::CurrentYear();
-    vtest::ScratchFolder work;
-    testing::KeyFolder keys;
+    const int32_t year = test::CurrentYear();
+    test::TempFolder work("work");
+    test::KeyFolder keys;
     keys.WritePair("dupont", year, 1 << 16);
     const std::string message = "Ligne un\r\nligne deux \xE9t\xE9\r\n";
     vtest::Outcome sent = vtest::RunVelmarix(
         work.path(), "encrypt --keys '" + keys.Path() + "' --user dupont", message);
     ASSERT_EQ(sent.exitCode, 0) << sent.err;
-    testing::WriteFileBytes((work.path() / "mail.txt").string(),
-                            testing::Bytes(sent.out.begin(), sent.out.end()));
+    test::WriteFileBytes(work / "mail.txt",
+                            test::Bytes(sent.out.begin(), sent.out.end()));
 
     vtest::Outcome back =
         vtest::RunVelmarix(work.path(), "decrypt --raw --keys '" + keys.Path() + "' mail.txt");
     ASSERT_EQ(back.exitCode, 0) << back.err;
     EXPECT_EQ(back.out, message);
 
-    testing::KeyFolder masterOnly;
-    testing::KeyFileFields master;
+    test::KeyFolder masterOnly;
+    test::KeyFileFields master;
     master.year = year;
     masterOnly.WriteKey(master);
     vtest::Outcome noKey =

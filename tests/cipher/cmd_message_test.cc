@@ -9,9 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "tests/cipher/key_fixture.h"
 #include "tests/cipher/message_fixture.h"
 #include "tests/cli/cli_runner.h"
+#include "tests/support/key_fixture.h"
+#include "tests/support/temp_folder.h"
 
 namespace velmarix {
 namespace {
@@ -38,9 +39,9 @@ protected:
     std::string Keys() const { return "--keys '" + keys_.Path() + "'"; }
     std::string Suffix() const { return std::to_string(year_ - 1900); }
 
-    vtest::ScratchFolder work_;
-    testing::KeyFolder keys_;
-    const int32_t year_ = testing::CurrentYear();
+    test::TempFolder work_{"work"};
+    test::KeyFolder keys_;
+    const int32_t year_ = test::CurrentYear();
 };
 
 TEST_F(MessageCommandsTest, EncryptThenDecryptWithRecipients) {
@@ -56,8 +57,8 @@ TEST_F(MessageCommandsTest, EncryptThenDecryptWithRecipients) {
     ASSERT_EQ(back.exitCode, 0) << back.err;
     EXPECT_EQ(back.out, message + "-- recipients\nTo: a@x\nCc: b@y\nBcc: \nParameter: ref=7\n");
 
-    testing::WriteFileBytes((work_.path() / "mail.txt").string(),
-                            testing::Bytes(sent.out.begin(), sent.out.end()));
+    test::WriteFileBytes(work_ / "mail.txt",
+                            test::Bytes(sent.out.begin(), sent.out.end()));
     vtest::Outcome plain = vtest::RunVelmarix(work_.path(), "decrypt " + Keys() + " mail.txt", "",
                                               {"LC_ALL=C", "", -1});
     ASSERT_EQ(plain.exitCode, 0) << plain.err;
@@ -89,8 +90,8 @@ TEST_F(MessageCommandsTest, InspectShowsTheLayersFromTheOutsideIn) {
     EXPECT_NE(bare.out.find("give --keys"), std::string::npos);
 
     // An attachment file: the two layers with no armour.
-    const testing::Bytes layers = testing::Unarmour(sent.out);
-    testing::WriteFileBytes((work_.path() / "file.vel").string(), layers);
+    const test::Bytes layers = test::Unarmour(sent.out);
+    test::WriteFileBytes(work_ / "file.vel", layers);
     vtest::Outcome file = vtest::RunVelmarix(work_.path(), "inspect " + Keys() + " file.vel");
     EXPECT_EQ(file.exitCode, 0);
     EXPECT_NE(file.out.find("layer 2 (inner): key Master"), std::string::npos) << file.out;
@@ -110,9 +111,9 @@ TEST_F(MessageCommandsTest, FailuresNameTheMissingKeyFile) {
     vtest::Outcome sent =
         vtest::RunVelmarix(work_.path(), "encrypt " + Keys() + " --user dupont", "m");
     ASSERT_EQ(sent.exitCode, 0);
-    testing::KeyFolder masterOnly;
+    test::KeyFolder masterOnly;
     masterOnly.WriteKey([&] {
-        testing::KeyFileFields s;
+        test::KeyFileFields s;
         s.year = year_;
         return s;
     }());
@@ -185,7 +186,7 @@ TEST_F(MessageCommandsTest, OutputFileIsWrittenWholeOrNotAtAll) {
     const vtest::Outcome first = Run("encrypt -o note.vel " + Keys() + " --user dupont", "un");
     ASSERT_EQ(first.exitCode, 0) << first.err;
     EXPECT_EQ(first.out, "");
-    const std::string written = vtest::ReadFile(work_.path() / "note.vel");
+    const std::string written = vtest::ReadFile(work_ / "note.vel");
     EXPECT_NE(written.find("#BINASCII1#"), std::string::npos);
 
     // An existing file is kept, and the key files do not move for nothing.
@@ -193,7 +194,7 @@ TEST_F(MessageCommandsTest, OutputFileIsWrittenWholeOrNotAtAll) {
     const vtest::Outcome again = Run("encrypt -o note.vel " + Keys() + " --user dupont", "deux");
     EXPECT_EQ(again.exitCode, 1);
     EXPECT_EQ(again.err, "error: note.vel exists; give --force to replace it\n");
-    EXPECT_EQ(vtest::ReadFile(work_.path() / "note.vel"), written);
+    EXPECT_EQ(vtest::ReadFile(work_ / "note.vel"), written);
     EXPECT_EQ(keys_.Snapshot(), keys);
     const vtest::Outcome own = Run("encrypt --force -o note.vel " + Keys() + " --user dupont note.vel");
     ASSERT_EQ(own.exitCode, 0) << own.err;
@@ -209,7 +210,7 @@ TEST_F(MessageCommandsTest, OutputFileIsWrittenWholeOrNotAtAll) {
     const vtest::Outcome opened = Run("decrypt -o plain.txt " + Keys() + " note.vel");
     ASSERT_EQ(opened.exitCode, 0) << opened.err;
     EXPECT_EQ(opened.out, "");
-    EXPECT_EQ(vtest::ReadFile(work_.path() / "plain.txt").substr(0, 9), "$VELMARIX");
+    EXPECT_EQ(vtest::ReadFile(work_ / "plain.txt").substr(0, 9), "$VELMARIX");
     EXPECT_EQ(Run("decrypt -o plain.txt " + Keys() + " note.vel").exitCode, 1);
 }
 
@@ -234,7 +235,7 @@ TEST_F(MessageCommandsTest, StandardOutputFailuresAreReported) {
                   0u)
             << full.err;
 
-        const std::string cutPath = (work_.path() / "cut.txt").string();
+        const std::string cutPath = work_ / "cut.txt";
         // The limit stays above the key files' headers, which are written back.
         const vtest::Outcome cut = Run(c.arguments, c.input, {"", cutPath, 1000});
         EXPECT_EQ(cut.exitCode, 1);
@@ -252,9 +253,9 @@ TEST_F(MessageCommandsTest, FailuresSayWhatIsWrongWithTheLayers) {
     ASSERT_EQ(sent.exitCode, 0) << sent.err;
 
     // Another key file of the same name and year: it deciphers nothing.
-    testing::KeyFolder other;
+    test::KeyFolder other;
     for (const char *name : {"Master", "dupont"}) {
-        testing::KeyFileFields f;
+        test::KeyFileFields f;
         f.name = name;
         f.year = year_;
         f.keyLength = 1 << 16;

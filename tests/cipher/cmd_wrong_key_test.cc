@@ -5,8 +5,9 @@
 
 #include <string>
 
-#include "tests/cipher/key_fixture.h"
 #include "tests/cli/cli_runner.h"
+#include "tests/support/key_fixture.h"
+#include "tests/support/temp_folder.h"
 
 namespace velmarix {
 namespace {
@@ -21,21 +22,21 @@ protected:
         wrongUser_.WritePair("dupont", year_, 1 << 16);
         Rewrite(wrongUser_, "dupont");
     }
-    void Rewrite(const testing::KeyFolder &folder, const std::string &name) {
-        testing::KeyFileFields fields;
+    void Rewrite(const test::KeyFolder &folder, const std::string &name) {
+        test::KeyFileFields fields;
         fields.name = name;
         fields.year = year_;
         fields.keyLength = 1 << 16;
         fields.seed = 77;
         folder.WriteKey(fields);
     }
-    static std::string Keys(const testing::KeyFolder &folder) {
+    static std::string Keys(const test::KeyFolder &folder) {
         return "--keys '" + folder.Path() + "' ";
     }
     vtest::Outcome Run(const std::string &arguments, const std::string &input = {}) {
         return vtest::RunVelmarix(work_.path(), arguments, input);
     }
-    void ExpectBlamed(const vtest::Outcome &r, const testing::KeyFolder &folder,
+    void ExpectBlamed(const vtest::Outcome &r, const test::KeyFolder &folder,
                       const std::string &name, const std::string &sign) {
         EXPECT_EQ(r.exitCode, 1);
         EXPECT_NE(r.err.find(sign), std::string::npos) << r.err;
@@ -45,9 +46,9 @@ protected:
             << r.err;
     }
 
-    const int32_t year_ = testing::CurrentYear();
-    testing::KeyFolder sender_, wrongMaster_, wrongUser_;
-    vtest::ScratchFolder work_;
+    const int32_t year_ = test::CurrentYear();
+    test::KeyFolder sender_, wrongMaster_, wrongUser_;
+    test::TempFolder work_{"work"};
 };
 
 TEST_F(WrongKeyTest, MessagesAndLayers) {
@@ -82,7 +83,7 @@ TEST_F(WrongKeyTest, MessagesAndLayers) {
 }
 
 TEST_F(WrongKeyTest, AttachmentWithoutContainerMagic) {
-    testing::WriteFileBytes((work_.path() / "a.txt").string(), testing::Bytes(500, 'a'));
+    test::WriteFileBytes(work_ / "a.txt", test::Bytes(500, 'a'));
     vtest::Outcome r = Run("attach " + Keys(sender_) + "--user dupont -o out.vmz a.txt");
     ASSERT_EQ(r.exitCode, 0) << r.err;
     for (const char *command : {"list ", "extract -o dest "}) {

@@ -9,15 +9,15 @@
 #include <string>
 
 #include "engine/services/system_services.h"
-#include "tests/cipher/key_fixture.h"
 #include "tests/cipher/message_fixture.h"
+#include "tests/support/key_fixture.h"
 
 namespace velmarix {
 namespace {
 
-using testing::Bytes;
-using testing::FixedYear;
-using testing::KeyFolder;
+using test::Bytes;
+using test::FixedYear;
+using test::KeyFolder;
 
 struct CoreResult {
     StatusCode status;
@@ -68,11 +68,11 @@ TEST_F(CryptCoresTest, TwoLayersAroundTheDataAndBothKeysAdvance) {
         SCOPED_TRACE(n);
         const KeyHeader master = keys_.Header("Master", kYear);
         const KeyHeader user = keys_.Header("dupont", kYear);
-        const Bytes data = testing::SeededBytes(3, n);
+        const Bytes data = test::SeededBytes(3, n);
         CoreResult sealed = Crypt(data, "dupont", keys_.Path());
         ASSERT_EQ(sealed.status, kOk);
         ASSERT_EQ(sealed.bytes.size(), n + 448);
-        const KeyHeader outer = testing::ParseHeader(sealed.bytes.data());
+        const KeyHeader outer = test::ParseHeader(sealed.bytes.data());
         EXPECT_EQ(std::string(outer.name, 6), "dupont");
         EXPECT_EQ(outer.position, user.position);
 
@@ -113,7 +113,7 @@ TEST_F(CryptCoresTest, TraceLines) {
               "UnCrypt datalen: 800\n");
     EXPECT_EQ(opened.status, kOk);
 
-    testing::KeyFileFields broken;
+    test::KeyFileFields broken;
     broken.year = kYear;
     broken.keyLength = 0;
     keys_.WriteKey(broken);
@@ -202,7 +202,7 @@ TEST_F(CryptCoresTest, ReleasingFormsFreeTheInputAfterTheFirstLayerOnly) {
         block->length = static_cast<int32_t>(bytes.size());
         return block;
     };
-    const Bytes data = testing::SeededBytes(5, 3000);
+    const Bytes data = test::SeededBytes(5, 3000);
     auto input = held(data);
     CoreResult sealed = RunCore([&](uint8_t **block, int32_t *length) {
         return EncipherReleasingInput(input.get(), block, length, "dupont", keys_.Path().c_str(), 0);
@@ -256,7 +256,7 @@ TEST(CryptCoresYears, DataOfAnEarlierYearDecryptsWithThatYearsKeys) {
     KeyFolder keys;
     keys.WritePair("dupont", 2025);
     keys.WritePair("dupont", 2026);
-    const Bytes data = testing::SeededBytes(9, 333);
+    const Bytes data = test::SeededBytes(9, 333);
     CoreResult sealed;
     {
         FixedYear year(2025);

@@ -11,12 +11,12 @@
 #include "engine/cipher/message_cipher.h"
 #include "engine/services/engine_file.h"
 #include "engine/services/system_services.h"
-#include "tests/cipher/key_fixture.h"
+#include "tests/support/key_fixture.h"
 
 namespace velmarix {
 namespace {
 
-using testing::Bytes;
+using test::Bytes;
 
 // The key file as a disk holds it, and what the system's cache shows of it.
 struct Disk {
@@ -117,7 +117,7 @@ protected:
         const StatusCode status =
             cipher_.Encrypt(data.data(), static_cast<uint32_t>(length), &layer, &layerLength, file);
         if (status == kOk) {
-            *range = {testing::ParseHeader(layer).position, length};
+            *range = {test::ParseHeader(layer).position, length};
         }
         void *raw = layer;
         services_.Free(&raw, layerLength);
@@ -125,13 +125,13 @@ protected:
     }
 
     static Disk FreshDisk() {
-        testing::KeyFileFields fields;
+        test::KeyFileFields fields;
         fields.keyLength = kKeyLength;
         fields.position = 5000;
         fields.messageCount = 41;
         Disk disk;
-        disk.stable = testing::HeaderBytes(fields);
-        const Bytes key = testing::SeededBytes(3, kKeyLength);
+        disk.stable = test::HeaderBytes(fields);
+        const Bytes key = test::SeededBytes(3, kKeyLength);
         disk.stable.insert(disk.stable.end(), key.begin(), key.end());
         disk.cache = disk.stable;
         return disk;
@@ -165,7 +165,7 @@ TEST_F(KeyFileCrashTest, NoHandedOutLayerShareKeyBytesWithOneAfterACrash) {
             file.CrashNow();
         }
         // The disk holds the key file as it was or as it was advanced.
-        const KeyHeader header = testing::ParseHeader(disk.stable.data());
+        const KeyHeader header = test::ParseHeader(disk.stable.data());
         const bool advanced = header.position == 5300 && header.messageCount == 42;
         EXPECT_TRUE(advanced || (header.position == 5000 && header.messageCount == 41))
             << "torn header: position " << header.position << ", count " << header.messageCount;

@@ -23,12 +23,12 @@
 #include "engine/cipher/message_cipher.h"
 #include "engine/cipher/message_operations.h"
 #include "engine/services/system_services.h"
-#include "tests/cipher/key_fixture.h"
+#include "tests/support/key_fixture.h"
 
 namespace velmarix {
 namespace {
 
-using testing::Bytes;
+using test::Bytes;
 
 constexpr int kProcesses = 8;
 constexpr int kMessagesEach = 50;
@@ -50,14 +50,14 @@ void Layers(const std::string &text, const std::string &folder, Range *user, Ran
     uint8_t *layers = nullptr;
     uint32_t length = 0;
     ASSERT_EQ(codec.Decode(text.data(), static_cast<int32_t>(text.size()), &layers, &length), kOk);
-    const KeyHeader outer = testing::ParseHeader(layers);
+    const KeyHeader outer = test::ParseHeader(layers);
     *user = {outer.position, static_cast<int64_t>(length) - 224, outer.messageCount};
     MessageCipher cipher;
     cipher.SetServices(&services);
     uint8_t *inner = nullptr;
     int32_t innerLength = 0;
     ASSERT_EQ(cipher.Decrypt(layers, length, &inner, &innerLength), kOk);
-    const KeyHeader middle = testing::ParseHeader(inner);
+    const KeyHeader middle = test::ParseHeader(inner);
     *master = {middle.position, static_cast<int64_t>(innerLength) - 224, middle.messageCount};
     void *raw = layers;
     services.Free(&raw, 0);
@@ -167,8 +167,8 @@ void RunWorkers(const std::string &keyFolder, const std::string &out) {
 #endif
 
 TEST(KeyFileLock, ConcurrentProcessesNeverShareKeyBytes) {
-    testing::KeyFolder keys;
-    const int32_t year = testing::CurrentYear();
+    test::KeyFolder keys;
+    const int32_t year = test::CurrentYear();
     keys.WritePair("dupont", year, kKeyLength);
     const std::string out = keys.Path() + "out-";
     RunWorkers(keys.Path(), out);
@@ -179,7 +179,7 @@ TEST(KeyFileLock, ConcurrentProcessesNeverShareKeyBytes) {
     for (int p = 0; p < kProcesses; ++p) {
         for (int m = 0; m < kMessagesEach; ++m) {
             const Bytes bytes =
-                testing::ReadFileBytes(out + std::to_string(p) + "-" + std::to_string(m));
+                test::ReadFileBytes(out + std::to_string(p) + "-" + std::to_string(m));
             Range user, master;
             const std::string text(bytes.begin(), bytes.end());
             Layers(text, keys.Path(), &user, &master);

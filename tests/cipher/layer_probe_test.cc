@@ -10,14 +10,14 @@
 
 #include "engine/cipher/crypt_cores.h"
 #include "engine/services/system_services.h"
-#include "tests/cipher/key_fixture.h"
+#include "tests/support/key_fixture.h"
 #include "tests/cipher/message_fixture.h"
 
 namespace velmarix {
 namespace {
 
-using testing::Bytes;
-using testing::KeyFolder;
+using test::Bytes;
+using test::KeyFolder;
 
 std::string NameOf(const ProbedLayer &layer) {
     return std::string(layer.header.name, static_cast<size_t>(layer.header.nameLength));
@@ -29,7 +29,7 @@ protected:
         keys_.WritePair("dupont", kYear);
         master_ = keys_.Header("Master", kYear);
         user_ = keys_.Header("dupont", kYear);
-        const Bytes data = testing::SeededBytes(5, kDataLength);
+        const Bytes data = test::SeededBytes(5, kDataLength);
         uint8_t *block = nullptr;
         int32_t length = 0;
         ASSERT_EQ(crypterbinaireMem2(data.data(), kDataLength, &block, &length, "dupont",
@@ -50,7 +50,7 @@ protected:
 
     static constexpr int32_t kYear = 2026;
     static constexpr int32_t kDataLength = 1000;
-    testing::FixedYear clock_{kYear};
+    test::FixedYear clock_{kYear};
     KeyFolder keys_;
     KeyHeader master_{}, user_{};
     Bytes sealed_;
@@ -126,7 +126,7 @@ TEST_F(LayerProbeTest, MissingKeyFiles) {
 
 TEST_F(LayerProbeTest, UnreadableOuterKeyStreamGivesItsStatus) {
     // The user's key file now ends before the key bytes the layer names.
-    testing::KeyFileFields cut;
+    test::KeyFileFields cut;
     cut.name = "dupont";
     cut.year = kYear;
     cut.writtenKeyBytes = 0;

@@ -9,14 +9,14 @@
 
 #include "engine/services/engine_file.h"
 #include "engine/services/system_services.h"
-#include "tests/cipher/key_fixture.h"
+#include "tests/support/key_fixture.h"
 
 namespace velmarix {
 namespace {
 
-using testing::Bytes;
-using testing::KeyFolder;
-using testing::KeyFileFields;
+using test::Bytes;
+using test::KeyFolder;
+using test::KeyFileFields;
 
 constexpr int32_t kYear = 2026;
 
@@ -107,7 +107,7 @@ TEST_F(MessageCipherTest, LayerBytesAndKeyFileAdvance) {
         fields.messageCount = 5;
         const Bytes key = keys_.WriteKey(fields);
         const Bytes before = keys_.ReadKeyFile("Master", kYear);
-        const Bytes data = testing::SeededBytes(77, c.dataLength);
+        const Bytes data = test::SeededBytes(77, c.dataLength);
 
         Bytes layer;
         ASSERT_EQ(Encrypt(data, &layer), kOk);
@@ -116,14 +116,14 @@ TEST_F(MessageCipherTest, LayerBytesAndKeyFileAdvance) {
         // Header: the key file's own, with the start position and the new count.
         KeyFileFields expectedFields = fields;
         expectedFields.messageCount = 6;
-        EXPECT_EQ(Bytes(layer.begin(), layer.begin() + 224), testing::HeaderBytes(expectedFields));
+        EXPECT_EQ(Bytes(layer.begin(), layer.begin() + 224), test::HeaderBytes(expectedFields));
         EXPECT_EQ(Bytes(layer.begin() + 224, layer.end()), XorWith(data, key, c.position));
 
         // Key file: position and count moved on, nothing else written.
         Bytes after = keys_.ReadKeyFile("Master", kYear);
         KeyFileFields movedSpec = expectedFields;
         movedSpec.position = c.positionAfter;
-        Bytes expectedFile = testing::HeaderBytes(movedSpec);
+        Bytes expectedFile = test::HeaderBytes(movedSpec);
         expectedFile.insert(expectedFile.end(), before.begin() + 224, before.end());
         EXPECT_EQ(after, expectedFile);
 
@@ -142,8 +142,8 @@ TEST_F(MessageCipherTest, NextLayerStartsWhereTheLastEnded) {
     Bytes first, second;
     ASSERT_EQ(Encrypt(Bytes(30, 0), &first), kOk);
     ASSERT_EQ(Encrypt(Bytes(5, 0), &second), kOk);
-    EXPECT_EQ(testing::ParseHeader(second.data()).position, 0);
-    EXPECT_EQ(testing::ParseHeader(second.data()).messageCount, 2);
+    EXPECT_EQ(test::ParseHeader(second.data()).position, 0);
+    EXPECT_EQ(test::ParseHeader(second.data()).messageCount, 2);
     EXPECT_EQ(Bytes(second.begin() + 224, second.end()), Bytes(key.begin(), key.begin() + 5));
 }
 
@@ -153,7 +153,7 @@ TEST_F(MessageCipherTest, MessageCountWrapsToZero) {
     keys_.WriteKey(fields);
     Bytes layer;
     ASSERT_EQ(Encrypt(Bytes(3, 1), &layer), kOk);
-    EXPECT_EQ(testing::ParseHeader(layer.data()).messageCount, 0);
+    EXPECT_EQ(test::ParseHeader(layer.data()).messageCount, 0);
     EXPECT_EQ(keys_.Header("Master", kYear).messageCount, 0);
 }
 
@@ -215,7 +215,7 @@ TEST_F(MessageCipherTest, DecipheringFailures) {
         KeyFileFields fields;
         fields.messageCount = 1;
         change(fields);
-        Bytes l = testing::HeaderBytes(fields);
+        Bytes l = test::HeaderBytes(fields);
         l.insert(l.end(), layer.begin() + 224, layer.end());
         return l;
     };
@@ -250,13 +250,13 @@ TEST_F(MessageCipherTest, DecipheringFailures) {
 TEST_F(MessageCipherTest, KeyNamesThatAreNotPlainFileNamesFindNoKey) {
     keys_.WriteKey(KeyFileFields{});
     // The same key file one level up, in the key folder itself.
-    testing::WriteFileBytes(keys_.Path() + "Master.126", testing::ReadFileBytes(keys_.KeyPath("Master", kYear)));
+    test::WriteFileBytes(keys_.Path() + "Master.126", test::ReadFileBytes(keys_.KeyPath("Master", kYear)));
     const char *names[] = {"../Master", "", "Clefs/Master", "a\\b", "c:d", "..", "Mas\ter"};
     for (const char *name : names) {
         SCOPED_TRACE(name);
         KeyFileFields fields;
         fields.name = name;
-        Bytes layer = testing::HeaderBytes(fields);
+        Bytes layer = test::HeaderBytes(fields);
         layer.resize(224 + 8, 0);
         Bytes plain;
         EXPECT_EQ(Decrypt(layer, &plain), kKeyFileMissing);
@@ -335,7 +335,7 @@ TEST_F(MessageCipherTest, TagAndLayerKeyName) {
 
     KeyFileFields fields;
     fields.name = "dupont";
-    Bytes layer = testing::HeaderBytes(fields);
+    Bytes layer = test::HeaderBytes(fields);
     char name[41];
     EXPECT_EQ(cipher_.GetLayerKeyName(layer.data(), 224, name), kOk);
     EXPECT_STREQ(name, "dupont");

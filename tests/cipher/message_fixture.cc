@@ -8,7 +8,7 @@
 #include "engine/services/system_services.h"
 
 namespace velmarix {
-namespace testing {
+namespace test {
 
 namespace {
 
@@ -95,5 +95,5 @@ FixedYear::FixedYear(int year) {
 
 FixedYear::~FixedYear() { platform::SetClockForTesting(nullptr); }
 
-}  // namespace testing
+}  // namespace test
 }  // namespace velmarix

@@ -6,10 +6,10 @@
 
 #include <string>
 
-#include "tests/cipher/key_fixture.h"
+#include "tests/support/key_fixture.h"
 
 namespace velmarix {
-namespace testing {
+namespace test {
 
 // The armoured block of bytes, as the armour encoder writes it.
 std::string Armour(const Bytes &bytes);
@@ -30,7 +30,7 @@ public:
     FixedYear &operator=(const FixedYear &) = delete;
 };
 
-}  // namespace testing
+}  // namespace test
 }  // namespace velmarix
 
 #endif

@@ -8,15 +8,17 @@
 #include <string>
 
 #include "engine/services/system_services.h"
-#include "tests/cipher/key_fixture.h"
 #include "tests/cipher/message_fixture.h"
+#include "tests/support/failing_services.h"
+#include "tests/support/key_fixture.h"
+#include "tests/support/temp_folder.h"
 
 namespace velmarix {
 namespace {
 
-using testing::Bytes;
-using testing::FixedYear;
-using testing::KeyFolder;
+using test::Bytes;
+using test::FixedYear;
+using test::KeyFolder;
 
 constexpr int32_t kYear = 2026;
 
@@ -102,7 +104,7 @@ TEST_F(MessageOperationsTest, EncipheredPlaintextIsInTheMacConvention) {
         SCOPED_TRACE(c.what);
         Sent s = Send(c.message, keys_.Path(), c.param);
         ASSERT_EQ(s.status, kOk);
-        EXPECT_EQ(Bytes2(testing::OpenPlaintext(s.text, keys_.Path())), c.plaintext);
+        EXPECT_EQ(Bytes2(test::OpenPlaintext(s.text, keys_.Path())), c.plaintext);
     }
 }
 
@@ -122,7 +124,7 @@ TEST_F(MessageOperationsTest, SplitOnTheWayBack) {
     };
     for (const SplitCase &c : cases) {
         SCOPED_TRACE(c.what);
-        Received r = Receive(testing::SealPlaintext(c.plaintext, keys_.Path()), keys_.Path());
+        Received r = Receive(test::SealPlaintext(c.plaintext, keys_.Path()), keys_.Path());
         ASSERT_EQ(r.status, kOk);
         EXPECT_EQ(r.message, c.message);
         EXPECT_EQ(r.block, c.block);
@@ -183,7 +185,7 @@ TEST_F(MessageOperationsTest, DecipheringFailures) {
     KeyFolder otherYear;
     otherYear.WritePair("dupont", 2025);
     KeyFolder masterOnly;
-    testing::KeyFileFields master;
+    test::KeyFileFields master;
     masterOnly.WriteKey(master);
     struct FailCase {
         const char *what;
@@ -225,13 +227,8 @@ TEST(MessageOperationsYears, MessageOfAnEarlierYearDecryptsWithThatYearsKeys) {
 }
 
 // Services whose every allocation fails, to see the part helpers answer it.
-class NoMemoryServices : public WinSystemServices {
-public:
-    void *Allocate(int32_t) override { return nullptr; }
-};
-
 TEST(MessageParts, AllocationFailureAndEmptyParts) {
-    NoMemoryServices services;
+    test::FailingServices services(test::FailingServices::kRefuseAll);
     services.Initialize(0);
     const std::string text = "corps#DESTBEGIN#a,b,c#DESTEND#";
     const auto *bytes = reinterpret_cast<const uint8_t *>(text.data());
@@ -277,6 +274,29 @@ TEST(MessageParts, SplitAndAppend) {
     services.Free(&raw, partLength);
     raw = joined;
     services.Free(&raw, joinedLength);
+}
+
+// DecryptMessageParam needs both of its outputs: with either one null it
+// answers -1 and writes nothing, before it looks at the message.
+TEST(DecryptMessageParamOutputs, OneNullOutputAnswersMinusOneAndWritesNothing) {
+    test::TempFolder keys("keys");
+    const std::string folder = keys.path() + "/";
+    // With both outputs this message is refused for what it is, not as -1.
+    const char *message = "no armoured block here";
+    char *text = nullptr;
+    char *block = nullptr;
+    const StatusCode both = DecryptMessageParam(message, &text, folder.c_str(), &block);
+    EXPECT_NE(both, kGeneralFailure);
+    ReleaseText(text);
+    ReleaseText(block);
+
+    char untouched[] = "caller's";
+    char *kept = untouched;
+    EXPECT_EQ(DecryptMessageParam(message, nullptr, folder.c_str(), &kept), kGeneralFailure);
+    EXPECT_EQ(kept, untouched);
+    EXPECT_EQ(DecryptMessageParam(message, &kept, folder.c_str(), nullptr), kGeneralFailure);
+    EXPECT_EQ(kept, untouched);
+    EXPECT_STREQ(untouched, "caller's");
 }
 
 }  // namespace

@@ -1,50 +1,34 @@
 // Every allocation of the two-layer encipher and decipher, and of the
-// armour codec, failed in turn: each answers success or -7, frees what it
-// made (the sanitizer build sees leaks), and a layer that could not be made
-// leaves its key file as it was.
+// armour codec, failed in turn: each answers success or -7, gives back
+// every block it took, and a layer that could not be made leaves its key
+// file as it was.
 #include "engine/cipher/two_layers.h"
 
 #include <gtest/gtest.h>
 
 #include "engine/cipher/armour_codec.h"
 #include "engine/services/system_services.h"
-#include "tests/cipher/key_fixture.h"
 #include "tests/cipher/message_fixture.h"
+#include "tests/support/failing_services.h"
+#include "tests/support/key_fixture.h"
 
 namespace velmarix {
 namespace {
 
-using testing::Bytes;
-
-// Services whose allocation number `failAt` (from 1) fails; 0: none fails.
-class FailingServices : public WinSystemServices {
-public:
-    explicit FailingServices(int failAt) : failAt_(failAt) {}
-    void *Allocate(int32_t count) override {
-        ++made_;
-        if (made_ == failAt_) return nullptr;
-        return WinSystemServices::Allocate(count);
-    }
-    int made() const { return made_; }
-
-private:
-    int failAt_;
-    int made_ = 0;
-};
+using test::Bytes;
+using test::EachAllocationRefused;
+using test::FailingServices;
 
 constexpr int32_t kYear = 2026;
 
 TEST(TwoLayersAllocation, EachFailureAnswersNoMemory) {
-    testing::FixedYear year(kYear);
-    testing::KeyFolder keys;
+    test::FixedYear year(kYear);
+    test::KeyFolder keys;
     keys.WritePair("dupont", kYear);
-    const Bytes data = testing::SeededBytes(1, 100);
+    const Bytes data = test::SeededBytes(1, 100);
     Bytes sealed;
 
-    for (int failAt = 1;; ++failAt) {
-        SCOPED_TRACE(failAt);
-        FailingServices services(failAt);
-        services.Initialize(0);
+    EachAllocationRefused([&](FailingServices &services) {
         const Bytes userBefore = keys.ReadKeyFile("dupont", kYear);
         uint8_t *out = nullptr;
         int32_t outLength = 0;
@@ -53,46 +37,40 @@ TEST(TwoLayersAllocation, EachFailureAnswersNoMemory) {
             EncipherTwoLayers(&services, keys.Path().c_str(), "dupont", data.data(), 100, &out,
                               &outLength, masterComment, userComment, false);
         if (status == kOk) {
-            EXPECT_GT(failAt, services.made()) << "a failed allocation went unnoticed";
+            EXPECT_FALSE(services.Refused()) << "a failed allocation went unnoticed";
             sealed.assign(out, out + outLength);
             void *raw = out;
             services.Free(&raw, outLength);
-            break;
+            return;
         }
         EXPECT_EQ(status, kNoMemory);
         EXPECT_EQ(out, nullptr);
         // The user key file moves only with a whole user layer.
         EXPECT_EQ(keys.ReadKeyFile("dupont", kYear), userBefore);
-    }
+    });
 
-    for (int failAt = 1;; ++failAt) {
-        SCOPED_TRACE(failAt);
-        FailingServices services(failAt);
-        services.Initialize(0);
+    EachAllocationRefused([&](FailingServices &services) {
         services.SetKeyFolder(keys.Path().c_str());
         uint8_t *out = nullptr;
         int32_t outLength = 0;
         const StatusCode status = DecipherTwoLayers(
             &services, sealed.data(), static_cast<uint32_t>(sealed.size()), &out, &outLength, false);
         if (status == kOk) {
-            EXPECT_GT(failAt, services.made());
+            EXPECT_FALSE(services.Refused());
             EXPECT_EQ(Bytes(out, out + outLength), data);
             void *raw = out;
             services.Free(&raw, outLength);
-            break;
+            return;
         }
         EXPECT_EQ(status, kNoMemory);
         EXPECT_EQ(out, nullptr);
-    }
+    });
 }
 
 TEST(ArmourAllocation, EachFailureAnswersNoMemory) {
-    const Bytes data = testing::SeededBytes(2, 50);
-    const std::string text = testing::Armour(data);
-    for (int failAt = 1;; ++failAt) {
-        SCOPED_TRACE(failAt);
-        FailingServices services(failAt);
-        services.Initialize(0);
+    const Bytes data = test::SeededBytes(2, 50);
+    const std::string text = test::Armour(data);
+    EachAllocationRefused([&](FailingServices &services) {
         ArmourCodec codec;
         codec.SetServices(&services);
         char *armoured = nullptr;
@@ -115,10 +93,9 @@ TEST(ArmourAllocation, EachFailureAnswersNoMemory) {
         raw = decoded;
         services.Free(&raw, 0);
         if (encoded == kOk && decodedStatus == kOk) {
-            EXPECT_GT(failAt, services.made());
-            break;
+            EXPECT_FALSE(services.Refused());
         }
-    }
+    });
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "tests/cli/cli_runner.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
@@ -35,7 +36,7 @@ protected:
         std::ofstream(dir_ / name, std::ios::binary) << bytes;
     }
 
-    vtest::ScratchFolder scratch_;
+    velmarix::test::TempFolder scratch_{"cli"};
     const fs::path dir_ = scratch_.path();
 };
 
@@ -202,9 +203,9 @@ TEST_F(ToolConventions, ErrorsSayTheCauseInTheWordsOfTheCommand) {
 
 // Runs bash completion for a command line ending with the word to complete.
 std::string Complete(const std::string &words) {
-    vtest::ScratchFolder folder;
-    const fs::path out = folder.path() / "out";
-    const std::string command = "cd '" + folder.path().string() + "' && bash -c 'source \"" VELMARIX_COMPLETION
+    velmarix::test::TempFolder folder("completion");
+    const fs::path out = folder / "out";
+    const std::string command = "cd '" + folder.path() + "' && bash -c 'source \"" VELMARIX_COMPLETION
                                 "\"; COMP_WORDS=(" + words + "); COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); "
                                 "_velmarix; echo \"${COMPREPLY[*]}\"' > '" + out.string() + "'";
     if (std::system(command.c_str()) != 0) return "(bash failed)";

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
@@ -20,17 +19,6 @@ std::string ReadFile(const fs::path &path) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-ScratchFolder::ScratchFolder() {
-    char pattern[] = "/tmp/velmarix-cli-XXXXXX";
-    if (mkdtemp(pattern) == nullptr) throw std::runtime_error("cannot create a scratch folder");
-    path_ = pattern;
-}
-
-ScratchFolder::~ScratchFolder() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-}
-
 Outcome RunVelmarix(const fs::path &folder, const std::string &arguments, const std::string &input) {
     return RunVelmarix(folder, arguments, input, RunOptions{});
 }
@@ -39,9 +27,10 @@ Outcome RunVelmarix(const fs::path &folder, const std::string &arguments, const 
                     const RunOptions &options) {
     // The streams go through files in a folder of their own, so that the
     // tool's files in `folder` are all the test sees there.
-    ScratchFolder streams;
-    const fs::path in = streams.path() / "stdin", err = streams.path() / "stderr";
-    const fs::path out = options.stdoutPath.empty() ? streams.path() / "stdout"
+    const velmarix::test::TempFolder streams("streams");
+    if (streams.path().empty()) throw std::runtime_error("cannot make a folder for the streams");
+    const fs::path in = streams / "stdin", err = streams / "stderr";
+    const fs::path out = options.stdoutPath.empty() ? fs::path(streams / "stdout")
                                                     : fs::path(options.stdoutPath);
     std::ofstream(in, std::ios::binary) << input;
     const std::string command = "cd '" + folder.string() + "' && " + options.environment + " '" +

@@ -1,10 +1,12 @@
-// Running the velmarix tool as a client in tests: a scratch folder, and one
-// run of the tool in it with a given standard input.
+// Running the velmarix tool as a client in tests: one run of the tool in a
+// folder (a test::TempFolder, usually) with a given standard input.
 #ifndef VELMARIX_CLI_RUNNER_H
 #define VELMARIX_CLI_RUNNER_H
 
 #include <filesystem>
 #include <string>
+
+#include "tests/support/temp_folder.h"
 
 namespace vtest {
 
@@ -15,17 +17,16 @@ struct Outcome {
 
 std::string ReadFile(const std::filesystem::path &path);
 
-// A fresh folder under /tmp, removed with everything in it at the end of
-// the object's life.
+// A test::TempFolder with its path as a std::filesystem::path. Kept for the
+// tool tests of tests/mail and tests/lab_report, which have not moved to
+// test::TempFolder yet; goes once they have.
 class ScratchFolder {
 public:
-    ScratchFolder();
-    ~ScratchFolder();
-    ScratchFolder(const ScratchFolder &) = delete;
-    ScratchFolder &operator=(const ScratchFolder &) = delete;
+    ScratchFolder() : folder_("cli"), path_(folder_.path()) {}
     const std::filesystem::path &path() const { return path_; }
 
 private:
+    velmarix::test::TempFolder folder_;
     std::filesystem::path path_;
 };
 

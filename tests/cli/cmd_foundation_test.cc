@@ -10,6 +10,7 @@
 #include <string>
 
 #include "tests/cli/cli_runner.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
@@ -56,7 +57,7 @@ protected:
         return dir_ / "keys" / "Clefs" / (name + "." + std::to_string(year - 1900));
     }
 
-    vtest::ScratchFolder scratch_;
+    velmarix::test::TempFolder scratch_{"cli"};
     const fs::path dir_ = scratch_.path();
 };
 

@@ -22,12 +22,14 @@
 #include "engine/services/system_services.h"
 #include "host/stand_in_host.h"
 #include "tests/attachment/attachment_fixture.h"
+#include "tests/support/key_fixture.h"
+#include "tests/support/temp_folder.h"
 
 namespace velmarix {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::Bytes;
+using test::Bytes;
 using velmarix::host::Arg;
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -133,7 +135,7 @@ void ReadLayers(const Bytes &block, const std::string &keys, std::map<std::strin
     Bytes layer = block;
     for (int depth = 0; depth < 2; ++depth) {
         ASSERT_GE(layer.size(), 224u);
-        const KeyHeader header = testing::ParseHeader(layer.data());
+        const KeyHeader header = test::ParseHeader(layer.data());
         const std::string key(header.name, static_cast<size_t>(std::clamp(header.nameLength, 0, 40)));
         (*ranges)[key].push_back({header.position, static_cast<int64_t>(layer.size()) - 224, header.messageCount});
         uint8_t *inner = nullptr;
@@ -163,18 +165,18 @@ Bytes Unarmour(const std::string &text) {
 }
 
 TEST(ConcurrentUse, SixteenProcessesShareOneKeyFolder) {
-    testing::KeyFolder keys;
-    const int32_t year = testing::CurrentYear();
+    test::KeyFolder keys;
+    const int32_t year = test::CurrentYear();
     for (const auto &[name, seed] : {std::pair<const char *, uint32_t>{"Master", 11}, {"dupont", 12}, {"martin", 13}}) {
-        testing::KeyFileFields fields;
+        test::KeyFileFields fields;
         fields.name = name;
         fields.year = year;
         fields.keyLength = kKeyLength;
         fields.seed = seed;
         keys.WriteKey(fields);
     }
-    testing::TempFolder outputs;
-    const std::string out = outputs.Path();
+    test::TempFolder outputs("outputs");
+    const std::string out = outputs.withSeparator();
 
     const auto deadline = std::chrono::steady_clock::now() + kDuration;
     std::vector<pid_t> children;
@@ -198,7 +200,7 @@ TEST(ConcurrentUse, SixteenProcessesShareOneKeyFolder) {
         SCOPED_TRACE(name);
         int p = 0, i = 0, j = -1;
         ASSERT_GE(std::sscanf(name.c_str() + 2, "%d-%d-%d", &p, &i, &j), 2);
-        const Bytes file = testing::ReadFileBytes(entry.path());
+        const Bytes file = test::ReadFileBytes(entry.path());
         Bytes plain;
         if (name[0] == 'm') {
             ReadLayers(Unarmour(std::string(file.begin(), file.end())), keys.Path(), &ranges, &plain);

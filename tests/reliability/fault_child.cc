@@ -6,7 +6,8 @@
 
 #include <csignal>
 
-namespace vtest {
+namespace velmarix {
+namespace test {
 
 std::optional<int32_t> StatusUnderFileSizeLimit(uint64_t limit,
                                                 const std::function<int32_t()> &work) {
@@ -38,4 +39,5 @@ std::optional<int32_t> StatusUnderFileSizeLimit(uint64_t limit,
     return status;
 }
 
-}  // namespace vtest
+}  // namespace test
+}  // namespace velmarix

@@ -10,7 +10,8 @@
 #include <functional>
 #include <optional>
 
-namespace vtest {
+namespace velmarix {
+namespace test {
 
 // Forks; the child ignores SIGXFSZ (so a write past the limit fails with
 // EFBIG instead of killing it), sets its file-size limit to `limit` bytes,
@@ -19,6 +20,7 @@ namespace vtest {
 std::optional<int32_t> StatusUnderFileSizeLimit(uint64_t limit,
                                                 const std::function<int32_t()> &work);
 
-}  // namespace vtest
+}  // namespace test
+}  // namespace velmarix
 
 #endif

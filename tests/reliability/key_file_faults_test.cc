@@ -12,15 +12,15 @@
 #include "engine/cipher/crypt_cores.h"
 #include "engine/cipher/message_operations.h"
 #include "engine/services/system_services.h"
-#include "tests/cipher/key_fixture.h"
+#include "tests/support/key_fixture.h"
 
 namespace velmarix {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::Bytes;
-using testing::KeyFolder;
-using testing::KeyFileFields;
+using test::Bytes;
+using test::KeyFolder;
+using test::KeyFileFields;
 
 constexpr int32_t kKeyLength = 40;  // every layer below reads the whole key
 const std::string kMessage = "Bilan lipidique: cholesterol total 1,92 g/l";
@@ -124,7 +124,7 @@ protected:
     std::string Path(const std::string &name) const { return keys.KeyPath(name, year); }
 
     KeyFolder keys;
-    int32_t year = testing::CurrentYear();
+    int32_t year = test::CurrentYear();
 };
 
 TEST_F(KeyFileFaults, MissingAndUnreadableFoldersAndFiles) {
@@ -135,7 +135,7 @@ TEST_F(KeyFileFaults, MissingAndUnreadableFoldersAndFiles) {
 
     // A key folder that is a plain file, and one without its Clefs folder.
     const std::string plainFile = keys.Path() + "folder-file";
-    testing::WriteFileBytes(plainFile, Bytes(10, 'x'));
+    test::WriteFileBytes(plainFile, Bytes(10, 'x'));
     ExpectEncipheringFails(plainFile + "/", kFileNotFound);
     ExpectDecipheringFails(sealed, plainFile + "/", kKeyFileMissing);
     fs::create_directory(keys.Path() + "empty");
@@ -144,7 +144,7 @@ TEST_F(KeyFileFaults, MissingAndUnreadableFoldersAndFiles) {
 
     for (const char *name : {"Master", "dupont"}) {
         SCOPED_TRACE(name);
-        const Bytes intact = testing::ReadFileBytes(Path(name));
+        const Bytes intact = test::ReadFileBytes(Path(name));
         fs::remove(Path(name));
         ExpectEncipheringFails(keys.Path(), kFileNotFound);
         ExpectDecipheringFails(sealed, keys.Path(), kKeyFileMissing);
@@ -153,7 +153,7 @@ TEST_F(KeyFileFaults, MissingAndUnreadableFoldersAndFiles) {
         ExpectEncipheringFails(keys.Path(), kGeneralFailure);
         ExpectDecipheringFails(sealed, keys.Path(), kGeneralFailure);
         fs::remove(Path(name));
-        testing::WriteFileBytes(Path(name), intact);
+        test::WriteFileBytes(Path(name), intact);
     }
     EXPECT_EQ(DecipherBoth(sealed, keys.Path()), (std::vector<StatusCode>{kOk, kOk}));
 }
@@ -163,15 +163,15 @@ TEST_F(KeyFileFaults, MissingAndUnreadableFoldersAndFiles) {
 TEST_F(KeyFileFaults, TruncatedAtEveryOffsetOfTheHeaderAndTheKey) {
     const Sealed sealed = SealBoth(keys.Path());
     for (const char *name : {"Master", "dupont"}) {
-        const Bytes intact = testing::ReadFileBytes(Path(name));
+        const Bytes intact = test::ReadFileBytes(Path(name));
         for (size_t cut = 0; cut < intact.size(); ++cut) {
             SCOPED_TRACE(std::string(name) + " cut at " + std::to_string(cut));
-            testing::WriteFileBytes(Path(name), Bytes(intact.begin(), intact.begin() + cut));
+            test::WriteFileBytes(Path(name), Bytes(intact.begin(), intact.begin() + cut));
             ExpectEncipheringFails(keys.Path(), kGeneralFailure);
             ExpectDecipheringFails(sealed, keys.Path(), kGeneralFailure);
             if (HasFailure()) return;  // one cut's report is enough
         }
-        testing::WriteFileBytes(Path(name), intact);
+        test::WriteFileBytes(Path(name), intact);
     }
 }
 

@@ -2,11 +2,8 @@
 
 #include <algorithm>
 
-namespace vtest {
-
-using velmarix::kKeyHeaderSize;
-using velmarix::testing::Bytes;
-using velmarix::testing::ParseHeader;
+namespace velmarix {
+namespace test {
 
 namespace {
 
@@ -39,4 +36,5 @@ std::ostream &operator<<(std::ostream &out, KeyFileChange change) {
     }
 }
 
-}  // namespace vtest
+}  // namespace test
+}  // namespace velmarix

@@ -7,19 +7,21 @@
 #include <cstdint>
 #include <ostream>
 
-#include "tests/cipher/key_fixture.h"
+#include "tests/support/key_fixture.h"
 
-namespace vtest {
+namespace velmarix {
+namespace test {
 
 enum class KeyFileChange { kUnchanged, kAdvanced, kOther };
 
 // kAdvanced: `after` is `before` with the position moved on by layerLength
 // modulo the key length and the message count one more, nothing else.
-KeyFileChange ChangeOf(const velmarix::testing::Bytes &before,
-                       const velmarix::testing::Bytes &after, int64_t layerLength);
+KeyFileChange ChangeOf(const Bytes &before,
+                       const Bytes &after, int64_t layerLength);
 
 std::ostream &operator<<(std::ostream &out, KeyFileChange change);
 
-}  // namespace vtest
+}  // namespace test
+}  // namespace velmarix
 
 #endif

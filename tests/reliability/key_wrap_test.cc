@@ -9,17 +9,18 @@
 
 #include "status/status_codes.h"
 
-#include "tests/cipher/key_fixture.h"
 #include "tests/cli/cli_runner.h"
+#include "tests/support/key_fixture.h"
+#include "tests/support/temp_folder.h"
 
 namespace velmarix {
 namespace {
 
 TEST(KeyWrap, StreamThatWrapsEnciphersAndTheKeysCommandWarns) {
-    testing::KeyFolder keys;
-    const int32_t year = testing::CurrentYear();
+    test::KeyFolder keys;
+    const int32_t year = test::CurrentYear();
     for (const char *name : {"Master", "dupont"}) {
-        testing::KeyFileFields fields;
+        test::KeyFileFields fields;
         fields.name = name;
         fields.year = year;
         fields.keyLength = 1000;
@@ -27,7 +28,7 @@ TEST(KeyWrap, StreamThatWrapsEnciphersAndTheKeysCommandWarns) {
         fields.messageCount = 7;
         keys.WriteKey(fields);
     }
-    vtest::ScratchFolder work;
+    test::TempFolder work("work");
     const std::string folder = " --keys '" + keys.Path() + "'";
     const std::string suffix = "." + std::to_string(year - 1900);
     auto line = [](const std::string &table, const std::string &file) {
@@ -72,13 +73,13 @@ class NoWrap : public ::testing::Test {
 protected:
     void SetUp() override {
         for (const char *name : {"Master", "dupont", "martin"}) {
-            testing::KeyFileFields fields;
+            test::KeyFileFields fields;
             fields.name = name;
             fields.year = year;
             fields.keyLength = 4000;
             keys.WriteKey(fields);
         }
-        testing::WriteFileBytes((work.path() / "a.bin").string(), testing::SeededBytes(4, 1500));
+        test::WriteFileBytes(work / "a.bin", test::SeededBytes(4, 1500));
     }
     vtest::Outcome Run(const std::string &command, const std::string &input = {}) {
         return vtest::RunVelmarix(work.path(), command + " --keys '" + keys.Path() + "'", input);
@@ -100,9 +101,9 @@ protected:
         EXPECT_NE(r.err.find("will be used a second time"), std::string::npos) << r.err;
     }
 
-    const int32_t year = testing::CurrentYear();
-    testing::KeyFolder keys;
-    vtest::ScratchFolder work;
+    const int32_t year = test::CurrentYear();
+    test::KeyFolder keys;
+    test::TempFolder work{"work"};
 };
 
 // Layers within the key run with --no-wrap as without it, and say nothing.
@@ -125,14 +126,14 @@ TEST_F(NoWrap, RefusesEveryJobWhoseLayerWouldWrap) {
 // keys flags a header whose key length is not what the file holds, and a
 // job refused for a key file it cannot use names that file.
 TEST(KeyFileReports, LengthThatLiesAndAKeyFileThatIsAFolder) {
-    testing::KeyFolder keys;
-    const int32_t year = testing::CurrentYear();
-    testing::KeyFileFields fields;
+    test::KeyFolder keys;
+    const int32_t year = test::CurrentYear();
+    test::KeyFileFields fields;
     fields.year = year;
     fields.keyLength = 16;
     fields.writtenKeyBytes = 1000;
     keys.WriteKey(fields);
-    vtest::ScratchFolder work;
+    test::TempFolder work("work");
     const std::string folder = " --keys '" + keys.Path() + "'";
     vtest::Outcome r = vtest::RunVelmarix(work.path(), "keys" + folder);
     ASSERT_EQ(r.exitCode, 0) << r.err;

@@ -17,20 +17,22 @@
 #include "tests/attachment/attachment_fixture.h"
 #include "tests/reliability/fault_child.h"
 #include "tests/reliability/key_file_state.h"
+#include "tests/support/key_fixture.h"
+#include "tests/support/temp_folder.h"
 
 namespace velmarix {
 namespace {
 
 namespace fs = std::filesystem;
 using testing::AttachmentWorkspace;
-using testing::Bytes;
-using testing::ReadFileBytes;
+using test::Bytes;
+using test::ReadFileBytes;
 using testing::ReadText;
-using testing::SeededBytes;
-using testing::TempFolder;
-using vtest::ChangeOf;
-using vtest::KeyFileChange;
-using vtest::StatusUnderFileSizeLimit;
+using test::SeededBytes;
+using test::TempFolder;
+using test::ChangeOf;
+using test::KeyFileChange;
+using test::StatusUnderFileSizeLimit;
 
 constexpr int64_t kLayerHeader = 224;
 
@@ -186,7 +188,7 @@ TEST_F(AttachmentWriteFaults, ExtractionRemovesTheFileThatDoesNotFit) {
     const auto before = ws.keys.Snapshot();
     TempFolder out;
     const auto status = StatusUnderFileSizeLimit(16 * 1024, [&] {
-        return DecryptAttachment(source.c_str(), out.Path().c_str(), ws.keys.Path().c_str(), 0);
+        return DecryptAttachment(source.c_str(), out.withSeparator().c_str(), ws.keys.Path().c_str(), 0);
     });
     EXPECT_EQ(status, kShortOutputWrite);
     EXPECT_EQ(out.Entries(), std::vector<std::string>{"small.txt"});
@@ -204,7 +206,7 @@ TEST_F(AttachmentWriteFaults, ExtractionKeepsAnExistingFileWhenTheNewOneDoesNotF
     TempFolder out;
     testing::WriteText(out / "big.bin", "the file received last week");
     const auto status = StatusUnderFileSizeLimit(16 * 1024, [&] {
-        return DecryptAttachment(source.c_str(), out.Path().c_str(), ws.keys.Path().c_str(), 0);
+        return DecryptAttachment(source.c_str(), out.withSeparator().c_str(), ws.keys.Path().c_str(), 0);
     });
     EXPECT_EQ(status, kShortOutputWrite);
     EXPECT_EQ(out.Entries(), std::vector<std::string>{"big.bin"}) << "no temporary file stays";
@@ -241,7 +243,7 @@ protected:
         return out;
     }
     StatusCode SplitUnderLimit(const std::string &mail, uint64_t limit) {
-        const std::string folder = out.Path();
+        const std::string folder = out.withSeparator();
         const auto status = StatusUnderFileSizeLimit(limit, [&] {
             return mail::SplitMail(mail, mail::Destinations{folder, folder, folder, false});
         });
@@ -282,7 +284,7 @@ TEST_F(SplitterWriteFaults, PartThatDoesNotFitLeavesNoPartialFile) {
         EXPECT_EQ(out.Entries(), c.left);
         // What is left is what a split without the limit writes.
         TempFolder whole;
-        EXPECT_EQ(mail::SplitMail(c.mail, mail::Destinations{whole.Path(), whole.Path(), whole.Path(), false}), kOk);
+        EXPECT_EQ(mail::SplitMail(c.mail, mail::Destinations{whole.withSeparator(), whole.withSeparator(), whole.withSeparator(), false}), kOk);
         for (const std::string &name : out.Entries()) {
             SCOPED_TRACE(name);
             EXPECT_TRUE(ReadText(out / name) == ReadText(whole / name)) << "not the whole file";

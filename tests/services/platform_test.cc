@@ -18,7 +18,8 @@
 #endif
 #include <unistd.h>
 
-#include "tests/services/scratch_folder.h"
+#include "tests/support/local_calendar.h"
+#include "tests/support/temp_folder.h"
 
 namespace velmarix {
 namespace {
@@ -46,7 +47,7 @@ TEST(PlatformTest, ClockSeamFixesAndReleasesTheTime) {
 
     platform::SetClockForTesting(nullptr);
     const std::time_t now = std::time(nullptr);
-    const std::tm local = vtest::LocalCalendar(now);
+    const std::tm local = test::LocalCalendar(now);
     const std::tm real = platform::LocalNow();
     EXPECT_EQ(real.tm_year, local.tm_year);
     EXPECT_EQ(real.tm_yday, local.tm_yday);
@@ -56,7 +57,7 @@ class PlatformLockTest : public ::testing::Test {
 protected:
     void SetUp() override { std::ofstream(path_) << "key"; }
 
-    ScratchFolder dir_;
+    test::TempFolder dir_{"platform"};
     const std::string path_ = dir_ / "Master.126";
 };
 

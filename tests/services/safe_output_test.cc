@@ -19,7 +19,8 @@
 #include <unistd.h>
 #endif
 
-#include "tests/services/scratch_folder.h"
+#include "engine/services/platform.h"
+#include "tests/support/temp_folder.h"
 
 namespace velmarix {
 namespace {
@@ -47,7 +48,7 @@ std::vector<std::string> Names(const std::string &folder) {
 }
 
 TEST(SafeOutputTest, WritesANewFileAndReplacesAnOldOne) {
-    ScratchFolder scratch;
+    test::TempFolder scratch("safe-output");
     const std::string target = scratch / "out.bin";
     ASSERT_EQ(WriteWholeFileSafely(target.c_str(), "first", 5), kOk);
     EXPECT_EQ(ReadAll(target), "first");
@@ -59,7 +60,7 @@ TEST(SafeOutputTest, WritesANewFileAndReplacesAnOldOne) {
 }
 
 TEST(SafeOutputTest, KeepRefusesATakenNameAndLeavesIt) {
-    ScratchFolder scratch;
+    test::TempFolder scratch("safe-output");
     const std::string target = scratch / "kept.txt";
     WriteText(target, "old");
     EXPECT_EQ(WriteWholeFileSafely(target.c_str(), "new", 3, Existing::kKeep), kCannotCreateOutput);
@@ -70,7 +71,7 @@ TEST(SafeOutputTest, KeepRefusesATakenNameAndLeavesIt) {
 }
 
 TEST(SafeOutputTest, NamesThatAreNoFileAreRefusedWithNothingWritten) {
-    ScratchFolder scratch;
+    test::TempFolder scratch("safe-output");
     fs::create_directory(scratch / "sub");
     const std::string sep(1, platform::kSeparator);
     for (const std::string &bad : {scratch / "", scratch / ".", scratch / "..", scratch / "sub",
@@ -84,7 +85,7 @@ TEST(SafeOutputTest, NamesThatAreNoFileAreRefusedWithNothingWritten) {
 }
 
 TEST(SafeOutputTest, AbandonedOrFailedOutputLeavesNothing) {
-    ScratchFolder scratch;
+    test::TempFolder scratch("safe-output");
     const std::string target = scratch / "t";
     WriteText(target, "old");
     {
@@ -107,7 +108,7 @@ mode_t ModeOf(const std::string &path) {
 }
 
 TEST(SafeOutputTest, NewFilesAre0600AndAReplacedFileKeepsItsBits) {
-    ScratchFolder scratch;
+    test::TempFolder scratch("safe-output");
     const std::string target = scratch / "m";
     ASSERT_EQ(WriteWholeFileSafely(target.c_str(), "a", 1), kOk);
     EXPECT_EQ(ModeOf(target), 0600u);
@@ -123,7 +124,7 @@ TEST(SafeOutputTest, NewFilesAre0600AndAReplacedFileKeepsItsBits) {
 }
 
 TEST(SafeOutputTest, LinksPlantedAtTheNameAreReplacedNeverWrittenThrough) {
-    ScratchFolder scratch;
+    test::TempFolder scratch("safe-output");
     const std::string victim = scratch / "victim";
     WriteText(victim, "precious");
     ASSERT_EQ(::chmod(victim.c_str(), 0600), 0);
@@ -146,7 +147,7 @@ TEST(SafeOutputTest, LinksPlantedAtTheNameAreReplacedNeverWrittenThrough) {
 }
 
 TEST(SafeOutputTest, APipeOrADeviceAtTheNameIsNeverReplaced) {
-    ScratchFolder scratch;
+    test::TempFolder scratch("safe-output");
     const std::string pipe = scratch / "pipe";
     ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
     EXPECT_EQ(WriteWholeFileSafely(pipe.c_str(), "x", 1), kCannotCreateOutput);
@@ -162,7 +163,7 @@ TEST(SafeOutputTest, APipeOrADeviceAtTheNameIsNeverReplaced) {
 }
 
 TEST(SafeOutputTest, OrdinaryCommitsWriteTheSameFile) {
-    ScratchFolder scratch;
+    test::TempFolder scratch("safe-output");
     const std::string target = scratch / "o";
     WriteText(target, "old");
     ASSERT_EQ(WriteWholeFileSafely(target.c_str(), "new", 3, Existing::kReplace,
@@ -173,7 +174,7 @@ TEST(SafeOutputTest, OrdinaryCommitsWriteTheSameFile) {
 }
 
 TEST(SafeOutputTest, AFolderGivenThroughALinkIsRefused) {
-    ScratchFolder scratch;
+    test::TempFolder scratch("safe-output");
     fs::create_directory(scratch / "real");
     fs::create_symlink(scratch / "real", scratch / "alias");
     const std::string through = scratch / "alias" + platform::kSeparator + "x";
@@ -182,7 +183,7 @@ TEST(SafeOutputTest, AFolderGivenThroughALinkIsRefused) {
 }
 
 TEST(SafeOutputTest, AShortWriteIsReportedAndLeavesNothing) {
-    ScratchFolder scratch;
+    test::TempFolder scratch("safe-output");
     const std::string target = scratch / "big";
     WriteText(target, "old");
     const pid_t child = fork();
@@ -206,7 +207,7 @@ TEST(SafeOutputTest, AShortWriteIsReportedAndLeavesNothing) {
 // can, while the victim writes there again and again. The victim's file
 // (one the other user cannot write) never changes.
 TEST(SafeOutputTest, ALinkSwappedInByAnotherUserNeverWins) {
-    ScratchFolder scratch;
+    test::TempFolder scratch("safe-output");
     const std::string shared = scratch / "shared";
     fs::create_directory(shared);
     ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);

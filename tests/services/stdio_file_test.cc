@@ -14,15 +14,17 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
-#include <sys/file.h>
 #include <unistd.h>
 #endif
 
 #include "engine/services/system_services.h"
-#include "tests/services/scratch_folder.h"
+#include "tests/support/lock_probe.h"
+#include "tests/support/temp_folder.h"
 
 namespace velmarix {
 namespace {
+
+using test::OthersCanLock;
 
 class StdioFileTest : public ::testing::Test {
 protected:
@@ -45,8 +47,15 @@ protected:
     }
     bool FileExists(const std::string &name) { return access(PathOf(name).c_str(), F_OK) == 0; }
     void Use(const std::string &name) { ASSERT_TRUE(file_.SetPath(PathOf(name).c_str())); }
+    // A file with bytes, open for reading and writing: the lock is taken on
+    // the open file's own descriptor.
+    void OpenForLocking(const std::string &name) {
+        WriteFile(name, "key bytes");
+        Use(name);
+        ASSERT_EQ(file_.Open(OpenReadWrite), kOk);
+    }
 
-    ScratchFolder dir_;
+    test::TempFolder dir_{"stdio-file"};
     WinSystemServices services_;
     StdioFile file_;
 };
@@ -232,29 +241,6 @@ TEST_F(StdioFileTest, PathsThatDoNotFitAreRefused) {
     EXPECT_EQ(file_.LockExclusive(), kGeneralFailure);
 }
 
-// Whether another open file description could take the lock right now.
-bool OthersCanLock(const std::string &path) {
-#ifdef _WIN32
-    const HANDLE h = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE,
-                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return false;
-    OVERLAPPED at{};
-    at.Offset = platform::kLockOffsetLow;
-    at.OffsetHigh = platform::kLockOffsetHigh;
-    const bool free =
-        LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at) != 0;
-    CloseHandle(h);  // releases the lock
-    return free;
-#else
-    const int fd = open(path.c_str(), O_RDWR);
-    if (fd < 0) return false;
-    const bool free = flock(fd, LOCK_EX | LOCK_NB) == 0;
-    close(fd);
-    return free;
-#endif
-}
-
 TEST_F(StdioFileTest, LockIsTakenOnTheOpenFileAndEndsWithUnlockOrClose) {
     WriteFile("k", "key bytes");
     Use("k");
@@ -278,6 +264,34 @@ TEST_F(StdioFileTest, LockIsTakenOnTheOpenFileAndEndsWithUnlockOrClose) {
     EXPECT_TRUE(OthersCanLock(PathOf("k"))) << "Close releases the lock";
     EXPECT_EQ(file_.Flush(), kGeneralFailure) << "nothing open to flush";
 }
+
+// A lock taken again after an Unlock is really held again.
+TEST_F(StdioFileTest, LockedAgainAfterUnlockHoldsTheLock) {
+    ASSERT_NO_FATAL_FAILURE(OpenForLocking("k"));
+    ASSERT_EQ(file_.LockExclusive(), kOk);
+    ASSERT_EQ(file_.Unlock(), kOk);
+    ASSERT_TRUE(OthersCanLock(PathOf("k")));
+    ASSERT_EQ(file_.LockExclusive(), kOk);
+    EXPECT_FALSE(OthersCanLock(PathOf("k"))) << "the second lock is not held";
+    EXPECT_EQ(file_.Unlock(), kOk);
+    EXPECT_TRUE(OthersCanLock(PathOf("k")));
+}
+
+#ifndef _WIN32
+// An Unlock with no lock held closes no descriptor: one since reused by
+// another file must stay open.
+TEST_F(StdioFileTest, SecondUnlockClosesNoDescriptor) {
+    ASSERT_NO_FATAL_FAILURE(OpenForLocking("k"));
+    ASSERT_EQ(file_.LockExclusive(), kOk);
+    ASSERT_EQ(file_.Unlock(), kOk);
+    // The lowest free descriptor: most likely the one the lock had.
+    const int other = open(PathOf("k").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(other, 0);
+    EXPECT_EQ(file_.Unlock(), kOk);
+    EXPECT_NE(fcntl(other, F_GETFD), -1) << "the second Unlock closed descriptor " << other;
+    close(other);
+}
+#endif
 
 TEST_F(StdioFileTest, LockOfAMissingFileFails) {
     Use("missing");

@@ -12,7 +12,8 @@
 
 #include "engine/services/engine_file.h"
 #include "engine/services/platform.h"
-#include "tests/windows/temp_folder.h"
+#include "tests/support/failing_services.h"
+#include "tests/support/local_calendar.h"
 
 namespace velmarix {
 namespace {
@@ -27,11 +28,7 @@ uint8_t *Block(WinSystemServices &s, const std::string &bytes) {
     return p;
 }
 
-// Services whose heap is exhausted: every Allocate fails.
-class NoMemoryServices : public WinSystemServices {
-public:
-    void *Allocate(int32_t) override { return nullptr; }
-};
+using test::FailingServices;
 
 // Services that report a big-endian machine.
 class BigEndianServices : public WinSystemServices {
@@ -60,21 +57,8 @@ TEST_F(ServicesTest, AllocateFillsWithSpacesAndRefusesEmptyCounts) {
     EXPECT_EQ(services.Allocate(INT32_MIN), nullptr);
 }
 
-// Services that count their allocations and refuse the chosen one.
-class CountingServices : public WinSystemServices {
-public:
-    void *Allocate(int32_t count) override {
-        ++calls;
-        if (calls == failAt) return nullptr;
-        return WinSystemServices::Allocate(count);
-    }
-    int calls = 0;
-    int failAt = 0;
-};
-
 TEST(AllocateForOverwriteTest, GoesThroughAllocateAndLeavesItsFillAlone) {
-    CountingServices s;
-    s.failAt = 2;
+    FailingServices s(2);
     void *block = s.AllocateForOverwrite(64);
     ASSERT_NE(block, nullptr);
     std::memset(block, 'x', 64);
@@ -83,13 +67,14 @@ TEST(AllocateForOverwriteTest, GoesThroughAllocateAndLeavesItsFillAlone) {
     EXPECT_EQ(s.AllocateForOverwrite(64), nullptr);  // the refused second allocation
     EXPECT_EQ(s.AllocateForOverwrite(0), nullptr);
     EXPECT_EQ(s.AllocateForOverwrite(-1), nullptr);
-    EXPECT_EQ(s.calls, 4);
+    EXPECT_EQ(s.Made(), 4);
 
     // Allocate keeps filling, also after a refused AllocateForOverwrite.
     void *filled = s.Allocate(4096);
     ASSERT_NE(filled, nullptr);
     EXPECT_EQ(Bytes(static_cast<uint8_t *>(filled), 4096), std::string(4096, ' '));
     s.Free(&filled, 4096);
+    EXPECT_EQ(s.Outstanding(), 0u);
 
     SystemServices base;
     EXPECT_EQ(base.AllocateForOverwrite(5), nullptr);
@@ -446,7 +431,7 @@ TEST_F(ServicesTest, ConversionsLeaveEmptyAndInvalidTextsAlone) {
 }
 
 TEST(SystemServicesNoMemoryTest, ConversionsAnswerMinus7AndChangeNothing) {
-    NoMemoryServices services;
+    FailingServices services(FailingServices::kRefuseAll);
     const struct {
         const char *name;
         StatusCode (SystemServices::*convert)(uint8_t **, int32_t *);
@@ -620,7 +605,7 @@ TEST_F(YearSuffixTest, YearsSince1900WithOldClocksMovedOneCentury) {
 TEST_F(YearSuffixTest, RealClockGivesThisYear) {
     platform::SetClockForTesting(nullptr);
     const std::time_t now = std::time(nullptr);
-    const std::tm local = vtest::LocalCalendar(now);
+    const std::tm local = test::LocalCalendar(now);
     WinSystemServices services;
     services.Initialize(0);
     char text[16] = {0};

@@ -13,6 +13,7 @@
 #define VELMARIX_TESTS_SUPPORT_TEMP_FOLDER_H
 
 #include <string>
+#include <vector>
 
 namespace velmarix {
 namespace test {
@@ -34,8 +35,13 @@ public:
     // The folder without a trailing separator; "" when it could not be made
     // (the constructor then records a test failure).
     const std::string &path() const { return path_; }
+    // The folder with a trailing separator, as the engine's folder
+    // arguments take it.
+    std::string withSeparator() const { return *this / ""; }
     // The path of name inside the folder.
     std::string operator/(const std::string &name) const;
+    // The names of the folder's entries, sorted.
+    std::vector<std::string> Entries() const;
 
 private:
     std::string path_;

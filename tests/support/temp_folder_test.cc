@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #ifndef _WIN32
 #include <signal.h>
@@ -33,6 +34,9 @@ TEST(TempFolderTest, FreshFolderInTheParentRemovedWithItsContents) {
         fs::create_directory(a / "inner");
         std::ofstream(a / "inner" + "/../file") << "bytes";
         EXPECT_TRUE(fs::exists(a / "file"));
+        EXPECT_EQ(a.Entries(), (std::vector<std::string>{"file", "inner"}));
+        EXPECT_EQ(a.withSeparator(), a / "");
+        EXPECT_EQ(a.withSeparator().back(), fs::path::preferred_separator);
         kept = a.path();
     }
     EXPECT_FALSE(fs::exists(kept));

@@ -34,7 +34,7 @@ std::string WithoutTrailingSeparator(std::string folder) {
 }
 
 TEST(WindowsPaths, TemporaryFoldersHaveADriveLetterAndBackslashes) {
-    testing::KeyFolder keys;
+    test::KeyFolder keys;
     const std::string &path = keys.Path();
     ASSERT_GE(path.size(), 4u);
     EXPECT_EQ(path[1], ':') << path;
@@ -46,8 +46,8 @@ TEST(WindowsPaths, TemporaryFoldersHaveADriveLetterAndBackslashes) {
 // files are missing (-43) and the real ones stay as they were; keys put at
 // the run-in place are the ones used.
 TEST(WindowsPaths, KeyFolderWithoutTrailingSeparatorRunsIntoClefs) {
-    testing::KeyFolder keys;
-    const int32_t year = testing::CurrentYear();
+    test::KeyFolder keys;
+    const int32_t year = test::CurrentYear();
     keys.WritePair("dupont", year);
     const auto before = keys.Snapshot();
     const std::string bare = WithoutTrailingSeparator(keys.Path());

@@ -1,4 +1,4 @@
-#include "tests/cipher/key_fixture.h"
+#include "tests/support/key_fixture.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -10,10 +10,10 @@
 #include <stdexcept>
 
 #include "engine/services/platform.h"
-#include "tests/windows/temp_folder.h"
+#include "tests/support/temp_folder.h"
 
 namespace velmarix {
-namespace testing {
+namespace test {
 
 namespace fs = std::filesystem;
 
@@ -80,7 +80,7 @@ int32_t CurrentYear() {
 }
 
 KeyFolder::KeyFolder() {
-    const std::string folder = vtest::MakeTempFolder("velmarix-cipher");
+    const std::string folder = MakeTempFolder("keys");
     if (folder.empty()) throw std::runtime_error("cannot make a temporary folder");
     root_ = folder + platform::kSeparator;
     fs::create_directory(root_ + platform::kKeySubFolder);
@@ -147,5 +147,5 @@ void WriteFileBytes(const std::string &path, const Bytes &bytes) {
     if (!out) throw std::runtime_error("cannot write " + path);
 }
 
-}  // namespace testing
+}  // namespace test
 }  // namespace velmarix
