@@ -17,6 +17,7 @@
 #include "cli/container_listing.h"
 #include "cli/key_files.h"
 #include "cli/layer_report.h"
+#include "engine/services/owned_block.h"
 #include "engine/attachment/attachment_operations.h"
 #include "engine/attachment/container_codec.h"
 #include "engine/cipher/crypt_cores.h"
@@ -74,8 +75,7 @@ StatusCode ReadContents(const std::string &bytes, const std::string &keys, Conte
         delete codec;
         if (status == velmarix::kOk && out->files.empty()) status = velmarix::kNoFiles;
     }
-    void *raw = plain;
-    services.Free(&raw, plainLength);
+    velmarix::Free(&services, &plain, plainLength);
     return status;
 }
 

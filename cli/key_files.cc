@@ -28,6 +28,7 @@
 #include <CLI/CLI.hpp>
 
 #include "cli/cli_context.h"
+#include "engine/services/owned_block.h"
 #include "engine/attachment/attachment_operations.h"
 #include "engine/attachment/container_codec.h"
 #include "engine/cipher/message_cipher.h"
@@ -374,8 +375,7 @@ int64_t CompressedContainerData(const std::vector<std::string> &files) {
         velmarix::platform::Wipe(&bytes[0], bytes.size());
         velmarix::FileInfo info;
         if (codec->AddFile(&info, block, length, "") != velmarix::kOk) {
-            void *raw = block;
-            services.Free(&raw, length);
+            velmarix::Free(&services, &block, length);
             total = -1;
             break;
         }

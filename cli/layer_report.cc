@@ -5,6 +5,7 @@
 
 #include "cli/cli_context.h"
 #include "cli/key_files.h"
+#include "engine/services/owned_block.h"
 #include "engine/attachment/container_codec.h"
 #include "engine/cipher/armour_codec.h"
 #include "engine/cipher/crypt_cores.h"
@@ -35,8 +36,7 @@ bool LayerBytes(const std::string &input, std::string *bytes, std::string *note)
     const StatusCode status =
         codec.Decode(input.data(), static_cast<int32_t>(input.size()), &data, &length);
     if (status == velmarix::kOk) bytes->assign(reinterpret_cast<char *>(data), length);
-    void *raw = data;
-    services.Free(&raw, 0);
+    velmarix::Free(&services, &data, 0);
     codec.Release();
     if (status != velmarix::kOk) {
         *note = "the armoured block does not decode (error " + std::to_string(status) + ": " +
@@ -162,8 +162,7 @@ std::string NotAContainerText(const std::string &bytes, const std::string &keysF
     const bool found = status != velmarix::kOk ||
                        (length > velmarix::kContainerMagicSearchSpan &&
                         services.FindFirst(plain, span, velmarix::kContainerMagic) >= 0);
-    void *raw = plain;
-    services.Free(&raw, length);
+    velmarix::Free(&services, &plain, length);
     if (found) return {};
     return WrongKeyText("the deciphered attachment holds no container (its magic \"" +
                             std::string(velmarix::kContainerMagic) + "\" is not found)",

@@ -1,7 +1,7 @@
 // The message methods: encipher a message with its recipients for mailing,
 // and decipher a mailed message back into its text and recipients block.
 #include "engine/cipher/message_operations.h"
-#include "engine/cipher/scope_exit.h"
+#include "engine/services/scope_exit.h"
 #include "plugin/bindings.h"
 #include "plugin/host_strings.h"
 #include "status/status_codes.h"

@@ -7,8 +7,8 @@
 
 #include "engine/attachment/container_codec.h"
 #include "engine/cipher/crypt_cores.h"
-#include "engine/cipher/owned_block.h"
-#include "engine/cipher/scope_exit.h"
+#include "engine/services/owned_block.h"
+#include "engine/services/scope_exit.h"
 #include "engine/services/engine_file.h"
 #include "engine/services/platform.h"
 #include "engine/services/safe_output.h"

@@ -2,8 +2,8 @@
 
 #include <new>
 
-#include "engine/cipher/scope_exit.h"
 #include "engine/cipher/two_layers.h"
+#include "engine/services/session_services.h"
 #include "engine/services/system_services.h"
 #include "engine/services/trace_lines.h"
 
@@ -17,10 +17,9 @@ StatusCode EncipherBuffer(const uint8_t *data, int32_t length, uint8_t **outBloc
     if (outBlock == nullptr || outLength == nullptr) return kGeneralFailure;
     *outBlock = nullptr;
     *outLength = 0;
-    WinSystemServices *services = new (std::nothrow) WinSystemServices;
+    SessionServices session;
+    WinSystemServices *services = session.get();
     if (services == nullptr) return kGeneralFailure;
-    auto dropServices = OnScopeExit([&] { delete services; });
-    services->Initialize(0);
     if (length < 0 || (data == nullptr && length > 0) || userName == nullptr ||
         keyFolder == nullptr) {
         return kGeneralFailure;
@@ -46,10 +45,9 @@ StatusCode DecipherCore(const uint8_t *data, int32_t length, uint8_t **outBlock,
     if (outBlock == nullptr || outLength == nullptr) return kGeneralFailure;
     *outBlock = nullptr;
     *outLength = 0;
-    WinSystemServices *services = new (std::nothrow) WinSystemServices;
+    SessionServices session;
+    WinSystemServices *services = session.get();
     if (services == nullptr) return kGeneralFailure;
-    auto dropServices = OnScopeExit([&] { delete services; });
-    services->Initialize(0);
     if (services->SetKeyFolder(keyFolder) != kOk) return kGeneralFailure;
     TraceLines(trace != 0).Text("VELMARIX DECRYPTAGE - v1.01 - KESTOR\n");
     if (length < 0) return kShortLayerInput;

@@ -31,7 +31,7 @@
 
 #include <cstdint>
 
-#include "engine/cipher/owned_block.h"
+#include "engine/services/owned_block.h"
 #include "status/status_codes.h"
 
 namespace velmarix {

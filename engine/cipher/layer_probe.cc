@@ -2,10 +2,11 @@
 
 #include <new>
 
-#include "engine/cipher/attached_object.h"
+#include "engine/services/attached_object.h"
 #include "engine/cipher/message_cipher.h"
-#include "engine/cipher/scope_exit.h"
+#include "engine/services/scope_exit.h"
 #include "engine/services/platform.h"
+#include "engine/services/session_services.h"
 #include "engine/services/system_services.h"
 
 namespace velmarix {
@@ -28,13 +29,12 @@ void ProbeLayers(const uint8_t *data, int64_t length, const char *keyFolder, Lay
         return;
     }
     const bool withKeys = keyFolder != nullptr && keyFolder[0] != '\0';
-    WinSystemServices *services = new (std::nothrow) WinSystemServices;
+    SessionServices session;
+    WinSystemServices *services = session.get();
     if (services == nullptr) {
         probe->end = ProbeEnd::kNoMemory;
         return;
     }
-    auto dropServices = OnScopeExit([&] { delete services; });
-    services->Initialize(0);
     if (withKeys && services->SetKeyFolder(keyFolder) != kOk) {
         probe->end = ProbeEnd::kFolderTooLong;
         return;

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <limits>
 
-#include "engine/cipher/scope_exit.h"
+#include "engine/services/scope_exit.h"
 #include "engine/services/engine_file.h"
 #include "engine/services/key_header.h"
 #include "engine/services/system_services.h"

@@ -6,9 +6,9 @@
 #include <new>
 
 #include "engine/cipher/armour_codec.h"
-#include "engine/cipher/attached_object.h"
-#include "engine/cipher/owned_block.h"
-#include "engine/cipher/scope_exit.h"
+#include "engine/services/attached_object.h"
+#include "engine/services/owned_block.h"
+#include "engine/services/scope_exit.h"
 #include "engine/cipher/two_layers.h"
 #include "engine/services/system_services.h"
 

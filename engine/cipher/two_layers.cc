@@ -3,9 +3,9 @@
 #include <cstdint>
 #include <cstring>
 
-#include "engine/cipher/attached_object.h"
+#include "engine/services/attached_object.h"
 #include "engine/cipher/message_cipher.h"
-#include "engine/cipher/owned_block.h"
+#include "engine/services/owned_block.h"
 #include "engine/services/engine_file.h"
 #include "engine/services/key_header.h"
 #include "engine/services/platform.h"

@@ -1,6 +1,7 @@
 // OwnedBlock: a block from the services' Allocate that an operation holds
 // for a while; it is given back with Free on every path out of the scope,
-// unless the operation hands it on with Take.
+// unless the operation hands it on with Take. Free: the typed form of the
+// services' Free.
 #ifndef VELMARIX_OWNED_BLOCK_H
 #define VELMARIX_OWNED_BLOCK_H
 
@@ -9,6 +10,16 @@
 #include "engine/services/system_services.h"
 
 namespace velmarix {
+
+// Gives a block of any type back to the services that made it and clears the
+// caller's pointer, as the services' own Free does for a void pointer (a
+// null block is nothing to free).
+template <typename T>
+void Free(SystemServices *services, T **block, int32_t length) {
+    void *raw = *block;
+    services->Free(&raw, length);
+    *block = nullptr;
+}
 
 template <typename T, typename Length = int32_t>
 class OwnedBlock {
@@ -20,9 +31,7 @@ public:
 
     // Frees the block now (a null block is nothing to free).
     void Reset() {
-        void *raw = data;
-        services_->Free(&raw, static_cast<int32_t>(length));
-        data = nullptr;
+        Free(services_, &data, static_cast<int32_t>(length));
         length = 0;
     }
 
