@@ -40,11 +40,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-#if defined(_WIN32)
-constexpr char kSeparator = '\\';
-#else
-constexpr char kSeparator = '/';
-#endif
+using velmarix::platform::kSeparator;
 
 constexpr int32_t kDemoKeySize = 256 * 1024;
 

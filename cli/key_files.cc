@@ -19,21 +19,19 @@
 #include <unistd.h>
 #ifdef _WIN32
 #include <io.h>
-#include <stdlib.h>
 #include <windows.h>
-#else
-#include <sys/random.h>
 #endif
 
 #include <CLI/CLI.hpp>
 
 #include "cli/cli_context.h"
-#include "engine/services/owned_block.h"
 #include "engine/attachment/attachment_operations.h"
 #include "engine/attachment/container_codec.h"
 #include "engine/cipher/message_cipher.h"
 #include "engine/services/key_header.h"
+#include "engine/services/owned_block.h"
 #include "engine/services/platform.h"
+#include "engine/services/safe_output.h"
 #include "engine/services/system_services.h"
 
 namespace velmarix {
@@ -45,11 +43,7 @@ using velmarix::kKeyHeaderSize;
 
 namespace {
 
-#ifdef _WIN32
-constexpr char kSeparator = '\\';
-#else
-constexpr char kSeparator = '/';
-#endif
+using velmarix::platform::kSeparator;
 
 // A header's numeric fields converted between file order (big-endian) and
 // host order by the engine's own header conversion, in place.
@@ -73,72 +67,6 @@ std::string HeaderText(int32_t used, const char (&field)[N]) {
     const size_t n = used < 0 ? 0 : std::min(static_cast<size_t>(used), N);
     return std::string(field, n);
 }
-
-#ifdef _WIN32
-bool RandomBytes(uint8_t *out, size_t count) {
-    while (count > 0) {
-        unsigned int word = 0;
-        if (rand_s(&word) != 0) return false;
-        const size_t n = std::min(count, sizeof word);
-        std::memcpy(out, &word, n);
-        out += n;
-        count -= n;
-    }
-    return true;
-}
-#else
-bool RandomBytes(uint8_t *out, size_t count) {
-    while (count > 0) {
-        const ssize_t n = getrandom(out, count, 0);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            break;
-        }
-        out += n;
-        count -= static_cast<size_t>(n);
-    }
-    if (count == 0) return true;
-    // Kernels without getrandom: the same source through its device.
-    std::ifstream device("/dev/urandom", std::ios::binary);
-    device.read(reinterpret_cast<char *>(out), static_cast<std::streamsize>(count));
-    return device.gcount() == static_cast<std::streamsize>(count);
-}
-#endif
-
-bool WriteAll(int fd, const uint8_t *bytes, size_t count) {
-    while (count > 0) {
-        const ssize_t n = write(fd, bytes, count);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        bytes += n;
-        count -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
-// Moves `from` to `to` unless `to` exists; errno set on failure.
-#ifdef _WIN32
-bool MoveNoReplace(const std::string &from, const std::string &to) {
-    if (MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH)) return true;
-    const DWORD error = GetLastError();
-    errno = error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS ? EEXIST : EIO;
-    return false;
-}
-
-int SyncToDisk(int fd) { return _commit(fd); }
-#else
-int SyncToDisk(int fd) { return fsync(fd); }
-
-bool MoveNoReplace(const std::string &from, const std::string &to) {
-    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
-    if (errno != EINVAL && errno != ENOSYS) return false;
-    // File systems without renameat2's flag: a hard link fails on an
-    // existing name just the same.
-    if (link(from.c_str(), to.c_str()) != 0) return false;
-    unlink(from.c_str());
-    return true;
-}
-#endif
 
 // The header of the file at path (isKeyFile false when it holds none).
 void ReadKeyFileInfo(const std::string &path, KeyFileInfo *info) {
@@ -223,37 +151,31 @@ velmarix::StatusCode WriteKeyFile(const NewKeyFile &key, std::string *path, std:
     header.messageCount = 0;
     ConvertHeader(&header, true);
 
-    std::string temp = (clefs / ("." + key.name + ".XXXXXX")).string();
-    const int fd = mkstemp(&temp[0]);
-    if (fd < 0) {
-        *detail = "cannot create a file in " + clefs.string() + ": " + std::strerror(errno);
+    // Written whole through the platform's safe write, flushed, and never
+    // over an existing key file.
+    velmarix::platform::SafeOutput out;
+    if (out.Open(*path) != velmarix::kOk) {
+        *detail = "cannot create a file in " + clefs.string();
         return velmarix::kCannotCreateOutput;
     }
-    velmarix::StatusCode status = velmarix::kOk;
-    if (!WriteAll(fd, reinterpret_cast<const uint8_t *>(&header), sizeof header)) {
-        status = velmarix::kShortOutputWrite;
-    } else {
-        std::vector<uint8_t> chunk(std::min<int32_t>(key.size, 1 << 16));
-        for (int64_t left = key.size; left > 0 && status == velmarix::kOk;) {
-            const size_t n = static_cast<size_t>(std::min<int64_t>(left, chunk.size()));
-            if (!RandomBytes(chunk.data(), n)) {
-                status = velmarix::kGeneralFailure;
-                *detail = "the system's random source gave no bytes";
-            } else if (!WriteAll(fd, chunk.data(), n)) {
-                status = velmarix::kShortOutputWrite;
-            }
-            left -= static_cast<int64_t>(n);
+    velmarix::StatusCode status = out.Write(&header, sizeof header);
+    std::vector<uint8_t> chunk(std::min<int32_t>(key.size, 1 << 16));
+    for (int64_t left = key.size; left > 0 && status == velmarix::kOk;) {
+        const size_t n = static_cast<size_t>(std::min<int64_t>(left, chunk.size()));
+        if (!velmarix::platform::RandomBytes(chunk.data(), n)) {
+            *detail = "the system's random source gave no bytes";
+            return velmarix::kGeneralFailure;
         }
+        status = out.Write(chunk.data(), n);
+        left -= static_cast<int64_t>(n);
     }
-    if (status == velmarix::kOk && SyncToDisk(fd) != 0) status = velmarix::kShortOutputWrite;
-    if (close(fd) != 0 && status == velmarix::kOk) status = velmarix::kShortOutputWrite;
-    if (status == velmarix::kShortOutputWrite) *detail = "cannot write " + temp + ": " + std::strerror(errno);
-    if (status == velmarix::kOk && !MoveNoReplace(temp, *path)) {
-        status = velmarix::kCannotCreateOutput;
-        *detail = errno == EEXIST ? *path + " exists; key files are never overwritten"
-                                  : "cannot move the key file into place: " + std::string(std::strerror(errno));
+    velmarix::platform::Wipe(chunk.data(), chunk.size());
+    if (status == velmarix::kOk) status = out.Commit(velmarix::platform::Existing::kKeep);
+    if (status == velmarix::kCannotCreateOutput) {
+        *detail = *path + " exists; key files are never overwritten";
+    } else if (status != velmarix::kOk) {
+        *detail = "cannot write " + *path;
     }
-    if (status != velmarix::kOk) unlink(temp.c_str());
     return status;
 }
 
