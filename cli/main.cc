@@ -19,7 +19,7 @@ namespace cli {
 namespace {
 
 int RunDemo(Context &ctx) {
-    std::cout << "velmarix demo: every script method built so far, called through the plug-in\n";
+    std::cout << "velmarix demo: every script method, called through the plug-in\n";
     int failed = 0;
     for (size_t i = 0; i < kCommandFileCount; ++i) {
         const CommandFile &s = kCommandFiles[i];
@@ -184,7 +184,7 @@ int Run(int argc, char **argv) {
     for (size_t i = 0; i < kCommandFileCount; ++i) {
         AddCommandFile(kCommandFiles[i], app, ctx, &exitCode);
     }
-    app.add_subcommand("demo", "A guided tour: every script method built so far, with a "
+    app.add_subcommand("demo", "A guided tour: every script method, with a "
                                "throw-away key folder")
         ->callback([&] { exitCode = RunDemo(ctx); });
     app.add_subcommand("help-sections", "the manual page's command sections, for help2man")
