@@ -38,9 +38,11 @@ bool LzoReady() {
     return ready;
 }
 
+}  // namespace
+
 // Reads the container's fields in order: every read checks first that it
 // stays inside the buffer, so a short field is reported, never read.
-class FieldReader {
+class ContainerCodec::FieldReader {
 public:
     FieldReader(SystemServices *services, const uint8_t *buffer, int32_t length, int32_t cursor)
         : services_(services), buffer_(buffer), length_(length), cursor_(cursor) {}
@@ -70,7 +72,6 @@ private:
     int32_t cursor_;
 };
 
-}  // namespace
 
 StatusCode ContainerCodec::Initialize(SystemServices *services, int32_t format) {
     const StatusCode status = Reset(services);
@@ -212,93 +213,104 @@ StatusCode ContainerCodec::ExpandFile(int32_t index, const uint8_t **data, int32
 StatusCode ContainerCodec::LoadFields(const uint8_t *buffer, int32_t length, int32_t cursor,
                                       FileBytes bytes) {
     FieldReader reader(services_, buffer, length, cursor);
+    bool filesFollow = false;
+    StatusCode status = ReadHeader(&reader, &filesFollow);
+    if (status != kOk || !filesFollow) return status;
+    int32_t count = 0;
+    status = ReadFileCount(&reader, &count);
+    if (status != kOk) return status;
 
+    Scratch scratch;
+    for (int32_t i = 0; i < count; ++i) {
+        Slot *held = nullptr;
+        StatusCode entry = ReadEntryName(&reader, &held);
+        if (entry == kOk) entry = ReadEntryBytes(&reader, bytes, held, &scratch);
+        if (entry == kShortSourceRead || entry == kNoMemory) {
+            status = entry;
+            break;
+        }
+        // A file that could not be expanded: later files still load, and
+        // the first such status is the answer.
+        if (status == kOk) status = entry;
+    }
+    FreeScratch(&scratch.block, &scratch.length);
+    return status;
+}
+
+StatusCode ContainerCodec::ReadHeader(FieldReader *reader, bool *filesFollow) {
+    *filesFollow = false;
     uint32_t word = 0;
-    if (!reader.TakeWord(&word)) return kShortSourceRead;
+    if (!reader->TakeWord(&word)) return kShortSourceRead;
     format_ = static_cast<int32_t>(word);
 
-    if (!reader.Take(userName_, kUserNameFieldSize)) return kShortSourceRead;
+    if (!reader->Take(userName_, kUserNameFieldSize)) return kShortSourceRead;
     userName_[kUserNameFieldSize] = '\0';
 
     uint32_t recipientsLength = 0;
-    if (!reader.TakeWord(&recipientsLength)) return kShortSourceRead;
+    if (!reader->TakeWord(&recipientsLength)) return kShortSourceRead;
     // Kept as received: a recipients text this long ends the load with no
     // files and no error.
     if (recipientsLength >= static_cast<uint32_t>(kRecipientsFieldSize)) return kOk;
-    if (!reader.Take(recipients_, recipientsLength)) return kShortSourceRead;
+    if (!reader->Take(recipients_, recipientsLength)) return kShortSourceRead;
     recipients_[recipientsLength] = '\0';
+    *filesFollow = true;
+    return kOk;
+}
 
+StatusCode ContainerCodec::ReadFileCount(FieldReader *reader, int32_t *count) {
     uint32_t countWord = 0;
-    if (!reader.TakeWord(&countWord)) return kShortSourceRead;
-    const int32_t count = static_cast<int32_t>(countWord);
-    if (count < 0 || count > kContainerMaxFiles) return kShortSourceRead;
+    if (!reader->TakeWord(&countWord)) return kShortSourceRead;
+    *count = static_cast<int32_t>(countWord);
+    if (*count < 0 || *count > kContainerMaxFiles) return kShortSourceRead;
+    return kOk;
+}
 
+StatusCode ContainerCodec::ReadEntryName(FieldReader *reader, Slot **held) {
+    Slot slot = {};
+    uint8_t packed[kPackedFileInfoSize];
+    if (!reader->Take(packed, kPackedFileInfoSize)) return kShortSourceRead;
+    UnpackFileInfo(packed, &slot.info);
+    SwapFileInfo(&slot.info);
+
+    uint32_t nameLength = 0;
+    if (!reader->TakeWord(&nameLength) || nameLength > reader->Left()) return kShortSourceRead;
+    slot.nameBlockLength = static_cast<int32_t>(nameLength) + 1;
+    slot.name = static_cast<char *>(services_->Allocate(slot.nameBlockLength));
+    if (slot.name == nullptr) return kNoMemory;
+    slot.name[nameLength] = '\0';
+    reader->Take(slot.name, nameLength);
+    // The slot owns the name from here, so a failure later frees it.
+    files_[fileCount_++] = slot;
+    *held = &files_[fileCount_ - 1];
+    return kOk;
+}
+
+StatusCode ContainerCodec::ReadEntryBytes(FieldReader *reader, FileBytes bytes, Slot *held,
+                                          Scratch *scratch) {
+    if (held->info.storedLength > reader->Left()) return kShortSourceRead;
+    held->length = static_cast<int32_t>(held->info.storedLength);
+    if (bytes == FileBytes::kInBuffer) {
+        held->stored = reader->Here();
+        reader->Skip(held->length);
+        return kOk;
+    }
     StatusCode status = kOk;
-    uint8_t *scratch = nullptr;
-    int32_t scratchLength = 0;
-    for (int32_t i = 0; i < count; ++i) {
-        Slot slot = {};
-        uint8_t packed[kPackedFileInfoSize];
-        if (!reader.Take(packed, kPackedFileInfoSize)) {
-            status = kShortSourceRead;
-            break;
-        }
-        UnpackFileInfo(packed, &slot.info);
-        SwapFileInfo(&slot.info);
-
-        uint32_t nameLength = 0;
-        if (!reader.TakeWord(&nameLength) || nameLength > reader.Left()) {
-            status = kShortSourceRead;
-            break;
-        }
-        slot.nameBlockLength = static_cast<int32_t>(nameLength) + 1;
-        slot.name = static_cast<char *>(services_->Allocate(slot.nameBlockLength));
-        if (slot.name == nullptr) {
-            status = kNoMemory;
-            break;
-        }
-        slot.name[nameLength] = '\0';
-        reader.Take(slot.name, nameLength);
-        // The slot owns the name from here, so a failure below frees it.
-        files_[fileCount_++] = slot;
-        Slot &held = files_[fileCount_ - 1];
-
-        if (held.info.storedLength > reader.Left()) {
-            status = kShortSourceRead;
-            break;
-        }
-        held.length = static_cast<int32_t>(held.info.storedLength);
-        if (bytes == FileBytes::kInBuffer) {
-            held.stored = reader.Here();
-            reader.Skip(held.length);
-            continue;
-        }
-        if (format_ == kContainerFormatCompressed) {
-            // Expanded straight from the buffer; only a file that cannot be
-            // expanded keeps a copy of its stored bytes.
-            const int32_t storedLength = held.length;
-            const StatusCode expanded =
-                Expand(reader.Here(), storedLength, &held, &scratch, &scratchLength);
-            if (expanded == kNoMemory) {
-                status = kNoMemory;
-                break;
-            }
-            if (expanded == kOk) {
-                reader.Skip(storedLength);
-                continue;
-            }
-            if (status == kOk) status = expanded;
-        }
-        if (held.length > 0) {
-            held.data = static_cast<uint8_t *>(services_->AllocateForOverwrite(held.length));
-            if (held.data == nullptr) {
-                status = kNoMemory;
-                break;
-            }
-            reader.Take(held.data, held.length);
+    if (format_ == kContainerFormatCompressed) {
+        // Expanded straight from the buffer; only a file that cannot be
+        // expanded keeps a copy of its stored bytes.
+        const int32_t storedLength = held->length;
+        status = Expand(reader->Here(), storedLength, held, &scratch->block, &scratch->length);
+        if (status == kNoMemory) return status;
+        if (status == kOk) {
+            reader->Skip(storedLength);
+            return kOk;
         }
     }
-    FreeScratch(&scratch, &scratchLength);
+    if (held->length > 0) {
+        held->data = static_cast<uint8_t *>(services_->AllocateForOverwrite(held->length));
+        if (held->data == nullptr) return kNoMemory;
+        reader->Take(held->data, held->length);
+    }
     return status;
 }
 

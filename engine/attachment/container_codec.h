@@ -159,7 +159,30 @@ private:
         kExpanded,  // copied into a block of the file's own (expanded in format 2)
         kInBuffer,  // left in the buffer (Index)
     };
+    // Reads the container's fields in order, checking before every read
+    // that it stays inside the buffer.
+    class FieldReader;
+    // The decompression block one load shares between its files.
+    struct Scratch {
+        uint8_t *block = nullptr;
+        int32_t length = 0;
+    };
+
+    // Loads the fields after the magic: the header, the file count, then
+    // each file's entry, its name and its bytes. -23 and -7 stop the load
+    // (the files read so far stay held, for the caller to drop).
     StatusCode LoadFields(const uint8_t *buffer, int32_t length, int32_t cursor, FileBytes bytes);
+    // Format, user name and recipients. *filesFollow false: a recipients
+    // length of 10000 or more, which ends the load with no files and 0.
+    StatusCode ReadHeader(FieldReader *reader, bool *filesFollow);
+    // The file count, within 0..1000 (-23 otherwise).
+    StatusCode ReadFileCount(FieldReader *reader, int32_t *count);
+    // One entry's FileInfo and name, held in the next slot (*held) from the
+    // moment its name block exists.
+    StatusCode ReadEntryName(FieldReader *reader, Slot **held);
+    // The held entry's stored bytes, kept as bytes says. -14/-15: the file
+    // could not be expanded and keeps a copy of its stored bytes.
+    StatusCode ReadEntryBytes(FieldReader *reader, FileBytes bytes, Slot *held, Scratch *scratch);
     StatusCode Expand(const uint8_t *stored, int32_t storedLength, Slot *slot, uint8_t **scratch,
                       int32_t *scratchLength);
     StatusCode ExpandToScratch(const uint8_t *stored, int32_t storedLength, uint8_t **scratch,
