@@ -41,17 +41,19 @@ bool LzoReady() {
 }  // namespace
 
 // Reads the container's fields in order: every read checks first that it
-// stays inside the buffer, so a short field is reported, never read.
+// stays inside the bytes, so a short field is reported, never read.
 class ContainerCodec::FieldReader {
 public:
-    FieldReader(SystemServices *services, const uint8_t *buffer, int32_t length, int32_t cursor)
-        : services_(services), buffer_(buffer), length_(length), cursor_(cursor) {}
+    FieldReader(SystemServices *services, ContainerSource *bytes, int64_t cursor)
+        : services_(services), bytes_(bytes), cursor_(cursor) {}
 
-    int64_t Left() const { return static_cast<int64_t>(length_) - cursor_; }
+    int64_t Left() const { return bytes_->Length() - cursor_; }
 
+    // False also when bytes that are there cannot be read.
     bool Take(void *destination, int64_t count) {
         if (count < 0 || count > Left()) return false;
-        services_->ReadPiece(buffer_, length_, destination, static_cast<int32_t>(count), &cursor_);
+        if (!bytes_->Read(cursor_, static_cast<uint8_t *>(destination), count)) return false;
+        cursor_ += count;
         return true;
     }
 
@@ -61,17 +63,41 @@ public:
         return true;
     }
 
-    // The bytes at the cursor, read in place; Skip then moves past them.
-    const uint8_t *Here() const { return buffer_ + cursor_; }
-    void Skip(int32_t count) { cursor_ += count; }
+    // The bytes at the cursor, read in place (bytes held in memory only);
+    // Skip then moves past them.
+    const uint8_t *Here() const { return bytes_->InPlace(cursor_); }
+    void Skip(int64_t count) { cursor_ += count; }
+
+private:
+    SystemServices *services_;
+    ContainerSource *bytes_;
+    int64_t cursor_;
+};
+
+namespace {
+
+// A container held in memory, read through the services as the codec
+// always read it.
+class BufferSource : public ContainerSource {
+public:
+    BufferSource(SystemServices *services, const uint8_t *buffer, int32_t length)
+        : services_(services), buffer_(buffer), length_(length) {}
+
+    int64_t Length() const override { return length_; }
+    bool Read(int64_t offset, uint8_t *out, int64_t count) override {
+        int32_t cursor = static_cast<int32_t>(offset);
+        services_->ReadPiece(buffer_, length_, out, static_cast<int32_t>(count), &cursor);
+        return true;
+    }
+    const uint8_t *InPlace(int64_t offset) const override { return buffer_ + offset; }
 
 private:
     SystemServices *services_;
     const uint8_t *buffer_;
     int32_t length_;
-    int32_t cursor_;
 };
 
+}  // namespace
 
 StatusCode ContainerCodec::Initialize(SystemServices *services, int32_t format) {
     const StatusCode status = Reset(services);
@@ -170,25 +196,40 @@ StatusCode ContainerCodec::AddFile(FileInfo *info, uint8_t *data, int32_t length
 }
 
 StatusCode ContainerCodec::Load(const uint8_t *buffer, int32_t length) {
-    if (buffer == nullptr || length <= kContainerMagicSearchSpan) return kOk;
-    const int32_t magic = services_->FindFirst(buffer, kContainerMagicSearchSpan, kContainerMagic);
-    if (magic < 0) return kOk;
-
-    const StatusCode status =
-        LoadFields(buffer, length, magic + kContainerMagicLength, FileBytes::kExpanded);
+    if (buffer == nullptr) return kOk;
+    BufferSource bytes(services_, buffer, length);
+    const StatusCode status = LoadContainer(&bytes, FileBytes::kExpanded);
     if (status == kShortSourceRead || status == kNoMemory) DropFiles();
     return status;
 }
 
 StatusCode ContainerCodec::Index(const uint8_t *buffer, int32_t length) {
-    if (buffer == nullptr || length <= kContainerMagicSearchSpan) return kOk;
-    const int32_t magic = services_->FindFirst(buffer, kContainerMagicSearchSpan, kContainerMagic);
-    if (magic < 0) return kOk;
-
-    const StatusCode status =
-        LoadFields(buffer, length, magic + kContainerMagicLength, FileBytes::kInBuffer);
+    if (buffer == nullptr) return kOk;
+    BufferSource bytes(services_, buffer, length);
+    const StatusCode status = LoadContainer(&bytes, FileBytes::kInBuffer);
     if (status != kOk) DropFiles();
     return status;
+}
+
+StatusCode ContainerCodec::IndexNames(ContainerSource *bytes) {
+    const StatusCode status = LoadContainer(bytes, FileBytes::kSkipped);
+    if (status != kOk) DropFiles();
+    return status;
+}
+
+StatusCode ContainerCodec::LoadContainer(ContainerSource *bytes, FileBytes kept) {
+    const int64_t length = bytes->Length();
+    if (length <= kContainerMagicSearchSpan) return kOk;
+    const uint8_t *head = bytes->InPlace(0);
+    uint8_t copy[kContainerMagicSearchSpan];
+    if (head == nullptr) {
+        if (!bytes->Read(0, copy, kContainerMagicSearchSpan)) return kShortSourceRead;
+        head = copy;
+    }
+    const int32_t magic = services_->FindFirst(head, kContainerMagicSearchSpan, kContainerMagic);
+    if (magic < 0) return kOk;
+    FieldReader reader(services_, bytes, magic + kContainerMagicLength);
+    return LoadFields(&reader, kept);
 }
 
 StatusCode ContainerCodec::ExpandFile(int32_t index, const uint8_t **data, int32_t *length) {
@@ -196,6 +237,8 @@ StatusCode ContainerCodec::ExpandFile(int32_t index, const uint8_t **data, int32
         return kGeneralFailure;
     }
     const Slot &slot = files_[index];
+    // A file of an index of names holds no bytes to hand out.
+    if (slot.data == nullptr && slot.stored == nullptr && slot.length > 0) return kGeneralFailure;
     if (slot.stored == nullptr || format_ != kContainerFormatCompressed) {
         *data = slot.stored != nullptr ? slot.stored : slot.data;
         *length = slot.length;
@@ -210,21 +253,19 @@ StatusCode ContainerCodec::ExpandFile(int32_t index, const uint8_t **data, int32
     return kOk;
 }
 
-StatusCode ContainerCodec::LoadFields(const uint8_t *buffer, int32_t length, int32_t cursor,
-                                      FileBytes bytes) {
-    FieldReader reader(services_, buffer, length, cursor);
+StatusCode ContainerCodec::LoadFields(FieldReader *reader, FileBytes bytes) {
     bool filesFollow = false;
-    StatusCode status = ReadHeader(&reader, &filesFollow);
+    StatusCode status = ReadHeader(reader, &filesFollow);
     if (status != kOk || !filesFollow) return status;
     int32_t count = 0;
-    status = ReadFileCount(&reader, &count);
+    status = ReadFileCount(reader, &count);
     if (status != kOk) return status;
 
     Scratch scratch;
     for (int32_t i = 0; i < count; ++i) {
         Slot *held = nullptr;
-        StatusCode entry = ReadEntryName(&reader, &held);
-        if (entry == kOk) entry = ReadEntryBytes(&reader, bytes, held, &scratch);
+        StatusCode entry = ReadEntryName(reader, &held);
+        if (entry == kOk) entry = ReadEntryBytes(reader, bytes, held, &scratch);
         if (entry == kShortSourceRead || entry == kNoMemory) {
             status = entry;
             break;
@@ -278,17 +319,20 @@ StatusCode ContainerCodec::ReadEntryName(FieldReader *reader, Slot **held) {
     slot.name = static_cast<char *>(services_->Allocate(slot.nameBlockLength));
     if (slot.name == nullptr) return kNoMemory;
     slot.name[nameLength] = '\0';
-    reader->Take(slot.name, nameLength);
     // The slot owns the name from here, so a failure later frees it.
     files_[fileCount_++] = slot;
     *held = &files_[fileCount_ - 1];
-    return kOk;
+    return reader->Take(slot.name, nameLength) ? kOk : kShortSourceRead;
 }
 
 StatusCode ContainerCodec::ReadEntryBytes(FieldReader *reader, FileBytes bytes, Slot *held,
                                           Scratch *scratch) {
     if (held->info.storedLength > reader->Left()) return kShortSourceRead;
     held->length = static_cast<int32_t>(held->info.storedLength);
+    if (bytes == FileBytes::kSkipped) {
+        reader->Skip(held->length);
+        return kOk;
+    }
     if (bytes == FileBytes::kInBuffer) {
         held->stored = reader->Here();
         reader->Skip(held->length);
@@ -309,7 +353,7 @@ StatusCode ContainerCodec::ReadEntryBytes(FieldReader *reader, FileBytes bytes, 
     if (held->length > 0) {
         held->data = static_cast<uint8_t *>(services_->AllocateForOverwrite(held->length));
         if (held->data == nullptr) return kNoMemory;
-        reader->Take(held->data, held->length);
+        if (!reader->Take(held->data, held->length)) return kShortSourceRead;
     }
     return status;
 }
@@ -469,6 +513,11 @@ StatusCode ContainerCodec::GetFile(int32_t index, uint8_t **data, int32_t *lengt
     if (data != nullptr) *data = files_[index].data;
     if (length != nullptr) *length = files_[index].length;
     return kOk;
+}
+
+uint32_t ContainerCodec::StoredLength(int32_t index) const {
+    if (index < 0 || index >= fileCount_) return 0;
+    return files_[index].info.storedLength;
 }
 
 const char *ContainerCodec::GetFileName(int32_t index) const {

@@ -73,6 +73,22 @@ constexpr int32_t kContainerMagicLength = 8;
 // offsets 0 to 64; shorter buffers are not searched at all.
 constexpr int32_t kContainerMagicSearchSpan = 72;
 
+// The bytes of a container, read where they are needed: a buffer in
+// memory, or a container deciphered piece by piece where it lies in a file.
+class ContainerSource {
+public:
+    virtual int64_t Length() const = 0;
+    // count bytes at offset (inside Length) into out; false when they
+    // cannot be had.
+    virtual bool Read(int64_t offset, uint8_t *out, int64_t count) = 0;
+    // The bytes at offset where they are held in memory; null for bytes
+    // that are only read.
+    virtual const uint8_t *InPlace(int64_t) const { return nullptr; }
+
+protected:
+    ~ContainerSource() = default;
+};
+
 class ContainerCodec {
 public:
     // Reset(services), then stores format. Reset's status (0).
@@ -137,7 +153,20 @@ public:
     // index out of range.
     StatusCode ExpandFile(int32_t index, const uint8_t **data, int32_t *length);
 
+    // The container's fields and names only, in stored order, read from
+    // bytes with the same rules and statuses as Index; every file's stored
+    // bytes are skipped, not read. GetFileName and StoredLength answer per
+    // file, GetFile gives no data, ExpandFile -1. A failed read of bytes
+    // that are there counts as a short container (-23). On any non-zero
+    // status the codec holds no files. For listing what a container holds
+    // without deciphering or expanding its files.
+    StatusCode IndexNames(ContainerSource *bytes);
+
     int32_t Format() const { return format_; }
+    // The storedLength of file index's FileInfo: after Load in format 2 the
+    // expanded length, else the bytes stored in the container. 0 out of
+    // range.
+    uint32_t StoredLength(int32_t index) const;
     const char *Recipients() const { return recipients_; }
     // Stored name of file index (NUL-terminated), or null out of range.
     const char *GetFileName(int32_t index) const;
@@ -158,6 +187,7 @@ private:
     enum class FileBytes {
         kExpanded,  // copied into a block of the file's own (expanded in format 2)
         kInBuffer,  // left in the buffer (Index)
+        kSkipped,   // not read (IndexNames)
     };
     // Reads the container's fields in order, checking before every read
     // that it stays inside the buffer.
@@ -168,10 +198,13 @@ private:
         int32_t length = 0;
     };
 
+    // Finds the magic in the first 72 bytes and loads the fields after it;
+    // 0 and nothing loaded when bytes holds no magic there.
+    StatusCode LoadContainer(ContainerSource *bytes, FileBytes kept);
     // Loads the fields after the magic: the header, the file count, then
     // each file's entry, its name and its bytes. -23 and -7 stop the load
     // (the files read so far stay held, for the caller to drop).
-    StatusCode LoadFields(const uint8_t *buffer, int32_t length, int32_t cursor, FileBytes bytes);
+    StatusCode LoadFields(FieldReader *reader, FileBytes bytes);
     // Format, user name and recipients. *filesFollow false: a recipients
     // length of 10000 or more, which ends the load with no files and 0.
     StatusCode ReadHeader(FieldReader *reader, bool *filesFollow);
