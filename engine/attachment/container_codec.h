@@ -28,6 +28,15 @@
 // the codec's own block. Save hands out a new block that the caller frees
 // with the services' Free. FreeFiles releases every name and data block.
 //
+// Slot numbers. The number after each of the first fourteen operations is
+// its position in the codec's table of virtual operations (first = 1), in
+// the order the messaging scheme gives the codec's interface. The order is
+// part of the object's binary form: code compiled against this header
+// (doubles that derive from the codec, a module built apart that holds a
+// codec pointer) reaches an operation by its position, so an operation
+// inserted, removed or moved makes such a caller run another one without
+// any error. New operations go after the fixed table, and are not virtual.
+//
 // Compression uses one process-wide LZO work memory, so only one AddFile in
 // format 2 may run at a time; the host calls one script method at a time.
 #ifndef VELMARIX_CONTAINER_CODEC_H
