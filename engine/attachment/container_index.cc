@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "engine/cipher/message_cipher.h"
 #include "engine/cipher/scope_exit.h"
@@ -169,6 +170,21 @@ private:
     int64_t pieceStart_ = 0;
 };
 
+// The index's texts and the deciphered pieces are standard containers: a
+// refused allocation among them is answered as -7, never thrown at the
+// caller.
+template <typename Work>
+StatusCode NoThrow(ContainerIndex *index, Work work) {
+    try {
+        const StatusCode status = work();
+        if (status != kOk) index->files.clear();
+        return status;
+    } catch (const std::bad_alloc &) {
+        index->files.clear();
+        return kNoMemory;
+    }
+}
+
 }  // namespace
 
 StatusCode IndexContainer(SystemServices *services, ContainerSource *bytes, ContainerIndex *index) {
@@ -180,13 +196,15 @@ StatusCode IndexContainer(SystemServices *services, ContainerSource *bytes, Cont
         delete codec;
     });
     codec->Reset(services);
-    const StatusCode status = codec->IndexNames(bytes);
-    if (status != kOk) return status;
-    index->format = codec->Format();
-    for (int32_t i = 0; i < codec->GetFileCount(); ++i) {
-        index->files.push_back({codec->GetFileName(i), codec->StoredLength(i)});
-    }
-    return index->files.empty() ? kNoFiles : kOk;
+    return NoThrow(index, [&]() -> StatusCode {
+        const StatusCode status = codec->IndexNames(bytes);
+        if (status != kOk) return status;
+        index->format = codec->Format();
+        for (int32_t i = 0; i < codec->GetFileCount(); ++i) {
+            index->files.push_back({codec->GetFileName(i), codec->StoredLength(i)});
+        }
+        return index->files.empty() ? kNoFiles : kOk;
+    });
 }
 
 StatusCode IndexAttachmentFile(const std::string &path, const std::string &keysFolder,
@@ -199,9 +217,11 @@ StatusCode IndexAttachmentFile(const std::string &path, const std::string &keysF
     if (services.SetKeyFolder(keysFolder.c_str()) != kOk) return kGeneralFailure;
     LayeredBytes layered(&services, &file);
     auto closeLayers = OnScopeExit([&] { layered.Close(); });
-    const StatusCode status = layered.Open();
-    if (status != kOk) return status;
-    return IndexContainer(&services, &layered, index);
+    return NoThrow(index, [&]() -> StatusCode {
+        const StatusCode status = layered.Open();
+        if (status != kOk) return status;
+        return IndexContainer(&services, &layered, index);
+    });
 }
 
 }  // namespace velmarix
