@@ -1,7 +1,8 @@
 // The attachment commands: attach, extract and translate call the script
-// methods through the host; list (and the listing after extract) opens an
-// attachment file with the engine's own decrypt core and container codec and
-// writes nothing. Also the demo tour's attachment section.
+// methods through the host; list opens an attachment file with the engine's
+// own decrypt core and container codec, the listing after extract reads the
+// engine's container index; both write nothing. Also the demo tour's
+// attachment section.
 #include <CLI/CLI.hpp>
 
 #include <cstdint>

@@ -1,9 +1,7 @@
 // The names an encrypted attachment file's container holds, in their stored
-// order, read without deciphering the files themselves: only the pieces of
-// the container that hold its fields and names are deciphered, each from the
-// two key streams at its own place. Listing what an extraction wrote thus
-// costs a few small key reads instead of a second decipher and load of the
-// whole attachment.
+// order, for the listing after an extraction: the engine's container index
+// (engine/attachment/container_index.h), which deciphers only the pieces
+// holding the container's fields and names.
 #ifndef VELMARIX_CLI_CONTAINER_LISTING_H
 #define VELMARIX_CLI_CONTAINER_LISTING_H
 

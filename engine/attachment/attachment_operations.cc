@@ -7,12 +7,15 @@
 
 #include "engine/attachment/container_codec.h"
 #include "engine/cipher/crypt_cores.h"
-#include "engine/services/owned_block.h"
-#include "engine/services/scope_exit.h"
+#include "engine/services/attached_object.h"
 #include "engine/services/engine_file.h"
+#include "engine/services/owned_block.h"
 #include "engine/services/platform.h"
 #include "engine/services/safe_output.h"
+#include "engine/services/scope_exit.h"
+#include "engine/services/session_services.h"
 #include "engine/services/system_services.h"
+#include "engine/services/trace_lines.h"
 #include "names/received_name.h"
 
 namespace velmarix {
@@ -37,64 +40,29 @@ bool LongerThan(const char *text, int32_t limit) {
     return std::strlen(text) > static_cast<size_t>(limit);
 }
 
-// The trace lines are specified output: printed only with trace non-zero.
-template <typename... Args>
-void Trace(int32_t trace, const char *format, Args... args) {
-    if (trace != 0) std::printf(format, args...);
-}
-void Trace(int32_t trace, const char *text) {
-    if (trace != 0) std::fputs(text, stdout);
-}
-
-void FreeBlock(SystemServices *services, uint8_t **block, int32_t length) {
-    if (*block == nullptr) return;
-    void *raw = *block;
-    services->Free(&raw, length);
-    *block = nullptr;
-}
-
 // A block from the services' Allocate, or handed out by a crypt core, freed
 // on every way out.
 using Block = OwnedBlock<uint8_t>;
 
-// The owner's objects, released and deleted on every way out.
-struct OwnedFile {
-    StdioFile *file = nullptr;
-    ~OwnedFile() { Drop(); }
-    void Drop() {
-        if (file != nullptr) {
-            file->Release();
-            delete file;
-            file = nullptr;
-        }
+// What every operation starts with: its services object (from the objects'
+// factory, so a test can refuse it) and the file object of its source(s),
+// attached to it. The file is released and deleted before the services.
+class Session {
+public:
+    explicit Session(AttachmentObjects &objects)
+        : services_(objects.NewServices()),
+          source_(services_.get() != nullptr ? objects.NewFile() : nullptr, services_.get(),
+                  kNoMemory) {}
+    // -7 when an object cannot be had, -1 when the file refuses the services.
+    StatusCode status() const {
+        return services_.get() == nullptr ? kNoMemory : source_.status();
     }
-};
+    WinSystemServices *services() const { return services_.get(); }
+    StdioFile *source() const { return source_.get(); }
 
-// Makes a file object attached to services; -7 when none can be had.
-StatusCode NewAttachedFile(AttachmentObjects &objects, SystemServices *services, OwnedFile *owned) {
-    owned->file = objects.NewFile();
-    if (owned->file == nullptr) return kNoMemory;
-    if (owned->file->SetServices(services) != kOk) return kGeneralFailure;
-    return kOk;
-}
-
-// What every operation starts with: its services object and the file object
-// of its source(s). The file is released and deleted before the services.
-struct Session {
-    WinSystemServices *services = nullptr;
-    OwnedFile source;
-
-    ~Session() {
-        source.Drop();
-        delete services;
-    }
-    // -7 when an object cannot be had.
-    StatusCode Start(AttachmentObjects &objects) {
-        services = objects.NewServices();
-        if (services == nullptr) return kNoMemory;
-        services->Initialize(0);
-        return NewAttachedFile(objects, services, &source);
-    }
+private:
+    SessionServices services_;
+    AttachedObject<StdioFile> source_;
 };
 
 // Writes and puts in place the target of an encryption or a translation.
@@ -128,7 +96,7 @@ StatusCode ReadWholeFile(SystemServices *services, StdioFile *file, const char *
 
     int32_t size = 0;
     if (file->GetSize(&size) != kOk || size < 0) return kShortSourceRead;
-    if (traces.length != nullptr) Trace(trace, traces.length, size);
+    if (traces.length != nullptr) TraceLines(trace != 0).Line(traces.length, size);
     if (file->Seek(0) != kOk) return kShortSourceRead;
     if (size >= limit) return tooLarge;
 
@@ -136,10 +104,10 @@ StatusCode ReadWholeFile(SystemServices *services, StdioFile *file, const char *
     uint8_t *bytes = static_cast<uint8_t *>(services->AllocateForOverwrite(size));
     if (bytes == nullptr) return kNoMemory;  // a zero-byte allocation gives none
     if (file->Read(bytes, size) != kOk) {
-        FreeBlock(services, &bytes, size);
+        Free(services, &bytes, size);
         return kShortSourceRead;
     }
-    if (traces.done != nullptr) Trace(trace, traces.done);
+    if (traces.done != nullptr) TraceLines(trace != 0).Text(traces.done);
     *block = bytes;
     *length = size;
     return kOk;
@@ -162,7 +130,7 @@ StatusCode AddListedFile(SystemServices *services, StdioFile *source, ContainerC
                          const char *path, UniqueNames *stored, ContainerBudget *budget,
                          int32_t trace) {
     if (LongerThan(path, kPathLimit)) return kGeneralFailure;
-    Trace(trace, "source filename = %s\n", path);
+    TraceLines(trace != 0).Line("source filename = %s\n", path);
     const std::string name = stored->Take(AttachmentBaseName(path), kNoNameLimit);
     const int64_t entry = kEntryFixedBytes + static_cast<int64_t>(name.size());
     const int64_t limit = budget->storedAsRead
@@ -181,7 +149,7 @@ StatusCode AddListedFile(SystemServices *services, StdioFile *source, ContainerC
     info.storedLength = static_cast<uint32_t>(length);
     status = codec->AddFile(&info, block, length, name.c_str());
     if (status != kOk) {
-        FreeBlock(services, &block, length);  // the block stays ours
+        Free(services, &block, length);  // the block stays ours
         return status;
     }
     budget->size += entry + info.storedLength;
@@ -217,20 +185,20 @@ StatusCode AddListedFiles(SystemServices *services, StdioFile *source, Container
 StatusCode ReadAndDecipher(SystemServices *services, StdioFile *file, const char *sourceFile,
                            const char *keyPath, StatusCode tooLarge, const char *openFailureTrace,
                            int32_t trace, Block *plain) {
-    Trace(trace, "Source file : %s\n", sourceFile);
+    TraceLines(trace != 0).Line("Source file : %s\n", sourceFile);
     Block source(services);
     StatusCode status = ReadWholeFile(services, file, sourceFile, kAttachmentSourceLimit, tooLarge,
                                       ReadTraces{"Source file len : %d\n", "Lecture OK\n"}, trace,
                                       &source.data, &source.length);
-    if (status == kFileNotFound && openFailureTrace != nullptr) Trace(trace, openFailureTrace);
+    if (status == kFileNotFound && openFailureTrace != nullptr) TraceLines(trace != 0).Text(openFailureTrace);
     if (status != kOk) return status;
     // The source goes back once the user layer is removed.
     status = DecipherReleasingInput(&source, &plain->data, &plain->length, keyPath, 0);
     if (status != kOk) {
-        Trace(trace, "Err decrypterbinaireMem2 : %d\n", status);
+        TraceLines(trace != 0).Line("Err decrypterbinaireMem2 : %d\n", status);
         return status;
     }
-    Trace(trace, "Decryptage OK\n");
+    TraceLines(trace != 0).Text("Decryptage OK\n");
     return kOk;
 }
 
@@ -304,7 +272,7 @@ StatusCode EncryptAttachment(const char *filesToCrypt, const char *targetFileNam
     keyPath = TextOrEmpty(keyPath);
     fieldTo = TextOrEmpty(fieldTo);
 
-    Session session;
+    Session session(objects);
     ContainerCodec *codec = nullptr;
     auto deleteCodec = OnScopeExit([&] {
         if (codec != nullptr) {
@@ -312,9 +280,9 @@ StatusCode EncryptAttachment(const char *filesToCrypt, const char *targetFileNam
             delete codec;
         }
     });
-    StatusCode status = session.Start(objects);
+    StatusCode status = session.status();
     if (status != kOk) return status;
-    WinSystemServices *services = session.services;
+    WinSystemServices *services = session.services();
     codec = objects.NewCodec();
     if (codec == nullptr) return kNoMemory;
     codec->Initialize(services, format);
@@ -325,10 +293,10 @@ StatusCode EncryptAttachment(const char *filesToCrypt, const char *targetFileNam
         return kGeneralFailure;
     }
 
-    Trace(trace, "userKey = %s\n", userName);
+    TraceLines(trace != 0).Line("userKey = %s\n", userName);
     ContainerBudget budget{kContainerFixedBytes + static_cast<int64_t>(std::strlen(fieldTo)),
                            format != kContainerFormatCompressed};
-    status = AddListedFiles(services, session.source.file, codec, filesToCrypt, &budget, trace);
+    status = AddListedFiles(services, session.source(), codec, filesToCrypt, &budget, trace);
     if (status != kOk) return status;
 
     Block container(services);
@@ -350,9 +318,8 @@ StatusCode EncryptAttachment(const char *filesToCrypt, const char *targetFileNam
     if (status != kOk) return status;
     status = WriteOpenedTarget(&target, out);
     if (status != kOk) return status;
-    Trace(trace, "Cryptage OK, fichier resultat : %s, length=%d\n", targetFileName, out.length);
-    Trace(trace,
-          format == kContainerFormatCompressed ? "Compression LZO\n" : "Sans Compression \n");
+    TraceLines(trace != 0).Line("Cryptage OK, fichier resultat : %s, length=%d\n", targetFileName, out.length);
+    TraceLines(trace != 0).Text(format == kContainerFormatCompressed ? "Compression LZO\n" : "Sans Compression \n");
     return kOk;
 }
 
@@ -368,16 +335,16 @@ StatusCode DecryptAttachment(const char *sourceFile, const char *pathDestFiles, 
     pathDestFiles = TextOrEmpty(pathDestFiles);
     keyPath = TextOrEmpty(keyPath);
 
-    Trace(trace, "VELDecrypterPJ\n");
-    Session session;
-    StatusCode status = session.Start(objects);
+    TraceLines(trace != 0).Text("VELDecrypterPJ\n");
+    Session session(objects);
+    StatusCode status = session.status();
     if (status != kOk) return status;
-    WinSystemServices *services = session.services;
+    WinSystemServices *services = session.services();
     if (LongerThan(sourceFile, kPathLimit) || LongerThan(keyPath, kPathLimit)) {
         return kGeneralFailure;
     }
     Block plain(services);
-    status = ReadAndDecipher(services, session.source.file, sourceFile, keyPath, kSourceTooLarge,
+    status = ReadAndDecipher(services, session.source(), sourceFile, keyPath, kSourceTooLarge,
                              "Err opendf", trace, &plain);
     if (status != kOk) return status;
 
@@ -395,9 +362,9 @@ StatusCode DecryptAttachment(const char *sourceFile, const char *pathDestFiles, 
     status = codec->Index(plain.data, plain.length);
     if (status == kOk) status = CheckExpansion(codec);
     if (status != kOk) return status;
-    Trace(trace, "LoadStruct OK\n");
+    TraceLines(trace != 0).Text("LoadStruct OK\n");
     status = VELExtractFiles(codec, pathDestFiles, services, trace, objects);
-    if (status == kOk) Trace(trace, "VELExtractFiles OK\n");
+    if (status == kOk) TraceLines(trace != 0).Text("VELExtractFiles OK\n");
     return status;
 }
 
@@ -411,7 +378,7 @@ StatusCode VELExtractFiles(ContainerCodec *codec, const char *folder, SystemServ
                            int32_t trace, AttachmentObjects &) {
     folder = TextOrEmpty(folder);
     const int32_t count = codec->GetFileCount();
-    Trace(trace, "nb file(s) ds .vmz : %d\n", count);
+    TraceLines(trace != 0).Line("nb file(s) ds .vmz : %d\n", count);
     if (count == 0) return kNoFiles;
 
     ExtractedNames names;
@@ -419,11 +386,11 @@ StatusCode VELExtractFiles(ContainerCodec *codec, const char *folder, SystemServ
     for (int32_t i = 0; i < count; ++i) {
         const char *stored = codec->GetFileName(i);
         const size_t storedLength = std::strlen(stored);
-        Trace(trace, "filename[%d] len: %d\n", i, static_cast<int>(storedLength));
+        TraceLines(trace != 0).Line("filename[%d] len: %d\n", i, static_cast<int>(storedLength));
         if (storedLength > static_cast<size_t>(kExtractedNameLimit)) {
-            Trace(trace, "filename[%d] len limit : %d\n", i, kExtractedNameLimit);
+            TraceLines(trace != 0).Line("filename[%d] len limit : %d\n", i, kExtractedNameLimit);
         }
-        Trace(trace, "filename[%d] : %s\n", i, CutName(stored, kExtractedNameLimit).c_str());
+        TraceLines(trace != 0).Line("filename[%d] : %s\n", i, CutName(stored, kExtractedNameLimit).c_str());
         // No file name left, or one that names no file of its own here.
         std::string name;
         if (!names.Next(stored, &name)) return kCannotCreateOutput;
@@ -431,7 +398,7 @@ StatusCode VELExtractFiles(ContainerCodec *codec, const char *folder, SystemServ
             return kCannotCreateOutput;
         }
         const std::string path = folder + name;
-        Trace(trace, "filename[%d] : %s\n", i, path.c_str());
+        TraceLines(trace != 0).Line("filename[%d] : %s\n", i, path.c_str());
 
         const uint8_t *data = nullptr;
         int32_t length = 0;
@@ -444,7 +411,7 @@ StatusCode VELExtractFiles(ContainerCodec *codec, const char *folder, SystemServ
                                                 platform::Existing::kReplace,
                                                 platform::Sync::kOrdinary);
         if (status != kOk) return status;
-        Trace(trace, "write ok\n");
+        TraceLines(trace != 0).Text("write ok\n");
     }
     return kOk;
 }
@@ -463,16 +430,16 @@ StatusCode TranslateAttachment(const char *sourceFile, const char *pathDestFile,
     keyPath = TextOrEmpty(keyPath);
     userName = TextOrEmpty(userName);
 
-    Session session;
-    StatusCode status = session.Start(objects);
+    Session session(objects);
+    StatusCode status = session.status();
     if (status != kOk) return status;
-    WinSystemServices *services = session.services;
+    WinSystemServices *services = session.services();
     if (LongerThan(sourceFile, kPathLimit) || LongerThan(pathDestFile, kPathLimit) ||
         LongerThan(keyPath, kPathLimit)) {
         return kGeneralFailure;
     }
     Block plain(services);
-    status = ReadAndDecipher(services, session.source.file, sourceFile, keyPath, kNoMemory, nullptr,
+    status = ReadAndDecipher(services, session.source(), sourceFile, keyPath, kNoMemory, nullptr,
                              trace, &plain);
     if (status != kOk) return status;
 
@@ -484,7 +451,7 @@ StatusCode TranslateAttachment(const char *sourceFile, const char *pathDestFile,
     if (status != kOk) return status;
     status = WriteOpenedTarget(&target, out);
     if (status != kOk) return status;
-    Trace(trace, "Cryptage OK, fichier resultat : %s\n", pathDestFile);
+    TraceLines(trace != 0).Line("Cryptage OK, fichier resultat : %s\n", pathDestFile);
     return kOk;
 }
 

@@ -120,6 +120,7 @@ StatusCode DecryptAttachment(const char *sourceFile, const char *pathDestFiles, 
 // no files, or the first failure (-13, -24 as above; -14, -15, -7 when an
 // indexed file cannot be expanded). services and objects are not used:
 // kept for callers of the described form.
+// The scheme's own name, kept: its trace line says it and callers written to the scheme use it.
 StatusCode VELExtractFiles(ContainerCodec *codec, const char *folder, SystemServices *services,
                            int32_t trace);
 StatusCode VELExtractFiles(ContainerCodec *codec, const char *folder, SystemServices *services,

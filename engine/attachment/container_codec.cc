@@ -5,6 +5,7 @@
 
 #include <lzo/lzo1x.h>
 
+#include "engine/services/owned_block.h"
 #include "engine/services/system_services.h"
 
 namespace velmarix {
@@ -38,18 +39,22 @@ bool LzoReady() {
     return ready;
 }
 
+}  // namespace
+
 // Reads the container's fields in order: every read checks first that it
-// stays inside the buffer, so a short field is reported, never read.
-class FieldReader {
+// stays inside the bytes, so a short field is reported, never read.
+class ContainerCodec::FieldReader {
 public:
-    FieldReader(SystemServices *services, const uint8_t *buffer, int32_t length, int32_t cursor)
-        : services_(services), buffer_(buffer), length_(length), cursor_(cursor) {}
+    FieldReader(SystemServices *services, ContainerSource *bytes, int64_t cursor)
+        : services_(services), bytes_(bytes), cursor_(cursor) {}
 
-    int64_t Left() const { return static_cast<int64_t>(length_) - cursor_; }
+    int64_t Left() const { return bytes_->Length() - cursor_; }
 
+    // False also when bytes that are there cannot be read.
     bool Take(void *destination, int64_t count) {
         if (count < 0 || count > Left()) return false;
-        services_->ReadPiece(buffer_, length_, destination, static_cast<int32_t>(count), &cursor_);
+        if (!bytes_->Read(cursor_, static_cast<uint8_t *>(destination), count)) return false;
+        cursor_ += count;
         return true;
     }
 
@@ -59,15 +64,38 @@ public:
         return true;
     }
 
-    // The bytes at the cursor, read in place; Skip then moves past them.
-    const uint8_t *Here() const { return buffer_ + cursor_; }
-    void Skip(int32_t count) { cursor_ += count; }
+    // The bytes at the cursor, read in place (bytes held in memory only);
+    // Skip then moves past them.
+    const uint8_t *Here() const { return bytes_->InPlace(cursor_); }
+    void Skip(int64_t count) { cursor_ += count; }
+
+private:
+    SystemServices *services_;
+    ContainerSource *bytes_;
+    int64_t cursor_;
+};
+
+namespace {
+
+// A container held in memory, read through the services as the codec
+// always read it.
+class BufferSource : public ContainerSource {
+public:
+    BufferSource(SystemServices *services, const uint8_t *buffer, int32_t length)
+        : services_(services), buffer_(buffer), length_(length) {}
+
+    int64_t Length() const override { return length_; }
+    bool Read(int64_t offset, uint8_t *out, int64_t count) override {
+        int32_t cursor = static_cast<int32_t>(offset);
+        services_->ReadPiece(buffer_, length_, out, static_cast<int32_t>(count), &cursor);
+        return true;
+    }
+    const uint8_t *InPlace(int64_t offset) const override { return buffer_ + offset; }
 
 private:
     SystemServices *services_;
     const uint8_t *buffer_;
     int32_t length_;
-    int32_t cursor_;
 };
 
 }  // namespace
@@ -132,8 +160,7 @@ StatusCode ContainerCodec::AddFile(FileInfo *info, uint8_t *data, int32_t length
             status = kCompressFailed;
         }
         if (status != kOk) {
-            void *block = packed;
-            services_->Free(&block, static_cast<int32_t>(bound));
+            Free(services_, &packed, static_cast<int32_t>(bound));
             return status;
         }
         stored = packed;
@@ -143,16 +170,14 @@ StatusCode ContainerCodec::AddFile(FileInfo *info, uint8_t *data, int32_t length
     char *nameBlock = static_cast<char *>(services_->Allocate(nameBlockLength));
     if (nameBlock == nullptr) {
         if (stored != data) {
-            void *block = stored;
-            services_->Free(&block, storedLength);
+            Free(services_, &stored, storedLength);
         }
         return kNoMemory;
     }
     services_->Copy(name, nameBlock, nameBlockLength);
 
     if (stored != data && data != nullptr) {
-        void *block = data;
-        services_->Free(&block, length);
+        Free(services_, &data, length);
     }
     // The stored length always describes the bytes held, so Save never
     // writes more than the block has.
@@ -169,25 +194,40 @@ StatusCode ContainerCodec::AddFile(FileInfo *info, uint8_t *data, int32_t length
 }
 
 StatusCode ContainerCodec::Load(const uint8_t *buffer, int32_t length) {
-    if (buffer == nullptr || length <= kContainerMagicSearchSpan) return kOk;
-    const int32_t magic = services_->FindFirst(buffer, kContainerMagicSearchSpan, kContainerMagic);
-    if (magic < 0) return kOk;
-
-    const StatusCode status =
-        LoadFields(buffer, length, magic + kContainerMagicLength, FileBytes::kExpanded);
+    if (buffer == nullptr) return kOk;
+    BufferSource bytes(services_, buffer, length);
+    const StatusCode status = LoadContainer(&bytes, FileBytes::kExpanded);
     if (status == kShortSourceRead || status == kNoMemory) DropFiles();
     return status;
 }
 
 StatusCode ContainerCodec::Index(const uint8_t *buffer, int32_t length) {
-    if (buffer == nullptr || length <= kContainerMagicSearchSpan) return kOk;
-    const int32_t magic = services_->FindFirst(buffer, kContainerMagicSearchSpan, kContainerMagic);
-    if (magic < 0) return kOk;
-
-    const StatusCode status =
-        LoadFields(buffer, length, magic + kContainerMagicLength, FileBytes::kInBuffer);
+    if (buffer == nullptr) return kOk;
+    BufferSource bytes(services_, buffer, length);
+    const StatusCode status = LoadContainer(&bytes, FileBytes::kInBuffer);
     if (status != kOk) DropFiles();
     return status;
+}
+
+StatusCode ContainerCodec::IndexNames(ContainerSource *bytes) {
+    const StatusCode status = LoadContainer(bytes, FileBytes::kSkipped);
+    if (status != kOk) DropFiles();
+    return status;
+}
+
+StatusCode ContainerCodec::LoadContainer(ContainerSource *bytes, FileBytes kept) {
+    const int64_t length = bytes->Length();
+    if (length <= kContainerMagicSearchSpan) return kOk;
+    const uint8_t *head = bytes->InPlace(0);
+    uint8_t copy[kContainerMagicSearchSpan];
+    if (head == nullptr) {
+        if (!bytes->Read(0, copy, kContainerMagicSearchSpan)) return kShortSourceRead;
+        head = copy;
+    }
+    const int32_t magic = services_->FindFirst(head, kContainerMagicSearchSpan, kContainerMagic);
+    if (magic < 0) return kOk;
+    FieldReader reader(services_, bytes, magic + kContainerMagicLength);
+    return LoadFields(&reader, kept);
 }
 
 StatusCode ContainerCodec::ExpandFile(int32_t index, const uint8_t **data, int32_t *length) {
@@ -195,6 +235,8 @@ StatusCode ContainerCodec::ExpandFile(int32_t index, const uint8_t **data, int32
         return kGeneralFailure;
     }
     const Slot &slot = files_[index];
+    // A file of an index of names holds no bytes to hand out.
+    if (slot.data == nullptr && slot.stored == nullptr && slot.length > 0) return kGeneralFailure;
     if (slot.stored == nullptr || format_ != kContainerFormatCompressed) {
         *data = slot.stored != nullptr ? slot.stored : slot.data;
         *length = slot.length;
@@ -209,104 +251,113 @@ StatusCode ContainerCodec::ExpandFile(int32_t index, const uint8_t **data, int32
     return kOk;
 }
 
-StatusCode ContainerCodec::LoadFields(const uint8_t *buffer, int32_t length, int32_t cursor,
-                                      FileBytes bytes) {
-    FieldReader reader(services_, buffer, length, cursor);
+StatusCode ContainerCodec::LoadFields(FieldReader *reader, FileBytes bytes) {
+    bool filesFollow = false;
+    StatusCode status = ReadHeader(reader, &filesFollow);
+    if (status != kOk || !filesFollow) return status;
+    int32_t count = 0;
+    status = ReadFileCount(reader, &count);
+    if (status != kOk) return status;
 
+    Scratch scratch;
+    for (int32_t i = 0; i < count; ++i) {
+        Slot *held = nullptr;
+        StatusCode entry = ReadEntryName(reader, &held);
+        if (entry == kOk) entry = ReadEntryBytes(reader, bytes, held, &scratch);
+        if (entry == kShortSourceRead || entry == kNoMemory) {
+            status = entry;
+            break;
+        }
+        // A file that could not be expanded: later files still load, and
+        // the first such status is the answer.
+        if (status == kOk) status = entry;
+    }
+    FreeScratch(&scratch.block, &scratch.length);
+    return status;
+}
+
+StatusCode ContainerCodec::ReadHeader(FieldReader *reader, bool *filesFollow) {
+    *filesFollow = false;
     uint32_t word = 0;
-    if (!reader.TakeWord(&word)) return kShortSourceRead;
+    if (!reader->TakeWord(&word)) return kShortSourceRead;
     format_ = static_cast<int32_t>(word);
 
-    if (!reader.Take(userName_, kUserNameFieldSize)) return kShortSourceRead;
+    if (!reader->Take(userName_, kUserNameFieldSize)) return kShortSourceRead;
     userName_[kUserNameFieldSize] = '\0';
 
     uint32_t recipientsLength = 0;
-    if (!reader.TakeWord(&recipientsLength)) return kShortSourceRead;
+    if (!reader->TakeWord(&recipientsLength)) return kShortSourceRead;
     // Kept as received: a recipients text this long ends the load with no
     // files and no error.
     if (recipientsLength >= static_cast<uint32_t>(kRecipientsFieldSize)) return kOk;
-    if (!reader.Take(recipients_, recipientsLength)) return kShortSourceRead;
+    if (!reader->Take(recipients_, recipientsLength)) return kShortSourceRead;
     recipients_[recipientsLength] = '\0';
+    *filesFollow = true;
+    return kOk;
+}
 
+StatusCode ContainerCodec::ReadFileCount(FieldReader *reader, int32_t *count) {
     uint32_t countWord = 0;
-    if (!reader.TakeWord(&countWord)) return kShortSourceRead;
-    const int32_t count = static_cast<int32_t>(countWord);
-    if (count < 0 || count > kContainerMaxFiles) return kShortSourceRead;
+    if (!reader->TakeWord(&countWord)) return kShortSourceRead;
+    *count = static_cast<int32_t>(countWord);
+    if (*count < 0 || *count > kContainerMaxFiles) return kShortSourceRead;
+    return kOk;
+}
 
+StatusCode ContainerCodec::ReadEntryName(FieldReader *reader, Slot **held) {
+    Slot slot = {};
+    uint8_t packed[kPackedFileInfoSize];
+    if (!reader->Take(packed, kPackedFileInfoSize)) return kShortSourceRead;
+    UnpackFileInfo(packed, &slot.info);
+    SwapFileInfo(&slot.info);
+
+    uint32_t nameLength = 0;
+    if (!reader->TakeWord(&nameLength) || nameLength > reader->Left()) return kShortSourceRead;
+    slot.nameBlockLength = static_cast<int32_t>(nameLength) + 1;
+    slot.name = static_cast<char *>(services_->Allocate(slot.nameBlockLength));
+    if (slot.name == nullptr) return kNoMemory;
+    slot.name[nameLength] = '\0';
+    // The slot owns the name from here, so a failure later frees it.
+    files_[fileCount_++] = slot;
+    *held = &files_[fileCount_ - 1];
+    return reader->Take(slot.name, nameLength) ? kOk : kShortSourceRead;
+}
+
+StatusCode ContainerCodec::ReadEntryBytes(FieldReader *reader, FileBytes bytes, Slot *held,
+                                          Scratch *scratch) {
+    if (held->info.storedLength > reader->Left()) return kShortSourceRead;
+    held->length = static_cast<int32_t>(held->info.storedLength);
+    if (bytes == FileBytes::kSkipped) {
+        reader->Skip(held->length);
+        return kOk;
+    }
+    if (bytes == FileBytes::kInBuffer) {
+        held->stored = reader->Here();
+        reader->Skip(held->length);
+        return kOk;
+    }
     StatusCode status = kOk;
-    uint8_t *scratch = nullptr;
-    int32_t scratchLength = 0;
-    for (int32_t i = 0; i < count; ++i) {
-        Slot slot = {};
-        uint8_t packed[kPackedFileInfoSize];
-        if (!reader.Take(packed, kPackedFileInfoSize)) {
-            status = kShortSourceRead;
-            break;
-        }
-        UnpackFileInfo(packed, &slot.info);
-        SwapFileInfo(&slot.info);
-
-        uint32_t nameLength = 0;
-        if (!reader.TakeWord(&nameLength) || nameLength > reader.Left()) {
-            status = kShortSourceRead;
-            break;
-        }
-        slot.nameBlockLength = static_cast<int32_t>(nameLength) + 1;
-        slot.name = static_cast<char *>(services_->Allocate(slot.nameBlockLength));
-        if (slot.name == nullptr) {
-            status = kNoMemory;
-            break;
-        }
-        slot.name[nameLength] = '\0';
-        reader.Take(slot.name, nameLength);
-        // The slot owns the name from here, so a failure below frees it.
-        files_[fileCount_++] = slot;
-        Slot &held = files_[fileCount_ - 1];
-
-        if (held.info.storedLength > reader.Left()) {
-            status = kShortSourceRead;
-            break;
-        }
-        held.length = static_cast<int32_t>(held.info.storedLength);
-        if (bytes == FileBytes::kInBuffer) {
-            held.stored = reader.Here();
-            reader.Skip(held.length);
-            continue;
-        }
-        if (format_ == kContainerFormatCompressed) {
-            // Expanded straight from the buffer; only a file that cannot be
-            // expanded keeps a copy of its stored bytes.
-            const int32_t storedLength = held.length;
-            const StatusCode expanded =
-                Expand(reader.Here(), storedLength, &held, &scratch, &scratchLength);
-            if (expanded == kNoMemory) {
-                status = kNoMemory;
-                break;
-            }
-            if (expanded == kOk) {
-                reader.Skip(storedLength);
-                continue;
-            }
-            if (status == kOk) status = expanded;
-        }
-        if (held.length > 0) {
-            held.data = static_cast<uint8_t *>(services_->AllocateForOverwrite(held.length));
-            if (held.data == nullptr) {
-                status = kNoMemory;
-                break;
-            }
-            reader.Take(held.data, held.length);
+    if (format_ == kContainerFormatCompressed) {
+        // Expanded straight from the buffer; only a file that cannot be
+        // expanded keeps a copy of its stored bytes.
+        const int32_t storedLength = held->length;
+        status = Expand(reader->Here(), storedLength, held, &scratch->block, &scratch->length);
+        if (status == kNoMemory) return status;
+        if (status == kOk) {
+            reader->Skip(storedLength);
+            return kOk;
         }
     }
-    FreeScratch(&scratch, &scratchLength);
+    if (held->length > 0) {
+        held->data = static_cast<uint8_t *>(services_->AllocateForOverwrite(held->length));
+        if (held->data == nullptr) return kNoMemory;
+        if (!reader->Take(held->data, held->length)) return kShortSourceRead;
+    }
     return status;
 }
 
 void ContainerCodec::FreeScratch(uint8_t **scratch, int32_t *scratchLength) {
-    if (*scratch == nullptr) return;
-    void *block = *scratch;
-    services_->Free(&block, *scratchLength);
-    *scratch = nullptr;
+    Free(services_, scratch, *scratchLength);
 }
 
 // Expands the stored stream into slot (data, length and storedLength); on
@@ -457,6 +508,11 @@ StatusCode ContainerCodec::GetFile(int32_t index, uint8_t **data, int32_t *lengt
     if (data != nullptr) *data = files_[index].data;
     if (length != nullptr) *length = files_[index].length;
     return kOk;
+}
+
+uint32_t ContainerCodec::StoredLength(int32_t index) const {
+    if (index < 0 || index >= fileCount_) return 0;
+    return files_[index].info.storedLength;
 }
 
 const char *ContainerCodec::GetFileName(int32_t index) const {

@@ -28,6 +28,15 @@
 // the codec's own block. Save hands out a new block that the caller frees
 // with the services' Free. FreeFiles releases every name and data block.
 //
+// Slot numbers. The number after each of the first fourteen operations is
+// its position in the codec's table of virtual operations (first = 1), in
+// the order the messaging scheme gives the codec's interface. The order is
+// part of the object's binary form: code compiled against this header
+// (doubles that derive from the codec, a module built apart that holds a
+// codec pointer) reaches an operation by its position, so an operation
+// inserted, removed or moved makes such a caller run another one without
+// any error. New operations go after the fixed table, and are not virtual.
+//
 // Compression uses one process-wide LZO work memory, so only one AddFile in
 // format 2 may run at a time; the host calls one script method at a time.
 //
@@ -77,6 +86,22 @@ constexpr int32_t kContainerMagicLength = 8;
 // The magic is looked for in the first 72 bytes only, so it may start at
 // offsets 0 to 64; shorter buffers are not searched at all.
 constexpr int32_t kContainerMagicSearchSpan = 72;
+
+// The bytes of a container, read where they are needed: a buffer in
+// memory, or a container deciphered piece by piece where it lies in a file.
+class ContainerSource {
+public:
+    virtual int64_t Length() const = 0;
+    // count bytes at offset (inside Length) into out; false when they
+    // cannot be had.
+    virtual bool Read(int64_t offset, uint8_t *out, int64_t count) = 0;
+    // The bytes at offset where they are held in memory; null for bytes
+    // that are only read.
+    virtual const uint8_t *InPlace(int64_t) const { return nullptr; }
+
+protected:
+    ~ContainerSource() = default;
+};
 
 class ContainerCodec {
 public:
@@ -142,7 +167,20 @@ public:
     // index out of range.
     StatusCode ExpandFile(int32_t index, const uint8_t **data, int32_t *length);
 
+    // The container's fields and names only, in stored order, read from
+    // bytes with the same rules and statuses as Index; every file's stored
+    // bytes are skipped, not read. GetFileName and StoredLength answer per
+    // file, GetFile gives no data, ExpandFile -1. A failed read of bytes
+    // that are there counts as a short container (-23). On any non-zero
+    // status the codec holds no files. For listing what a container holds
+    // without deciphering or expanding its files.
+    StatusCode IndexNames(ContainerSource *bytes);
+
     int32_t Format() const { return format_; }
+    // The storedLength of file index's FileInfo: after Load in format 2 the
+    // expanded length, else the bytes stored in the container. 0 out of
+    // range.
+    uint32_t StoredLength(int32_t index) const;
     const char *Recipients() const { return recipients_; }
     // Stored name of file index (NUL-terminated), or null out of range.
     const char *GetFileName(int32_t index) const;
@@ -163,8 +201,35 @@ private:
     enum class FileBytes {
         kExpanded,  // copied into a block of the file's own (expanded in format 2)
         kInBuffer,  // left in the buffer (Index)
+        kSkipped,   // not read (IndexNames)
     };
-    StatusCode LoadFields(const uint8_t *buffer, int32_t length, int32_t cursor, FileBytes bytes);
+    // Reads the container's fields in order, checking before every read
+    // that it stays inside the buffer.
+    class FieldReader;
+    // The decompression block one load shares between its files.
+    struct Scratch {
+        uint8_t *block = nullptr;
+        int32_t length = 0;
+    };
+
+    // Finds the magic in the first 72 bytes and loads the fields after it;
+    // 0 and nothing loaded when bytes holds no magic there.
+    StatusCode LoadContainer(ContainerSource *bytes, FileBytes kept);
+    // Loads the fields after the magic: the header, the file count, then
+    // each file's entry, its name and its bytes. -23 and -7 stop the load
+    // (the files read so far stay held, for the caller to drop).
+    StatusCode LoadFields(FieldReader *reader, FileBytes bytes);
+    // Format, user name and recipients. *filesFollow false: a recipients
+    // length of 10000 or more, which ends the load with no files and 0.
+    StatusCode ReadHeader(FieldReader *reader, bool *filesFollow);
+    // The file count, within 0..1000 (-23 otherwise).
+    StatusCode ReadFileCount(FieldReader *reader, int32_t *count);
+    // One entry's FileInfo and name, held in the next slot (*held) from the
+    // moment its name block exists.
+    StatusCode ReadEntryName(FieldReader *reader, Slot **held);
+    // The held entry's stored bytes, kept as bytes says. -14/-15: the file
+    // could not be expanded and keeps a copy of its stored bytes.
+    StatusCode ReadEntryBytes(FieldReader *reader, FileBytes bytes, Slot *held, Scratch *scratch);
     StatusCode Expand(const uint8_t *stored, int32_t storedLength, Slot *slot, uint8_t **scratch,
                       int32_t *scratchLength);
     StatusCode ExpandToScratch(const uint8_t *stored, int32_t storedLength, uint8_t **scratch,

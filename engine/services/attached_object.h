@@ -18,7 +18,10 @@ public:
     // status() is whenNotMade when the object cannot be created, -1 when
     // SetServices refuses it, else 0.
     AttachedObject(SystemServices *services, StatusCode whenNotMade)
-        : object_(new (std::nothrow) T) {
+        : AttachedObject(new (std::nothrow) T, services, whenNotMade) {}
+    // The same for an object made elsewhere (a factory a test can fail);
+    // made may be null.
+    AttachedObject(T *made, SystemServices *services, StatusCode whenNotMade) : object_(made) {
         if (object_ == nullptr) {
             status_ = whenNotMade;
         } else if (object_->SetServices(services) != kOk) {

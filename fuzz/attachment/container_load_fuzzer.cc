@@ -2,7 +2,8 @@
 // leak; a malformed container holds no files. A container that loads in
 // full and is not compressed saves and loads again to the same files, and
 // any container that loads in full gives the same files through Index and
-// ExpandFile.
+// ExpandFile. The container index, reading the bytes piece by piece, gives
+// the names loading gives and refuses what loading refuses.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "engine/attachment/container_codec.h"
+#include "engine/attachment/container_index.h"
 #include "engine/services/system_services.h"
 #include "fuzz/fuzz_check.h"
 
@@ -43,6 +45,22 @@ Loaded LoadAll(velmarix::WinSystemServices *services, const uint8_t *data, size_
     return out;
 }
 
+// The input as bytes that are only read, never held in place.
+class ReadOnlyBytes : public velmarix::ContainerSource {
+public:
+    ReadOnlyBytes(const uint8_t *data, size_t size) : data_(data), size_(size) {}
+    int64_t Length() const override { return static_cast<int64_t>(size_); }
+    bool Read(int64_t offset, uint8_t *out, int64_t count) override {
+        if (offset < 0 || count < 0 || offset + count > Length()) std::abort();
+        if (count > 0) std::memcpy(out, data_ + offset, static_cast<size_t>(count));
+        return true;
+    }
+
+private:
+    const uint8_t *data_;
+    size_t size_;
+};
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -69,6 +87,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
     codec->FreeFiles();
     delete codec;
+
+    if (first.status != velmarix::kNoMemory) {
+        ReadOnlyBytes bytes(data, size);
+        velmarix::ContainerIndex index;
+        const velmarix::StatusCode status = velmarix::IndexContainer(&services, &bytes, &index);
+        const velmarix::StatusCode expected = first.status == velmarix::kShortSourceRead
+                                                  ? velmarix::kShortSourceRead
+                                              : first.names.empty() ? velmarix::kNoFiles
+                                                                    : velmarix::kOk;
+        if (status != expected) std::abort();
+        if (status == velmarix::kOk) {
+            std::vector<std::string> names;
+            for (const velmarix::IndexedFile &f : index.files) names.push_back(f.name);
+            if (names != first.names) std::abort();
+        }
+    }
 
     // Index reads the same container file by file: a container that loads
     // in full gives the same names and bytes through ExpandFile.

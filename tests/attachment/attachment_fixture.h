@@ -18,26 +18,18 @@
 #include "engine/services/platform.h"
 #include "engine/services/system_services.h"
 #include "tests/cipher/key_fixture.h"
-#include "tests/windows/temp_folder.h"
+#include "tests/support/temp_folder.h"
 
 namespace velmarix {
 namespace testing {
 
-class TempFolder {
+// A test's temporary folder (tests/support: removed also when the test
+// fails or is stopped), with the trailing separator the operations' folder
+// arguments take.
+class TempFolder : public test::TempFolder {
 public:
-    TempFolder() {
-        const std::string folder = vtest::MakeTempFolder("velmarix-attach");
-        if (folder.empty()) throw std::runtime_error("cannot make a temporary folder");
-        path_ = folder + platform::kSeparator;
-    }
-    ~TempFolder() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    TempFolder(const TempFolder &) = delete;
-    TempFolder &operator=(const TempFolder &) = delete;
-    const std::string &Path() const { return path_; }
-    std::string operator/(const std::string &name) const { return path_ + name; }
+    TempFolder() : test::TempFolder("velmarix-attach") {}
+    std::string Path() const { return path() + platform::kSeparator; }
 
     // Whether path is a folder with nothing in it.
     static bool IsEmptyFolder(const std::string &path) {
@@ -48,14 +40,11 @@ public:
     // Names of the entries, sorted.
     std::vector<std::string> Entries() const {
         std::vector<std::string> names;
-        for (const auto &e : std::filesystem::directory_iterator(path_))
+        for (const auto &e : std::filesystem::directory_iterator(path()))
             names.push_back(e.path().filename().string());
         std::sort(names.begin(), names.end());
         return names;
     }
-
-private:
-    std::string path_;
 };
 
 inline std::string ReadText(const std::string &path) {

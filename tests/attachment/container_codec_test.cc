@@ -4,13 +4,13 @@
 
 #include <cstring>
 #include <memory>
-#include <set>
 #include <string>
 #include <vector>
 
 #include "engine/services/system_services.h"
 #include "tests/attachment/container_bytes.h"
 #include "tests/cipher/key_fixture.h"
+#include "tests/support/failing_services.h"
 
 namespace velmarix {
 namespace {
@@ -20,38 +20,15 @@ using testing::ContainerBytes;
 using testing::RandomBytes;
 using testing::StoredFile;
 
-// Services that can refuse the Nth allocation and record the largest block
-// handed out and the total allocated; blocks marked as borrowed are not
-// released by Free (for tests that claim lengths they never allocate).
-class ProbeServices : public WinSystemServices {
-public:
-    int failAt = 0;  // 1-based index of the allocation to refuse; 0: none
-    int calls = 0;
-    int64_t largest = 0;
-    int64_t total = 0;
-    std::set<void *> borrowed;
-
-    void *Allocate(int32_t count) override {
-        ++calls;
-        if (calls == failAt) return nullptr;
-        if (count > largest) largest = count;
-        if (count > 0) total += count;
-        return WinSystemServices::Allocate(count);
-    }
-    void Free(void **block, int32_t count) override {
-        if (block != nullptr && borrowed.count(*block) != 0) {
-            *block = nullptr;
-            return;
-        }
-        WinSystemServices::Free(block, count);
-    }
-};
-
 // A codec with its services, freed and deleted as the protocol says.
 struct Codec {
-    ProbeServices services;
+    // Refusing the allocation of number refuse (tests/support).
+    explicit Codec(int refuse = test::FailingServices::kRefuseNone) : services(refuse) {
+        services.Initialize(0);
+        codec->Reset(&services);
+    }
+    test::FailingServices services;
     ContainerCodec *codec = new ContainerCodec;
-    Codec() { codec->Reset(&services); }
     ~Codec() {
         codec->FreeFiles();
         delete codec;
@@ -92,12 +69,13 @@ StatusCode LoadText(Codec &c, const std::string &bytes) {
                    static_cast<int32_t>(bytes.size()));
 }
 
-std::string FileText(Codec &c, int32_t index) {
+std::string FileText(ContainerCodec *codec, int32_t index) {
     uint8_t *data = nullptr;
     int32_t length = -1;
-    EXPECT_EQ(c->GetFile(index, &data, &length), kOk);
+    EXPECT_EQ(codec->GetFile(index, &data, &length), kOk);
     return std::string(reinterpret_cast<char *>(data), static_cast<size_t>(length));
 }
+std::string FileText(Codec &c, int32_t index) { return FileText(c.codec, index); }
 
 TEST(ContainerCodecSave, EmptyCodecIsExactly88Bytes) {
     Codec c;
@@ -327,7 +305,7 @@ TEST(ContainerCodecIndex, GivesTheFilesLoadGivesOneAtATime) {
             continue;
         }
         EXPECT_EQ(indexStatus, kOk) << "Index expands nothing";
-        const int64_t allocatedByIndex = indexed.services.total;
+        const int64_t allocatedByIndex = indexed.services.Total();
         StatusCode first = kOk;
         for (int32_t i = 0; i < indexed->GetFileCount(); ++i) {
             SCOPED_TRACE(indexed->GetFileName(i));
@@ -348,7 +326,7 @@ TEST(ContainerCodecIndex, GivesTheFilesLoadGivesOneAtATime) {
         }
         EXPECT_EQ(first, loadStatus);
         if (indexed->Format() != kContainerFormatCompressed) {
-            EXPECT_EQ(indexed.services.total, allocatedByIndex) << "no file is copied";
+            EXPECT_EQ(indexed.services.Total(), allocatedByIndex) << "no file is copied";
         }
     }
     Codec none;
@@ -370,8 +348,8 @@ TEST(ContainerCodecLoad, ManySmallCompressedFilesNeedNoLargeScratchPerFile) {
     ASSERT_EQ(LoadText(reader, bytes), kOk);
     ASSERT_EQ(reader->GetFileCount(), kContainerMaxFiles);
     EXPECT_EQ(FileText(reader, 999), CompressibleText(1199));
-    EXPECT_LE(reader.services.largest, 1 << 20);
-    EXPECT_LT(reader.services.total, 8 << 20);
+    EXPECT_LE(reader.services.Largest(), 1 << 20);
+    EXPECT_LT(reader.services.Total(), 8 << 20);
 }
 
 TEST(ContainerCodecLoad, FilesThatFillTheScratchBlockAndFilesAfterThemExpandWhole) {
@@ -495,7 +473,7 @@ TEST(ContainerCodecLoad, OutOfRangeCountsAndLengthsAreMalformed) {
         Codec c;
         EXPECT_EQ(LoadText(c, k.bytes), kShortSourceRead);
         EXPECT_EQ(c->GetFileCount(), 0);
-        EXPECT_LT(c.services.largest, 1000);
+        EXPECT_LT(c.services.Largest(), 1000);
     }
     Codec c;
     EXPECT_EQ(LoadText(c, withCount(1000)), kShortSourceRead) << "1000 announced, one present";
@@ -509,7 +487,7 @@ TEST(ContainerCodecLoad, EmptyCompressedStreamIsDamaged) {
 }
 
 // Fails each allocation of a load in turn: the outcome is either the whole
-// load or -7 with no files held (nothing leaks: the sanitizer build checks).
+// load or -7 with no files held, and nothing leaks.
 TEST(ContainerCodecLoad, EveryAllocationFailureAnswersMinus7WithNoFiles) {
     for (int32_t format : {1, 2}) {
         Codec writer;
@@ -518,22 +496,40 @@ TEST(ContainerCodecLoad, EveryAllocationFailureAnswersMinus7WithNoFiles) {
         ASSERT_EQ(Add(writer.codec, &writer.services, "b", RandomBytes(5, 50)), kOk);
         ASSERT_EQ(Add(writer.codec, &writer.services, "c", "c"), kOk);
         const std::string bytes = Saved(writer.codec);
-        bool completed = false;
-        for (int failAt = 1; !completed && failAt < 100; ++failAt) {
-            Codec reader;
-            reader.services.failAt = failAt;
-            const StatusCode status = LoadText(reader, bytes);
-            if (reader.services.calls < failAt) {
+        test::EachAllocationRefused([&](test::FailingServices &services) {
+            auto *reader = new ContainerCodec;
+            reader->Reset(&services);
+            const StatusCode status = reader->Load(reinterpret_cast<const uint8_t *>(bytes.data()),
+                                                   static_cast<int32_t>(bytes.size()));
+            if (!services.Refused()) {
                 EXPECT_EQ(status, kOk);
                 EXPECT_EQ(reader->GetFileCount(), 3);
                 EXPECT_EQ(FileText(reader, 0), CompressibleText(400));
-                completed = true;
             } else {
-                EXPECT_EQ(status, kNoMemory) << "format " << format << " allocation " << failAt;
+                EXPECT_EQ(status, kNoMemory) << "format " << format;
                 EXPECT_EQ(reader->GetFileCount(), 0);
             }
-        }
-        EXPECT_TRUE(completed);
+            reader->FreeFiles();
+            delete reader;
+        });
+    }
+}
+
+// Fails each allocation of adding a file in turn (the compressed copy, the
+// name block): -7, the caller keeps its block, and nothing leaks.
+TEST(ContainerCodecAdd, EveryAllocationFailureAnswersMinus7AndKeepsNothing) {
+    for (int32_t format : {1, 2}) {
+        test::EachAllocationRefused([&](test::FailingServices &services) {
+            auto *writer = new ContainerCodec;
+            writer->Initialize(&services, format);
+            // The caller's block comes from services that refuse nothing.
+            WinSystemServices caller;
+            const StatusCode status = Add(writer, &caller, "a.txt", CompressibleText(400));
+            EXPECT_EQ(status, services.Refused() ? kNoMemory : kOk) << "format " << format;
+            EXPECT_EQ(writer->GetFileCount(), services.Refused() ? 0 : 1);
+            writer->FreeFiles();
+            delete writer;
+        });
     }
 }
 
@@ -568,7 +564,7 @@ TEST(ContainerCodecLimits, SizesBeyond32BitsAnswerMinus7) {
     }
     Codec c;
     c->Initialize(&c.services, 1);
-    c.services.borrowed.insert(unread);
+    c.services.Borrow(unread);
     FileInfo info;
     info.storedLength = 0x40000000;
     ASSERT_EQ(c->AddFile(&info, unread, 0x40000000, "big"), kOk);
@@ -581,9 +577,8 @@ TEST(ContainerCodecLimits, SizesBeyond32BitsAnswerMinus7) {
 }
 
 TEST(ContainerCodecSave, OutputBlockThatCannotBeHadAnswersMinus7) {
-    Codec c;
+    Codec c(1);  // the first allocation is Save's block
     c->Initialize(&c.services, 1);
-    c.services.failAt = c.services.calls + 1;
     uint8_t *out = nullptr;
     int32_t length = 0;
     EXPECT_EQ(c->Save(&out, &length), kNoMemory);

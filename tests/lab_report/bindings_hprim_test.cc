@@ -10,7 +10,7 @@
 
 #include "host/stand_in_host.h"
 #include "tests/lab_report/lab_record_maker.h"
-#include "tests/windows/temp_folder.h"
+#include "tests/support/local_calendar.h"
 
 namespace {
 
@@ -61,7 +61,7 @@ protected:
 TEST_F(HprimThroughHost, SuccessSetsReportSenderAndPhysician) {
     const auto year = [] {
         const std::time_t now = std::time(nullptr);
-        return std::to_string(vtest::LocalCalendar(now).tm_year + 1900);
+        return std::to_string(velmarix::test::LocalCalendar(now).tm_year + 1900);
     };
     const std::string record = labtest::MakeLabRecord(Head(), "Glyc{mie|1.02   \r\n", "Zq");
     const std::string before = year();

@@ -3,36 +3,11 @@
 // the full report or answer -1 with the caller's outputs untouched.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <new>
 #include <string>
 
 #include "lab/lab_report.h"
 #include "tests/lab_report/lab_record_maker.h"
-
-namespace {
-
-// Allocations left before the failing one; negative: none fails.
-long g_allocationsLeft = -1;
-bool g_failed = false;
-
-void *Allocate(std::size_t size) {
-    if (g_allocationsLeft >= 0 && g_allocationsLeft-- == 0) {
-        g_failed = true;
-        throw std::bad_alloc();
-    }
-    if (void *p = std::malloc(size == 0 ? 1 : size)) return p;
-    throw std::bad_alloc();
-}
-
-}  // namespace
-
-void *operator new(std::size_t size) { return Allocate(size); }
-void *operator new[](std::size_t size) { return Allocate(size); }
-void operator delete(void *p) noexcept { std::free(p); }
-void operator delete[](void *p) noexcept { std::free(p); }
-void operator delete(void *p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void *p, std::size_t) noexcept { std::free(p); }
+#include "tests/support/failing_new.h"
 
 namespace {
 
@@ -57,13 +32,15 @@ TEST(LabReportMemory, EachFailedAllocationAnswersMinusOneAndChangesNothing) {
     for (long n = 0;; ++n) {
         velmarix::LabReport r{std::string(100, 'T'), std::string(50, 'S'), std::string(50, 'P')};
         const velmarix::LabReport before = r;
-        g_failed = false;
-        g_allocationsLeft = n;
-        const velmarix::StatusCode status =
-            velmarix::ExtractLabReport(bytes, length, "clef du labo", when, &r);
-        g_allocationsLeft = -1;
+        velmarix::StatusCode status = velmarix::kOk;
+        bool failed = false;
+        {
+            const velmarix::test::NewFailure failure(n);
+            status = velmarix::ExtractLabReport(bytes, length, "clef du labo", when, &r);
+            failed = failure.Happened();
+        }
         SCOPED_TRACE(n);
-        if (!g_failed) {
+        if (!failed) {
             ASSERT_EQ(status, 0);
             EXPECT_EQ(r.text, expected.text);
             break;

@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "tests/lab_report/lab_record_maker.h"
-#include "tests/windows/temp_folder.h"
 
 namespace {
 

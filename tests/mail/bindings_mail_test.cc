@@ -11,7 +11,7 @@
 
 #include "host/stand_in_host.h"
 #include "engine/services/platform.h"
-#include "tests/windows/temp_folder.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
@@ -24,14 +24,11 @@ protected:
     void SetUp() override {
         std::string error;
         ASSERT_TRUE(host.Load(VELMARIX_TEST_PLUGIN_PATH, &error)) << error;
-        const std::string folder = vtest::MakeTempFolder("mail_binding");
-        ASSERT_FALSE(folder.empty());
-        root = folder + velmarix::platform::kSeparator;
+        ASSERT_FALSE(folder_.path().empty());
+        root = folder_.path() + velmarix::platform::kSeparator;
     }
     void TearDown() override {
         EXPECT_TRUE(host.Faults().empty());
-        std::error_code ec;
-        fs::remove_all(root, ec);
     }
 
     velmarix::host::CallResult Demime(const std::optional<std::string> &mail, const std::string &text,
@@ -51,6 +48,7 @@ protected:
     }
 
     velmarix::host::StandInHost host;
+    velmarix::test::TempFolder folder_{"mail_binding"};
     std::string root;
 };
 

@@ -14,7 +14,7 @@
 
 #include "engine/services/platform.h"
 #include "mail/mime_splitter.h"
-#include "tests/windows/temp_folder.h"
+#include "tests/support/temp_folder.h"
 
 namespace velmarix {
 namespace mail {
@@ -44,15 +44,11 @@ void ExpectLinear(const std::function<void(int)> &workOfSize, int size, const ch
 class SplitBoundsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        const std::string folder = vtest::MakeTempFolder("mime_bounds");
-        ASSERT_FALSE(folder.empty());
-        root_ = folder + platform::kSeparator;
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(root_, ec);
+        ASSERT_FALSE(folder_.path().empty());
+        root_ = folder_.path() + platform::kSeparator;
     }
     StatusCode Split(const std::string &mail) { return SplitMail(mail, Destinations{root_, root_, root_, false}); }
+    velmarix::test::TempFolder folder_{"mime_bounds"};
     std::string root_;
 };
 

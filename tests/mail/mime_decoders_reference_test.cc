@@ -18,7 +18,7 @@
 #include "mail/mime_primitives.h"
 #include "mail/mime_splitter.h"
 #include "tests/mail/mime_decoder_references.h"
-#include "tests/windows/temp_folder.h"
+#include "tests/support/temp_folder.h"
 
 namespace velmarix {
 namespace mail {
@@ -270,9 +270,9 @@ TEST(FindInHeaderReferenceTest, SharedHeaderEndGivesTheSameMatches) {
 // other bodies straight from the mail) hold what AnalysePart gives and what
 // the reference decoder gives.
 TEST(SplitterStreamingTest, WrittenFilesHoldTheDecodedBodies) {
-    const std::string folder = vtest::MakeTempFolder("mime_streaming");
-    ASSERT_FALSE(folder.empty());
-    const std::string root = folder + velmarix::platform::kSeparator;
+    const test::TempFolder folder("mime_streaming");
+    ASSERT_FALSE(folder.path().empty());
+    const std::string root = folder.path() + velmarix::platform::kSeparator;
     std::mt19937 random(99);
     std::vector<std::string> bodies = {"", "QQ==", "not base64 at all\r\n", RandomBase64Lines(random, 1)};
     for (const size_t size : {size_t{57}, kBase64PieceBuffer / 2 - 1, kBase64PieceBuffer + 3,
@@ -308,8 +308,6 @@ TEST(SplitterStreamingTest, WrittenFilesHoldTheDecodedBodies) {
                   kOk);
         EXPECT_EQ(read("smime.p7m"), expected) << "body " << i;
     }
-    std::error_code ec;
-    std::filesystem::remove_all(root, ec);
 }
 
 }  // namespace

@@ -17,7 +17,7 @@
 
 #include "engine/services/platform.h"
 #include "mail/mime_splitter.h"
-#include "tests/windows/temp_folder.h"
+#include "tests/support/temp_folder.h"
 
 namespace velmarix {
 namespace mail {
@@ -49,13 +49,8 @@ struct SenderCase {
 class SendersTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        const std::string folder = vtest::MakeTempFolder("mime_senders");
-        ASSERT_FALSE(folder.empty());
-        root_ = folder + platform::kSeparator;
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(root_, ec);
+        ASSERT_FALSE(folder_.path().empty());
+        root_ = folder_.path() + platform::kSeparator;
     }
     // Empty text/, html/ and pj/ folders.
     Destinations Fresh() {
@@ -113,6 +108,7 @@ protected:
         }
     }
 
+    velmarix::test::TempFolder folder_{"mime_senders"};
     std::string root_, text_, html_, pj_;
 };
 

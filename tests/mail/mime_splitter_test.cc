@@ -7,13 +7,14 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "engine/services/platform.h"
-#include "tests/windows/temp_folder.h"
+#include "tests/support/temp_folder.h"
 
 namespace velmarix {
 namespace mail {
@@ -43,17 +44,14 @@ const std::string kTextPart = "--b\nContent-Type: text/plain\n\nplain body\n";
 class SplitterTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        const std::string folder = vtest::MakeTempFolder("mime_splitter");
-        ASSERT_FALSE(folder.empty());
-        root_ = folder + velmarix::platform::kSeparator;
+        folder_ = std::make_unique<test::TempFolder>("mime_splitter");
+        ASSERT_FALSE(folder_->path().empty());
+        root_ = folder_->path() + velmarix::platform::kSeparator;
         text_ = MakeFolder("text");
         html_ = MakeFolder("html");
         pj_ = MakeFolder("pj");
     }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(root_, ec);
-    }
+    void TearDown() override { folder_.reset(); }
 
     // Starts again with empty folders.
     void Fresh() {
@@ -91,6 +89,7 @@ protected:
         return names;
     }
 
+    std::unique_ptr<test::TempFolder> folder_;
     std::string root_, text_, html_, pj_;
 };
 

@@ -1,0 +1,227 @@
+#include "engine/attachment/container_index.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "engine/cipher/message_cipher.h"
+#include "engine/services/scope_exit.h"
+#include "engine/services/engine_file.h"
+#include "engine/services/key_header.h"
+#include "engine/services/system_services.h"
+
+namespace velmarix {
+
+namespace {
+
+constexpr int64_t kTwoHeaders = 2 * kKeyHeaderSize;
+// Bytes deciphered at a time: the fields and names of many small files
+// come in one piece.
+constexpr int64_t kPiece = 64 * 1024;
+
+// One layer's key: the file a layer header names, the stream's start and
+// the key's length.
+struct LayerKey {
+    EngineFile *file = nullptr;
+    int64_t start = 0;
+    int64_t length = 0;
+};
+
+// The attachment file's own bytes, read where they are needed.
+class AttachmentFile {
+public:
+    ~AttachmentFile() {
+        if (file_ != nullptr) std::fclose(file_);
+    }
+    bool Open(const std::string &path) {
+        file_ = std::fopen(path.c_str(), "rb");
+        if (file_ == nullptr || std::fseek(file_, 0, SEEK_END) != 0) return false;
+        length_ = std::ftell(file_);
+        return length_ >= 0;
+    }
+    int64_t Length() const { return length_; }
+    bool Read(int64_t offset, uint8_t *out, int64_t count) {
+        return offset >= 0 && count <= length_ - offset &&
+               std::fseek(file_, static_cast<long>(offset), SEEK_SET) == 0 &&
+               std::fread(out, 1, static_cast<size_t>(count), file_) == static_cast<size_t>(count);
+    }
+
+private:
+    std::FILE *file_ = nullptr;
+    int64_t length_ = -1;
+};
+
+// Deciphers pieces of the innermost of two layers. Each piece is the file's
+// bytes XOR the outer key stream XOR the inner key stream at that place.
+class LayeredBytes : public ContainerSource {
+public:
+    LayeredBytes(WinSystemServices *services, AttachmentFile *file)
+        : services_(services), file_(file) {
+        cipher_.SetServices(services);
+    }
+
+    // Finds both keys and deciphers the inner header; as deciphering the
+    // layers would answer (-23: the file cannot be read).
+    StatusCode Open() {
+        if (file_->Length() < kTwoHeaders) return kBadArmour;
+        length_ = file_->Length() - kTwoHeaders;
+        uint8_t headers[kTwoHeaders];
+        if (!file_->Read(0, headers, kTwoHeaders)) return kShortSourceRead;
+        StatusCode status = FindKey(headers, &outer_);
+        if (status != kOk) return status;
+        uint8_t inner[kKeyHeaderSize];
+        status = Stream(outer_, 0, kKeyHeaderSize, inner);
+        if (status != kOk) return status;
+        for (int32_t i = 0; i < kKeyHeaderSize; ++i) inner[i] ^= headers[kKeyHeaderSize + i];
+        return FindKey(inner, &inner_);
+    }
+
+    // Releases and deletes the key files.
+    void Close() {
+        for (LayerKey *key : {&outer_, &inner_}) {
+            if (key->file == nullptr) continue;
+            key->file->Release();
+            delete key->file;
+            key->file = nullptr;
+        }
+        cipher_.Release();
+    }
+
+    int64_t Length() const override { return length_; }
+
+    // count bytes of the innermost at offset; false past its end or when a
+    // key stream cannot be read.
+    bool Read(int64_t offset, uint8_t *out, int64_t count) override {
+        if (offset < 0 || count < 0 || count > length_ - offset) return false;
+        while (count > 0) {
+            const bool held =
+                offset >= pieceStart_ && offset < pieceStart_ + static_cast<int64_t>(piece_.size());
+            if (!held && !Decipher(offset, std::max(count, kPiece))) return false;
+            const int64_t at = offset - pieceStart_;
+            const int64_t n = std::min(count, static_cast<int64_t>(piece_.size()) - at);
+            std::memcpy(out, piece_.data() + at, static_cast<size_t>(n));
+            out += n;
+            offset += n;
+            count -= n;
+        }
+        return true;
+    }
+
+private:
+    // The key file a layer header names, its start position and length,
+    // checked as deciphering checks them.
+    StatusCode FindKey(const uint8_t *layerHeader, LayerKey *key) {
+        KeyHeader header;
+        std::memcpy(&header, layerHeader, sizeof header);
+        cipher_.HeaderToHost(reinterpret_cast<uint8_t *>(&header));
+        if (header.version != 1) return kBadHeaderVersion;
+        key->file = services_->KeyFileForHeader(&header);
+        if (key->file == nullptr || key->file->Exists() != kOk) {
+            return kKeyFileMissing;
+        }
+        KeyHeader stored;
+        const StatusCode status =
+            cipher_.ReadKeyHeader(reinterpret_cast<uint8_t *>(&stored), key->file);
+        if (status != kOk) return status;
+        key->start = header.position;
+        key->length = stored.keyLength;
+        if (key->length <= 0 || key->start < 0 || key->start >= key->length) {
+            return kBadKeyPosition;
+        }
+        return kOk;
+    }
+
+    // count bytes of key's stream from `offset` bytes past its start.
+    StatusCode Stream(const LayerKey &key, int64_t offset, int64_t count, uint8_t *out) {
+        work_.resize(static_cast<size_t>(kKeyHeaderSize + count));
+        const int64_t start = (key.start + offset) % key.length;
+        const StatusCode status = cipher_.ReadKeyStream(work_.data(), static_cast<uint32_t>(count),
+                                                        key.file, static_cast<int32_t>(start), 0);
+        if (status == kOk) {
+            std::memcpy(out, work_.data() + kKeyHeaderSize, static_cast<size_t>(count));
+        }
+        return status;
+    }
+
+    bool Decipher(int64_t offset, int64_t count) {
+        count = std::min(count, length_ - offset);
+        piece_.resize(static_cast<size_t>(count));
+        outerStream_.resize(static_cast<size_t>(count));
+        innerStream_.resize(static_cast<size_t>(count));
+        if (!file_->Read(kTwoHeaders + offset, piece_.data(), count) ||
+            Stream(outer_, kKeyHeaderSize + offset, count, outerStream_.data()) != kOk ||
+            Stream(inner_, offset, count, innerStream_.data()) != kOk) {
+            piece_.clear();
+            return false;
+        }
+        for (int64_t i = 0; i < count; ++i) piece_[i] ^= outerStream_[i] ^ innerStream_[i];
+        pieceStart_ = offset;
+        return true;
+    }
+
+    WinSystemServices *services_;
+    AttachmentFile *file_;
+    MessageCipher cipher_;
+    int64_t length_ = 0;
+    LayerKey outer_, inner_;
+    std::vector<uint8_t> piece_, work_, outerStream_, innerStream_;
+    int64_t pieceStart_ = 0;
+};
+
+// The index's texts and the deciphered pieces are standard containers: a
+// refused allocation among them is answered as -7, never thrown at the
+// caller.
+template <typename Work>
+StatusCode NoThrow(ContainerIndex *index, Work work) {
+    try {
+        const StatusCode status = work();
+        if (status != kOk) index->files.clear();
+        return status;
+    } catch (const std::bad_alloc &) {
+        index->files.clear();
+        return kNoMemory;
+    }
+}
+
+}  // namespace
+
+StatusCode IndexContainer(SystemServices *services, ContainerSource *bytes, ContainerIndex *index) {
+    index->files.clear();
+    auto *codec = new (std::nothrow) ContainerCodec;
+    if (codec == nullptr) return kNoMemory;
+    auto deleteCodec = OnScopeExit([&] {
+        codec->FreeFiles();
+        delete codec;
+    });
+    codec->Reset(services);
+    return NoThrow(index, [&]() -> StatusCode {
+        const StatusCode status = codec->IndexNames(bytes);
+        if (status != kOk) return status;
+        index->format = codec->Format();
+        for (int32_t i = 0; i < codec->GetFileCount(); ++i) {
+            index->files.push_back({codec->GetFileName(i), codec->StoredLength(i)});
+        }
+        return index->files.empty() ? kNoFiles : kOk;
+    });
+}
+
+StatusCode IndexAttachmentFile(const std::string &path, const std::string &keysFolder,
+                               ContainerIndex *index) {
+    index->files.clear();
+    AttachmentFile file;
+    if (!file.Open(path)) return kFileNotFound;
+    WinSystemServices services;
+    services.Initialize(0);
+    if (services.SetKeyFolder(keysFolder.c_str()) != kOk) return kGeneralFailure;
+    LayeredBytes layered(&services, &file);
+    auto closeLayers = OnScopeExit([&] { layered.Close(); });
+    return NoThrow(index, [&]() -> StatusCode {
+        const StatusCode status = layered.Open();
+        if (status != kOk) return status;
+        return IndexContainer(&services, &layered, index);
+    });
+}
+
+}  // namespace velmarix

@@ -1,0 +1,51 @@
+// The container index: the names and sizes of the files a container holds,
+// in their stored order, read without loading the files. It is the codec's
+// own loading (ContainerCodec::IndexNames) with every file's stored bytes
+// skipped, so it follows the same rules and answers the same statuses as a
+// load of the whole container.
+//
+// For an attachment file, only the pieces of the container that hold its
+// fields and names are deciphered, each from the two key streams at its own
+// place: listing what an extraction wrote costs a few small key reads
+// instead of a second decipher and load of the whole attachment.
+#ifndef VELMARIX_CONTAINER_INDEX_H
+#define VELMARIX_CONTAINER_INDEX_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "engine/attachment/container_codec.h"
+#include "status/status_codes.h"
+
+namespace velmarix {
+
+class SystemServices;
+
+struct IndexedFile {
+    std::string name;       // as the container holds it: up to its first zero byte
+    uint32_t storedLength;  // bytes stored in the container (compressed in format 2)
+};
+
+struct ContainerIndex {
+    int32_t format = 1;
+    std::vector<IndexedFile> files;  // one per file, duplicates included
+};
+
+// Indexes the container that bytes holds. 0 with its files; -73 when it
+// holds none (also no magic, or a recipients length of 10000 or more);
+// otherwise IndexNames' status (-23 cut short or unreadable, -7 memory),
+// and index then holds no files. services: initialised.
+StatusCode IndexContainer(SystemServices *services, ContainerSource *bytes, ContainerIndex *index);
+
+// Indexes the container inside the attachment file at path (two layers
+// around it), with the keys of keysFolder (ending with its separator). As
+// IndexContainer, and: -43 when the file cannot be opened, -1 when the key
+// folder cannot be given to the services, -4, -5, -6, -8 as deciphering
+// answers for the layers (-23 also when a key stream cannot be read).
+StatusCode IndexAttachmentFile(const std::string &path, const std::string &keysFolder,
+                               ContainerIndex *index);
+
+}  // namespace velmarix
+
+#endif

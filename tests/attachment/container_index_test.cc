@@ -1,0 +1,169 @@
+// The container index reads a container's fields and names through the
+// codec's own loading and skips every file's stored bytes: the same names,
+// order and statuses as loading, the stored sizes, and no read of the files.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/attachment/container_codec.h"
+#include "engine/attachment/container_index.h"
+#include "engine/services/system_services.h"
+#include "tests/attachment/container_bytes.h"
+#include "tests/support/failing_services.h"
+
+namespace velmarix {
+namespace {
+
+using testing::CompressibleText;
+using testing::RandomBytes;
+using testing::StoredFile;
+
+// A container in memory that is only read (never in place), keeping account
+// of the bytes asked for, and failing every read from failAt on.
+class CountedSource : public ContainerSource {
+public:
+    explicit CountedSource(std::string bytes) : bytes_(std::move(bytes)) {}
+    int64_t Length() const override { return static_cast<int64_t>(bytes_.size()); }
+    bool Read(int64_t offset, uint8_t *out, int64_t count) override {
+        if (offset + count > failAt) return false;
+        std::memcpy(out, bytes_.data() + offset, static_cast<size_t>(count));
+        read += count;
+        return true;
+    }
+
+    int64_t failAt = INT64_MAX;
+    int64_t read = 0;
+
+private:
+    std::string bytes_;
+};
+
+std::string Container(int32_t format, const std::vector<StoredFile> &files) {
+    return testing::ContainerBytes::Make(format, "dupont", "dr@cabinet.test", files).Text();
+}
+
+StatusCode Index(CountedSource *source, ContainerIndex *index) {
+    WinSystemServices services;
+    services.Initialize(0);
+    return IndexContainer(&services, source, index);
+}
+
+TEST(ContainerIndex, NamesStoredSizesAndOrderWithoutReadingTheFiles) {
+    const std::string big = RandomBytes(3, 200000);
+    CountedSource source(Container(
+        1, {{"b.txt", big}, {"a.txt", ""}, {std::string("cut\0tail", 8), "xyz"}, {"b.txt", "2"}}));
+    ContainerIndex index;
+    ASSERT_EQ(Index(&source, &index), kOk);
+    EXPECT_EQ(index.format, 1);
+    const std::vector<std::pair<std::string, uint32_t>> want = {
+        {"b.txt", 200000}, {"a.txt", 0}, {"cut", 3}, {"b.txt", 1}};
+    ASSERT_EQ(index.files.size(), want.size());
+    for (size_t i = 0; i < want.size(); ++i) {
+        EXPECT_EQ(index.files[i].name, want[i].first) << i;
+        EXPECT_EQ(index.files[i].storedLength, want[i].second) << i;
+    }
+    // The magic's span, the fields and the names: nothing of the files.
+    EXPECT_LT(source.read, 1000);
+}
+
+TEST(ContainerIndex, CompressedFilesGiveTheirStoredSize) {
+    WinSystemServices services;
+    services.Initialize(0);
+    auto *codec = new ContainerCodec;
+    codec->Initialize(&services, kContainerFormatCompressed);
+    const std::string text = CompressibleText(50000);
+    auto *data = static_cast<uint8_t *>(services.Allocate(static_cast<int32_t>(text.size())));
+    std::memcpy(data, text.data(), text.size());
+    FileInfo info;
+    ASSERT_EQ(codec->AddFile(&info, data, static_cast<int32_t>(text.size()), "report.txt"), kOk);
+    uint8_t *block = nullptr;
+    int32_t length = 0;
+    ASSERT_EQ(codec->Save(&block, &length), kOk);
+    CountedSource source(std::string(reinterpret_cast<char *>(block), static_cast<size_t>(length)));
+    void *raw = block;
+    services.Free(&raw, length);
+    codec->FreeFiles();
+    delete codec;
+
+    ContainerIndex index;
+    ASSERT_EQ(Index(&source, &index), kOk);
+    EXPECT_EQ(index.format, kContainerFormatCompressed);
+    ASSERT_EQ(index.files.size(), 1u);
+    EXPECT_EQ(index.files[0].name, "report.txt");
+    EXPECT_EQ(index.files[0].storedLength, info.storedLength);
+    EXPECT_LT(index.files[0].storedLength, text.size());
+}
+
+TEST(ContainerIndex, StatusesAsIndexingTheBuffer) {
+    const struct {
+        const char *what;
+        std::string bytes;
+        StatusCode status;
+    } cases[] = {
+        {"no files", Container(1, {}), kNoFiles},
+        {"no magic", std::string(200, 'x'), kNoFiles},
+        {"recipients of 10000 bytes",
+         testing::ContainerBytes::Make(1, "u", std::string(10000, 'r'), {{"a", "b"}}).Text(),
+         kNoFiles},
+        {"a stored length past the end", Container(1, {{"a.txt", "abc", 8}}), kShortSourceRead},
+        {"a file count over 1000", Container(1, {}).substr(0, 80 + 15) + std::string("\0\0\x03\xe9", 4),
+         kShortSourceRead},
+    };
+    for (const auto &c : cases) {
+        CountedSource source(c.bytes);
+        ContainerIndex index;
+        index.files.push_back({"left over", 1});
+        EXPECT_EQ(Index(&source, &index), c.status) << c.what;
+        EXPECT_TRUE(index.files.empty()) << c.what;
+    }
+}
+
+TEST(ContainerIndex, AReadThatFailsIsAShortContainerAndLeavesNoFiles) {
+    const std::string bytes = Container(1, {{"a.txt", "abc"}, {"b.txt", "def"}});
+    for (int64_t failAt = 0; failAt < static_cast<int64_t>(bytes.size()) - 10; ++failAt) {
+        CountedSource source(bytes);
+        source.failAt = failAt;
+        ContainerIndex index;
+        EXPECT_EQ(Index(&source, &index), kShortSourceRead) << "failing from " << failAt;
+        EXPECT_TRUE(index.files.empty());
+    }
+}
+
+TEST(ContainerIndex, EachRefusedAllocationAnswersMinus7AndKeepsNothing) {
+    const std::string bytes = Container(1, {{"a.txt", "abc"}, {"b.txt", "def"}, {"c", ""}});
+    const int needed = test::EachAllocationRefused([&](test::FailingServices &services) {
+        CountedSource source(bytes);
+        ContainerIndex index;
+        const StatusCode status = IndexContainer(&services, &source, &index);
+        if (services.Refused()) {
+            EXPECT_EQ(status, kNoMemory);
+            EXPECT_TRUE(index.files.empty());
+        } else {
+            EXPECT_EQ(status, kOk);
+            EXPECT_EQ(index.files.size(), 3u);
+        }
+    });
+    EXPECT_EQ(needed, 3);  // one name block per file
+}
+
+TEST(ContainerIndex, AnIndexOfNamesHandsOutNoFileBytes) {
+    WinSystemServices services;
+    services.Initialize(0);
+    auto *codec = new ContainerCodec;
+    codec->Reset(&services);
+    CountedSource source(Container(1, {{"a.txt", "abc"}}));
+    ASSERT_EQ(codec->IndexNames(&source), kOk);
+    const uint8_t *data = nullptr;
+    int32_t length = -5;
+    EXPECT_EQ(codec->ExpandFile(0, &data, &length), kGeneralFailure);
+    EXPECT_EQ(length, -5);
+    EXPECT_EQ(codec->StoredLength(0), 3u);
+    codec->FreeFiles();
+    delete codec;
+}
+
+}  // namespace
+}  // namespace velmarix
