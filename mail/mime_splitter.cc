@@ -497,11 +497,13 @@ constexpr Failure kRefusedName{kGeneralFailure, "its name is refused as a file n
 constexpr Failure kNoName{kGeneralFailure, "it has no name"};
 
 // One file of the split: a SafeOutput with a buffer in front.
+// With folders, the folders of one job's files are opened once for them all.
 class OutputFile final : public PieceSink {
 public:
+    explicit OutputFile(platform::OutputFolders *folders = nullptr) : folders_(folders) {}
     Failure Open(const std::string &path) {
         if (path.size() > kMaxPathLength) return kPathTooLong;
-        if (output_.Open(path) != kOk) return kNotCreated;
+        if (output_.Open(path, folders_) != kOk) return kNotCreated;
         return {};
     }
     bool Take(const uint8_t *bytes, size_t size) override {
@@ -530,6 +532,7 @@ private:
         buffer_.clear();
         return !failed_;
     }
+    platform::OutputFolders *folders_;
     platform::SafeOutput output_;
     std::string buffer_;
     bool failed_ = false;
@@ -694,6 +697,7 @@ std::map<int, Failure> WriteParts(const std::vector<PartPlan> &plans, const Dest
     std::map<int, Failure> failures;
     paths->assign(plans.size() + 1, std::string());
     PathBook book;
+    platform::OutputFolders folders;
     // The bodies first: one file a kind, the parts appended in mail order.
     for (const PartKind bodyKind : {kPartText, kPartHtml, kPartRtf}) {
         std::vector<const PartPlan *> parts;
@@ -708,7 +712,7 @@ std::map<int, Failure> WriteParts(const std::vector<PartPlan> &plans, const Dest
             if (bodyKind == kPartRtf) failure = kNoPath;  // a text or HTML body without a path is not wanted
         } else {
             book.Reserve(path);
-            OutputFile file;
+            OutputFile file(&folders);
             failure = file.Open(path);
             for (size_t i = 0; failure.status == kOk && i < parts.size(); ++i) {
                 if (!PutPart(*parts[i], &file)) failure = kShortWrite;
@@ -730,7 +734,7 @@ std::map<int, Failure> WriteParts(const std::vector<PartPlan> &plans, const Dest
             const bool usable = !p.name.empty() && !IsRefusedReceivedName(p.name);
             path = book.Take(JoinPath(to.pjFolder, usable ? p.name : UnnamedAttachmentName(p.number, p.mediaType),
                                       to.foldersAreFiles));
-            OutputFile file;
+            OutputFile file(&folders);
             failure = file.Open(path);
             if (failure.status == kOk) failure = PutPart(p, &file) ? file.Commit() : kShortWrite;
         }

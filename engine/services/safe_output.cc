@@ -87,7 +87,9 @@ bool RandomBytes(void *out, size_t count) {
     return ok;
 }
 
-StatusCode SafeOutput::Open(const char *path) {
+OutputFolders::~OutputFolders() {}
+
+StatusCode SafeOutput::Open(const char *path, OutputFolders *) {
     Abort();
     failed_ = false;
     path_ = path != nullptr ? path : "";
@@ -198,7 +200,33 @@ bool RandomBytes(void *out, size_t count) {
     return true;
 }
 
-StatusCode SafeOutput::Open(const char *path) {
+namespace {
+
+// The folder itself, not through a link in its last component.
+int OpenFolder(const std::string &folder) {
+    int dir;
+    do {
+        dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    } while (dir < 0 && errno == EINTR);
+    return dir;
+}
+
+}  // namespace
+
+OutputFolders::~OutputFolders() {
+    for (const auto &folder : open_) ::close(folder.second);
+}
+
+int OutputFolders::Descriptor(const std::string &folder) {
+    for (const auto &open : open_) {
+        if (open.first == folder) return open.second;
+    }
+    const int dir = OpenFolder(folder);
+    if (dir >= 0) open_.emplace_back(folder, dir);
+    return dir;
+}
+
+StatusCode SafeOutput::Open(const char *path, OutputFolders *folders) {
     Abort();
     failed_ = false;
     path_ = path != nullptr ? path : "";
@@ -213,20 +241,20 @@ StatusCode SafeOutput::Open(const char *path) {
     if (IsNoFileName(name_.data(), name_.size()) || path_.find('\0') != std::string::npos) {
         return kCannotCreateOutput;
     }
-    int dir;
-    do {
-        dir = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    } while (dir < 0 && errno == EINTR);
+    const int dir = folders != nullptr ? folders->Descriptor(folder_) : OpenFolder(folder_);
     if (dir < 0) return kCannotCreateOutput;
     folderFd_ = dir;
+    ownsFolder_ = folders == nullptr;
 
     // What stands at the final name decides the mode: a regular file keeps
     // its permission bits (never more than rwx for each class), a link gets
     // 0600; a folder, a device, a pipe or a socket there is never replaced
     // (a process that may replace /dev/full must not do it by mistake).
     mode_ = 0600;
+    nameWasFree_ = true;
     struct stat there;
     if (::fstatat(folderFd_, name_.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0) {
+        nameWasFree_ = false;
         if (!S_ISREG(there.st_mode) && !S_ISLNK(there.st_mode)) {
             Abort();
             return kCannotCreateOutput;
@@ -281,6 +309,16 @@ StatusCode SafeOutput::Write(const void *bytes, size_t count) {
     return kOk;
 }
 
+// Gives the unnamed file the name in the folder; false, with errno, when
+// it cannot (EEXIST: the name is taken).
+bool SafeOutput::LinkUnnamed(const char *name) {
+    char self[64];
+    std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd_);
+    if (::linkat(AT_FDCWD, self, folderFd_, name, AT_SYMLINK_FOLLOW) == 0) return true;
+    if (errno == EEXIST) return false;
+    return ::linkat(fd_, "", folderFd_, name, AT_EMPTY_PATH) == 0;
+}
+
 StatusCode SafeOutput::Commit(Existing existing, Sync sync) {
     if (!open_) return kCannotCreateOutput;
     // fchmod rather than the creation mode: the umask must not narrow a
@@ -289,15 +327,35 @@ StatusCode SafeOutput::Commit(Existing existing, Sync sync) {
         Abort();
         return kShortOutputWrite;
     }
+    if (temp_.empty() && nameWasFree_) {
+        // Nothing stood at the name when the file was opened: the unnamed
+        // file takes it at once, as a new name, which nothing at that name
+        // can redirect. Something put there since makes that fail, and the
+        // file goes the way of a replacement below (or, kept, is refused).
+        if (LinkUnnamed(name_.c_str())) {
+            const int closed = ::close(fd_);
+            fd_ = -1;
+            if (closed != 0) {
+                ::unlinkat(folderFd_, name_.c_str(), 0);
+                Abort();
+                return kShortOutputWrite;
+            }
+            if (sync == Sync::kDurable) ::fsync(folderFd_);
+            DropFolder();
+            open_ = false;
+            return kOk;
+        }
+        if (errno == EEXIST && existing == Existing::kKeep) {
+            Abort();
+            return kCannotCreateOutput;
+        }
+    }
     if (temp_.empty()) {
         // Give the unnamed file a random name of its own, then rename it.
-        char self[64];
-        std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd_);
         bool linked = false;
         for (int attempt = 0; attempt < kNameAttempts && !linked; ++attempt) {
             if (!RandomTemporaryName(&temp_)) break;
-            if (::linkat(AT_FDCWD, self, folderFd_, temp_.c_str(), AT_SYMLINK_FOLLOW) == 0 ||
-                ::linkat(fd_, "", folderFd_, temp_.c_str(), AT_EMPTY_PATH) == 0) {
+            if (LinkUnnamed(temp_.c_str())) {
                 linked = true;
             } else if (errno != EEXIST) {
                 break;
@@ -336,10 +394,15 @@ StatusCode SafeOutput::Commit(Existing existing, Sync sync) {
     temp_.clear();
     // The new name is durable once the folder is.
     if (sync == Sync::kDurable) ::fsync(folderFd_);
-    ::close(folderFd_);
-    folderFd_ = -1;
+    DropFolder();
     open_ = false;
     return kOk;
+}
+
+void SafeOutput::DropFolder() {
+    if (folderFd_ >= 0 && ownsFolder_) ::close(folderFd_);
+    folderFd_ = -1;
+    ownsFolder_ = true;
 }
 
 void SafeOutput::Abort() {
@@ -349,10 +412,7 @@ void SafeOutput::Abort() {
     }
     if (!temp_.empty() && folderFd_ >= 0) ::unlinkat(folderFd_, temp_.c_str(), 0);
     temp_.clear();
-    if (folderFd_ >= 0) {
-        ::close(folderFd_);
-        folderFd_ = -1;
-    }
+    DropFolder();
     open_ = false;
 }
 

@@ -21,6 +21,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "status/status_codes.h"
 
@@ -44,6 +46,27 @@ enum class Existing {
     kKeep,     // left alone; Commit answers kCannotCreateOutput
 };
 
+// The destination folders of one job of many outputs (the parts of a split
+// mail), each opened once, as SafeOutput opens a folder, and closed with
+// this object instead of once per file. Outputs opened through it must be
+// committed or abandoned before it goes. Not copyable.
+class OutputFolders {
+public:
+    OutputFolders() = default;
+    OutputFolders(const OutputFolders &) = delete;
+    OutputFolders &operator=(const OutputFolders &) = delete;
+    ~OutputFolders();
+
+private:
+    friend class SafeOutput;
+#ifndef _WIN32
+    // The open folder of that path, opened now if it is not yet; -1 when it
+    // cannot be.
+    int Descriptor(const std::string &folder);
+    std::vector<std::pair<std::string, int>> open_;
+#endif
+};
+
 class SafeOutput {
 public:
     SafeOutput() = default;
@@ -57,8 +80,11 @@ public:
     // an existing folder or anything else that is not a file or a link (a
     // device, a pipe, a socket: never replaced, even when we may), or the new
     // file cannot be created.
-    StatusCode Open(const char *path);
-    StatusCode Open(const std::string &path) { return Open(path.c_str()); }
+    // With folders, the folder is the one opened there for the job.
+    StatusCode Open(const char *path, OutputFolders *folders = nullptr);
+    StatusCode Open(const std::string &path, OutputFolders *folders = nullptr) {
+        return Open(path.c_str(), folders);
+    }
 
     // Appends count bytes. -24 when they cannot all be written (the file
     // stays open; Commit will refuse).
@@ -87,8 +113,13 @@ private:
     std::string tempPath_;
 #else
     int folderFd_ = -1;
+    bool ownsFolder_ = true;  // false for a folder of an OutputFolders
+    bool nameWasFree_ = false;  // nothing stood at the final name when opened
     int fd_ = -1;
     unsigned mode_ = 0600;
+
+    void DropFolder();
+    bool LinkUnnamed(const char *name);
 #endif
 };
 
