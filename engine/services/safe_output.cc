@@ -310,13 +310,15 @@ StatusCode SafeOutput::Write(const void *bytes, size_t count) {
 }
 
 // Gives the unnamed file the name in the folder; false, with errno, when
-// it cannot (EEXIST: the name is taken).
+// it cannot (EEXIST: the name is taken). The file's own descriptor first
+// (kernels let the process that opened it do that), else its /proc entry,
+// which every kernel with unnamed files takes but which costs a path walk.
 bool SafeOutput::LinkUnnamed(const char *name) {
+    if (::linkat(fd_, "", folderFd_, name, AT_EMPTY_PATH) == 0) return true;
+    if (errno == EEXIST) return false;
     char self[64];
     std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd_);
-    if (::linkat(AT_FDCWD, self, folderFd_, name, AT_SYMLINK_FOLLOW) == 0) return true;
-    if (errno == EEXIST) return false;
-    return ::linkat(fd_, "", folderFd_, name, AT_EMPTY_PATH) == 0;
+    return ::linkat(AT_FDCWD, self, folderFd_, name, AT_SYMLINK_FOLLOW) == 0;
 }
 
 StatusCode SafeOutput::Commit(Existing existing, Sync sync) {
