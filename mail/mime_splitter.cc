@@ -503,7 +503,8 @@ public:
     explicit OutputFile(platform::OutputFolders *folders = nullptr) : folders_(folders) {}
     Failure Open(const std::string &path) {
         if (path.size() > kMaxPathLength) return kPathTooLong;
-        if (output_.Open(path, folders_) != kOk) return kNotCreated;
+        // What stands at the name is looked at only when it is taken.
+        if (output_.Open(path, folders_, platform::Look::kWhenTaken) != kOk) return kNotCreated;
         return {};
     }
     bool Take(const uint8_t *bytes, size_t size) override {
@@ -522,7 +523,13 @@ public:
             output_.Abort();
             return kShortWrite;
         }
-        return output_.Commit(platform::Existing::kReplace, platform::Sync::kOrdinary) == kOk ? Failure{} : kNotPutInPlace;
+        // A name that may not be replaced (a folder, a device) is refused
+        // here, as if at the opening.
+        switch (output_.Commit(platform::Existing::kReplace, platform::Sync::kOrdinary)) {
+        case kOk: return {};
+        case kCannotCreateOutput: return kNotCreated;
+        default: return kNotPutInPlace;
+        }
     }
     bool failed() const { return failed_; }
 

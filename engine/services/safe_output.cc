@@ -89,7 +89,7 @@ bool RandomBytes(void *out, size_t count) {
 
 OutputFolders::~OutputFolders() {}
 
-StatusCode SafeOutput::Open(const char *path, OutputFolders *) {
+StatusCode SafeOutput::Open(const char *path, OutputFolders *, Look) {
     Abort();
     failed_ = false;
     path_ = path != nullptr ? path : "";
@@ -226,7 +226,21 @@ int OutputFolders::Descriptor(const std::string &folder) {
     return dir;
 }
 
-StatusCode SafeOutput::Open(const char *path, OutputFolders *folders) {
+// What stands at the final name decides the mode: a regular file keeps its
+// permission bits (never more than rwx for each class), a link gets 0600; a
+// folder, a device, a pipe or a socket there is never replaced (a process
+// that may replace /dev/full must not do it by mistake): false.
+bool SafeOutput::LookAtName() {
+    lookPending_ = false;
+    struct stat there;
+    if (::fstatat(folderFd_, name_.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0) return true;
+    nameWasFree_ = false;
+    if (!S_ISREG(there.st_mode) && !S_ISLNK(there.st_mode)) return false;
+    if (S_ISREG(there.st_mode)) mode_ = there.st_mode & 0777;
+    return true;
+}
+
+StatusCode SafeOutput::Open(const char *path, OutputFolders *folders, Look look) {
     Abort();
     failed_ = false;
     path_ = path != nullptr ? path : "";
@@ -246,20 +260,12 @@ StatusCode SafeOutput::Open(const char *path, OutputFolders *folders) {
     folderFd_ = dir;
     ownsFolder_ = folders == nullptr;
 
-    // What stands at the final name decides the mode: a regular file keeps
-    // its permission bits (never more than rwx for each class), a link gets
-    // 0600; a folder, a device, a pipe or a socket there is never replaced
-    // (a process that may replace /dev/full must not do it by mistake).
-    mode_ = 0600;
+    lookPending_ = look == Look::kWhenTaken;
     nameWasFree_ = true;
-    struct stat there;
-    if (::fstatat(folderFd_, name_.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0) {
-        nameWasFree_ = false;
-        if (!S_ISREG(there.st_mode) && !S_ISLNK(there.st_mode)) {
-            Abort();
-            return kCannotCreateOutput;
-        }
-        if (S_ISREG(there.st_mode)) mode_ = there.st_mode & 0777;
+    mode_ = 0600;
+    if (!lookPending_ && !LookAtName()) {
+        Abort();
+        return kCannotCreateOutput;
     }
 
 #ifdef O_TMPFILE
@@ -350,6 +356,19 @@ StatusCode SafeOutput::Commit(Existing existing, Sync sync) {
         if (errno == EEXIST && existing == Existing::kKeep) {
             Abort();
             return kCannotCreateOutput;
+        }
+    }
+    if (lookPending_) {
+        // The name is taken (or the file has a temporary name): what is
+        // there decides now, as it would have at Open.
+        const unsigned created = mode_;
+        if (!LookAtName()) {
+            Abort();
+            return kCannotCreateOutput;
+        }
+        if (mode_ != created && ::fchmod(fd_, mode_) != 0) {
+            Abort();
+            return kShortOutputWrite;
         }
     }
     if (temp_.empty()) {

@@ -46,6 +46,18 @@ enum class Existing {
     kKeep,     // left alone; Commit answers kCannotCreateOutput
 };
 
+// When SafeOutput looks at what stands at the final name. kAtOpen: Open
+// refuses a name it may not replace before anything is written. kWhenTaken,
+// for a job of many files whose names are mostly free (the parts of a split
+// mail): Open looks at nothing; Commit gives a free name the new file at
+// once and looks only when the name is taken, refusing then (-13, the new
+// file removed) what Open would have refused, and taking a replaced file's
+// permission bits as Open would have.
+enum class Look {
+    kAtOpen,
+    kWhenTaken,
+};
+
 // The destination folders of one job of many outputs (the parts of a split
 // mail), each opened once, as SafeOutput opens a folder, and closed with
 // this object instead of once per file. Outputs opened through it must be
@@ -81,9 +93,10 @@ public:
     // device, a pipe, a socket: never replaced, even when we may), or the new
     // file cannot be created.
     // With folders, the folder is the one opened there for the job.
-    StatusCode Open(const char *path, OutputFolders *folders = nullptr);
-    StatusCode Open(const std::string &path, OutputFolders *folders = nullptr) {
-        return Open(path.c_str(), folders);
+    StatusCode Open(const char *path, OutputFolders *folders = nullptr, Look look = Look::kAtOpen);
+    StatusCode Open(const std::string &path, OutputFolders *folders = nullptr,
+                    Look look = Look::kAtOpen) {
+        return Open(path.c_str(), folders, look);
     }
 
     // Appends count bytes. -24 when they cannot all be written (the file
@@ -92,7 +105,8 @@ public:
 
     // Flushes the file and puts it in place. -24 when a write failed before,
     // or the flush or the rename fails; -13 when existing is kKeep and the
-    // name is taken. On every failure the new file is removed.
+    // name is taken, or (Look::kWhenTaken) when what stands there may not be
+    // replaced. On every failure the new file is removed.
     StatusCode Commit(Existing existing = Existing::kReplace, Sync sync = Sync::kDurable);
 
     // Removes the new file, if there is one and it was not committed.
@@ -115,11 +129,13 @@ private:
     int folderFd_ = -1;
     bool ownsFolder_ = true;  // false for a folder of an OutputFolders
     bool nameWasFree_ = false;  // nothing stood at the final name when opened
+    bool lookPending_ = false;  // Look::kWhenTaken: not looked at yet
     int fd_ = -1;
     unsigned mode_ = 0600;
 
     void DropFolder();
     bool LinkUnnamed(const char *name);
+    bool LookAtName();
 #endif
 };
 
