@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #ifdef _WIN32
@@ -217,6 +218,31 @@ OutputFolders::~OutputFolders() {
     for (const auto &folder : open_) ::close(folder.second);
 }
 
+// The file mode creation mask, read without changing it (umask() would, for
+// every thread); -1 where the system does not show it.
+int CurrentUmask() {
+    int fd;
+    do {
+        fd = ::open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return -1;
+    char text[2048];
+    const ssize_t n = ::read(fd, text, sizeof text - 1);
+    ::close(fd);
+    if (n <= 0) return -1;
+    text[n] = '\0';
+    const char *at = std::strstr(text, "\nUmask:");
+    if (at == nullptr) return -1;
+    char *end = nullptr;
+    const long mask = std::strtol(at + 7, &end, 8);
+    return end != at + 7 && mask >= 0 && mask <= 0777 ? static_cast<int>(mask) : -1;
+}
+
+bool OutputFolders::CreatesMode0600() {
+    if (umask_ == -2) umask_ = CurrentUmask();
+    return umask_ >= 0 && (umask_ & 0600) == 0;
+}
+
 int OutputFolders::Descriptor(const std::string &folder) {
     for (const auto &open : open_) {
         if (open.first == folder) return open.second;
@@ -261,6 +287,7 @@ StatusCode SafeOutput::Open(const char *path, OutputFolders *folders, Look look)
     ownsFolder_ = folders == nullptr;
 
     lookPending_ = look == Look::kWhenTaken;
+    made0600_ = false;
     nameWasFree_ = true;
     mode_ = 0600;
     if (!lookPending_ && !LookAtName()) {
@@ -277,6 +304,7 @@ StatusCode SafeOutput::Open(const char *path, OutputFolders *folders, Look look)
     if (fd >= 0) {
         fd_ = fd;
         open_ = true;
+        made0600_ = folders != nullptr && folders->CreatesMode0600();
         return kOk;
     }
 #endif
@@ -330,8 +358,10 @@ bool SafeOutput::LinkUnnamed(const char *name) {
 StatusCode SafeOutput::Commit(Existing existing, Sync sync) {
     if (!open_) return kCannotCreateOutput;
     // fchmod rather than the creation mode: the umask must not narrow a
-    // replaced file's bits, and an unnamed file is made 0600 in any case.
-    if (failed_ || ::fchmod(fd_, mode_) != 0 || (sync == Sync::kDurable && ::fsync(fd_) != 0)) {
+    // replaced file's bits, and an unnamed file is made 0600 in any case
+    // (a job's new file already is when the umask takes none of its bits).
+    if (failed_ || (!(made0600_ && mode_ == 0600) && ::fchmod(fd_, mode_) != 0) ||
+        (sync == Sync::kDurable && ::fsync(fd_) != 0)) {
         Abort();
         return kShortOutputWrite;
     }

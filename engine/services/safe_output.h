@@ -75,7 +75,11 @@ private:
     // The open folder of that path, opened now if it is not yet; -1 when it
     // cannot be.
     int Descriptor(const std::string &folder);
+    // Whether a file created 0600 now gets exactly 0600 (the umask, read
+    // once for the job, takes none of those bits).
+    bool CreatesMode0600();
     std::vector<std::pair<std::string, int>> open_;
+    int umask_ = -2;  // -2: not read yet; -1: cannot be read
 #endif
 };
 
@@ -130,6 +134,7 @@ private:
     bool ownsFolder_ = true;  // false for a folder of an OutputFolders
     bool nameWasFree_ = false;  // nothing stood at the final name when opened
     bool lookPending_ = false;  // Look::kWhenTaken: not looked at yet
+    bool made0600_ = false;     // the new file is 0600 already, whatever the umask
     int fd_ = -1;
     unsigned mode_ = 0600;
 

@@ -99,13 +99,21 @@ Outcome WriteOnce(const std::string &kind, bool job, Existing existing) {
 }
 
 TEST(SafeOutputJobTest, LookingWhenTakenEndsAsLookingAtOpen) {
+    // A umask that takes bits of 0600 must not narrow the new file either.
+    for (const mode_t mask : {mode_t{022}, mode_t{0277}})
     for (const char *kind : {"nothing", "file 0640", "symbolic link", "dangling link", "hard link", "pipe",
                              "folder", "device"}) {
         for (const Existing existing : {Existing::kReplace, Existing::kKeep}) {
-            SCOPED_TRACE(std::string(kind) + (existing == Existing::kKeep ? ", kept" : ", replaced"));
+            SCOPED_TRACE(std::string(kind) + (existing == Existing::kKeep ? ", kept" : ", replaced") +
+                         ", umask " + std::to_string(mask));
+            const mode_t was = ::umask(mask);
             const Outcome plain = WriteOnce(kind, false, existing);
-            if (plain.status == kGeneralFailure) continue;  // cannot be planted here
+            if (plain.status == kGeneralFailure) {  // cannot be planted here
+                ::umask(was);
+                continue;
+            }
             const Outcome job = WriteOnce(kind, true, existing);
+            ::umask(was);
             EXPECT_EQ(job.status, plain.status);
             EXPECT_EQ(job.folder, plain.folder);
             EXPECT_EQ(job.victim, "precious");
