@@ -7,9 +7,10 @@
 // else can have opened (an unnamed file where the system has them, else a
 // random name created exclusively, never through a link), mode 0600 or the
 // permission bits of the file it replaces, never wider. The file is flushed
-// to stable storage and only then renamed onto its final name; the rename
-// replaces whatever stands at that name (a file, a symbolic or hard link)
-// instead of writing through it, and the folder is flushed after it. Every
+// to stable storage and only then given its final name: a free name by a
+// link of the unnamed file, a taken one by a rename, which replaces whatever
+// stands at that name (a file, a symbolic or hard link) instead of writing
+// through it; the folder is flushed after it. Every
 // failure removes what was made, and an existing file of the final name is
 // left as it was.
 //
