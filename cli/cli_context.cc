@@ -730,13 +730,15 @@ std::string Windows1252AsUtf8(unsigned char byte) {
 std::string Windows1252ToUtf8(const std::string &bytes) {
     std::string out;
     out.reserve(bytes.size() + bytes.size() / 8);
-    for (const char b : bytes) {
-        const auto byte = static_cast<unsigned char>(b);
-        if (byte < 0x80) {
-            out += b;
-        } else {
-            AppendUtf8(byte < 0xA0 ? kWindows1252High[byte - 0x80] : byte, &out);
-        }
+    // Runs of ASCII bytes are appended whole.
+    for (size_t at = 0; at < bytes.size();) {
+        size_t run = at;
+        while (run < bytes.size() && static_cast<unsigned char>(bytes[run]) < 0x80) ++run;
+        out.append(bytes, at, run - at);
+        if (run == bytes.size()) break;
+        const auto byte = static_cast<unsigned char>(bytes[run]);
+        AppendUtf8(byte < 0xA0 ? kWindows1252High[byte - 0x80] : byte, &out);
+        at = run + 1;
     }
     return out;
 }

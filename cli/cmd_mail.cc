@@ -89,15 +89,21 @@ bool StampOf(const fs::path &path, Stamp *stamp) {
 #endif
 }
 
+// The sizes of files the split wrote by their paths, for the files new
+// since the first look: such a file needs no stat of its own after the split.
+using KnownSizes = std::unordered_map<PathText, uintmax_t>;
+
 // Appends the regular files directly in `folder` (not "." and "..") as
 // entries of folder read number `index`, their paths spelt as the folder's
-// path joined with the name.
-void ReadFolder(const fs::path &folder, size_t index, std::vector<Entry> *shot) {
+// path joined with the name. A regular file with a known size is taken as
+// it is (its time is of no use: it was not there before).
+void ReadFolder(const fs::path &folder, size_t index, std::vector<Entry> *shot, const KnownSizes *known) {
     PathText prefix = folder.native();
     if (folder.has_filename()) prefix += fs::path::preferred_separator;
     Entry entry;
     entry.folder = index;
 #if defined(_WIN32)
+    (void)known;
     std::error_code ec;
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
         entry.path = prefix + it->path().filename().native();
@@ -111,9 +117,18 @@ void ReadFolder(const fs::path &folder, size_t index, std::vector<Entry> *shot) 
     while (const struct dirent *found = ::readdir(dir)) {
         const char *name = found->d_name;
         if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
+        entry.path = prefix + name;
+        if (known != nullptr && found->d_type == DT_REG) {
+            const auto size = known->find(entry.path);
+            if (size != known->end()) {
+                entry.stamp = Stamp{};
+                entry.stamp.size = size->second;
+                shot->push_back(entry);
+                continue;
+            }
+        }
         struct stat info {};
         if (::fstatat(descriptor, name, &info, 0) != 0 || !StampOf(info, &entry.stamp)) continue;
-        entry.path = prefix + name;
         shot->push_back(entry);
     }
     ::closedir(dir);
@@ -124,7 +139,7 @@ void ReadFolder(const fs::path &folder, size_t index, std::vector<Entry> *shot) 
 // every file directly in them (a folder given twice is read once); with
 // files, the three paths themselves. One path may be listed under two
 // spellings (out/ and out//); Written keeps the first.
-std::vector<Entry> Take(const Destinations &d) {
+std::vector<Entry> Take(const Destinations &d, const KnownSizes *known = nullptr) {
     std::vector<Entry> shot;
     std::vector<const std::string *> read;
     for (const std::string *place : {&d.text, &d.html, &d.attachments}) {
@@ -140,7 +155,7 @@ std::vector<Entry> Take(const Destinations &d) {
         bool seen = false;
         for (const std::string *earlier : read) seen = seen || *earlier == *place;
         if (seen) continue;
-        ReadFolder(place->empty() ? fs::path(".") : fs::path(*place), read.size(), &shot);
+        ReadFolder(place->empty() ? fs::path(".") : fs::path(*place), read.size(), &shot, known);
         read.push_back(place);
     }
     return shot;
@@ -191,7 +206,15 @@ int32_t Demime(std::string_view mail, const Destinations &d, std::ostream &out, 
     velmarix::mail::SplitReport report;
     const int32_t status = velmarix::mail::SplitMail(
         mail, velmarix::mail::Destinations{d.text, d.html, d.attachments, d.files}, &report);
-    const auto written = Written(before, Take(d));
+    // The files the split says it wrote that were not there before: their
+    // sizes are known.
+    KnownSizes known;
+    known.reserve(report.written.size());
+    for (const velmarix::mail::FileWritten &file : report.written) {
+        known.emplace(fs::path(file.path).native(), static_cast<uintmax_t>(file.size));
+    }
+    for (const Entry &e : before) known.erase(e.path);
+    const auto written = Written(before, Take(d, &known));
     // The listing is put together first and printed at once.
     std::string listing;
     for (const auto &[path, size] : written) {

@@ -258,11 +258,13 @@ int64_t MessageLayerLength(const std::string &message, const std::string &to,
                            const std::string &cc, const std::string &bcc,
                            const std::string &param) {
     // "#DESTBEGIN#" To "," Cc "," Bcc "#DESTEND#" after the message.
-    const std::string plain[] = {message, to, cc, bcc, param};
     int64_t length = 11 + 1 + 1 + 9;
-    for (const std::string &part : plain) {
-        length += static_cast<int64_t>(part.size()) -
-                  static_cast<int64_t>(std::count(part.begin(), part.end(), '\n'));
+    for (const std::string *part : {&message, &to, &cc, &bcc, &param}) {
+        length += static_cast<int64_t>(part->size());
+        for (const char *p = part->data(), *end = p + part->size();
+             (p = static_cast<const char *>(std::memchr(p, '\n', static_cast<size_t>(end - p)))) != nullptr; ++p) {
+            --length;
+        }
     }
     return length;
 }

@@ -497,15 +497,23 @@ constexpr Failure kRefusedName{kGeneralFailure, "its name is refused as a file n
 constexpr Failure kNoName{kGeneralFailure, "it has no name"};
 
 // One file of the split: a SafeOutput with a buffer in front.
+// With folders, the folders of one job's files are opened once for them all.
+// Each file put in place is added to written, when there is one.
 class OutputFile final : public PieceSink {
 public:
+    explicit OutputFile(platform::OutputFolders *folders = nullptr, std::vector<FileWritten> *written = nullptr)
+        : folders_(folders), written_(written) {}
     Failure Open(const std::string &path) {
         if (path.size() > kMaxPathLength) return kPathTooLong;
-        if (output_.Open(path) != kOk) return kNotCreated;
+        path_ = path;
+        size_ = 0;
+        // What stands at the name is looked at only when it is taken.
+        if (output_.Open(path, folders_, platform::Look::kWhenTaken) != kOk) return kNotCreated;
         return {};
     }
     bool Take(const uint8_t *bytes, size_t size) override {
         if (failed_) return false;
+        size_ += size;
         if (buffer_.size() + size > kWriteBuffer && !Flush()) return false;
         if (size >= kWriteBuffer) {
             failed_ = output_.Write(bytes, size) != kOk;
@@ -520,7 +528,15 @@ public:
             output_.Abort();
             return kShortWrite;
         }
-        return output_.Commit(platform::Existing::kReplace, platform::Sync::kOrdinary) == kOk ? Failure{} : kNotPutInPlace;
+        // A name that may not be replaced (a folder, a device) is refused
+        // here, as if at the opening.
+        switch (output_.Commit(platform::Existing::kReplace, platform::Sync::kOrdinary)) {
+        case kOk:
+            if (written_ != nullptr) written_->push_back(FileWritten{std::move(path_), size_});
+            return {};
+        case kCannotCreateOutput: return kNotCreated;
+        default: return kNotPutInPlace;
+        }
     }
     bool failed() const { return failed_; }
 
@@ -530,6 +546,10 @@ private:
         buffer_.clear();
         return !failed_;
     }
+    platform::OutputFolders *folders_;
+    std::vector<FileWritten> *written_;
+    std::string path_;
+    uint64_t size_ = 0;
     platform::SafeOutput output_;
     std::string buffer_;
     bool failed_ = false;
@@ -688,12 +708,14 @@ void Note(SplitReport *report, const PartPlan &plan, const std::string &path, co
     report->notWritten.push_back(std::move(entry));
 }
 
-// Writes every planned part; answers the failures by part number.
+// Writes every planned part, adding the files put in place to written (when
+// there is one); answers the failures by part number.
 std::map<int, Failure> WriteParts(const std::vector<PartPlan> &plans, const Destinations &to,
-                                  std::vector<std::string> *paths) {
+                                  std::vector<std::string> *paths, std::vector<FileWritten> *written) {
     std::map<int, Failure> failures;
     paths->assign(plans.size() + 1, std::string());
     PathBook book;
+    platform::OutputFolders folders;
     // The bodies first: one file a kind, the parts appended in mail order.
     for (const PartKind bodyKind : {kPartText, kPartHtml, kPartRtf}) {
         std::vector<const PartPlan *> parts;
@@ -708,7 +730,7 @@ std::map<int, Failure> WriteParts(const std::vector<PartPlan> &plans, const Dest
             if (bodyKind == kPartRtf) failure = kNoPath;  // a text or HTML body without a path is not wanted
         } else {
             book.Reserve(path);
-            OutputFile file;
+            OutputFile file(&folders, written);
             failure = file.Open(path);
             for (size_t i = 0; failure.status == kOk && i < parts.size(); ++i) {
                 if (!PutPart(*parts[i], &file)) failure = kShortWrite;
@@ -730,7 +752,7 @@ std::map<int, Failure> WriteParts(const std::vector<PartPlan> &plans, const Dest
             const bool usable = !p.name.empty() && !IsRefusedReceivedName(p.name);
             path = book.Take(JoinPath(to.pjFolder, usable ? p.name : UnnamedAttachmentName(p.number, p.mediaType),
                                       to.foldersAreFiles));
-            OutputFile file;
+            OutputFile file(&folders, written);
             failure = file.Open(path);
             if (failure.status == kOk) failure = PutPart(p, &file) ? file.Commit() : kShortWrite;
         }
@@ -764,7 +786,7 @@ StatusCode WriteSmime(const PartHeader &mail, const Destinations &to, SplitRepor
     plan.kind = kPartAttachment;
     plan.coding = Coding::kBase64;
     plan.body = mail.body();
-    OutputFile file;
+    OutputFile file(nullptr, report != nullptr ? &report->written : nullptr);
     Failure failure = file.Open(path);
     if (failure.status == kOk) failure = PutPart(plan, &file) ? file.Commit() : kShortWrite;
     if (failure.status != kOk) Note(report, plan, path, failure);
@@ -790,7 +812,10 @@ std::string UnnamedAttachmentName(int number, std::string_view mediaType) {
 
 StatusCode SplitMail(std::string_view mail, const Destinations &destinations, SplitReport *report) {
     try {
-        if (report != nullptr) report->notWritten.clear();
+        if (report != nullptr) {
+            report->notWritten.clear();
+            report->written.clear();
+        }
         mail = mail.substr(0, mail.find('\0'));
         Walker walker;
         walker.kind = SubjectCharset(mail);
@@ -811,7 +836,7 @@ StatusCode SplitMail(std::string_view mail, const Destinations &destinations, Sp
             walker.Walk(mail, "--" + boundary, from, 1);
             if (walker.plans.empty()) return kCheckMismatch;
             std::vector<std::string> paths;
-            const std::map<int, Failure> failures = WriteParts(walker.plans, destinations, &paths);
+            const std::map<int, Failure> failures = WriteParts(walker.plans, destinations, &paths, report != nullptr ? &report->written : nullptr);
             for (const auto &[number, failure] : failures) {
                 Note(report, walker.plans[static_cast<size_t>(number - 1)], paths[static_cast<size_t>(number)], failure);
             }
@@ -836,7 +861,7 @@ StatusCode SplitMail(std::string_view mail, const Destinations &destinations, Sp
             return kCheckMismatch;
         }
         std::vector<std::string> paths;
-        const std::map<int, Failure> failures = WriteParts(walker.plans, destinations, &paths);
+        const std::map<int, Failure> failures = WriteParts(walker.plans, destinations, &paths, report != nullptr ? &report->written : nullptr);
         if (failures.empty()) return kOk;
         Note(report, plan, paths[1], failures.begin()->second);
         return SingleFileStatus(failures.begin()->second);

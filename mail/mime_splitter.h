@@ -84,9 +84,16 @@ struct PartNotWritten {
     std::string reason;        // what went wrong, in words
 };
 
+// A file the split wrote and put in place.
+struct FileWritten {
+    std::string path;   // as opened: the destination joined with the name
+    uint64_t size = 0;  // its bytes
+};
+
 // What a split reports beside its status.
 struct SplitReport {
     std::vector<PartNotWritten> notWritten;  // in mail order
+    std::vector<FileWritten> written;        // in the order written
 };
 
 // Splits a whole mail. The mail is read up to its first zero byte, as the

@@ -11,6 +11,7 @@
 #include "engine/services/scope_exit.h"
 #include "engine/cipher/two_layers.h"
 #include "engine/services/system_services.h"
+#include "engine/services/text_conventions.h"
 
 namespace velmarix {
 
@@ -144,15 +145,14 @@ StatusCode EncryptMessagePerso(const char *message, char **output, const char *u
 
     const int64_t messageLength = TextLength(message);
     if (messageLength > kInt32Max) return kNoMemory;
-    // The message and its recipients block and parameter, in one block.
+    // The message and its recipients block and parameter, in one block in
+    // the Mac convention, converted as they are gathered.
     OwnedBlock<uint8_t> plain(services);
     const PlainPieces pieces = Plaintext(reinterpret_cast<const uint8_t *>(message),
                                          static_cast<int32_t>(messageLength), to, cc, bcc,
                                          OrEmpty(param));
-    StatusCode status = JoinPieces(services, pieces.pieces, pieces.lengths, pieces.count,
-                                   &plain.data, &plain.length);
-    if (status != kOk) return status;
-    status = services->WinToMac(&plain.data, &plain.length);
+    StatusCode status = WinToMacJoined(*services, pieces.pieces, pieces.lengths, pieces.count,
+                                       &plain.data, &plain.length);
     if (status != kOk) return status;
 
     OwnedBlock<uint8_t> layers(services);

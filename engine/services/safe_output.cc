@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #ifdef _WIN32
@@ -120,7 +121,9 @@ bool IsExtended(const std::wstring &path) { return path.compare(0, 4, L"\\\\?\\"
 
 }  // namespace
 
-StatusCode SafeOutput::Open(const char *path) {
+OutputFolders::~OutputFolders() {}
+
+StatusCode SafeOutput::Open(const char *path, OutputFolders *, Look) {
     Abort();
     failed_ = false;
     path_ = path != nullptr ? path : "";
@@ -234,7 +237,72 @@ bool RandomBytes(void *out, size_t count) {
     return true;
 }
 
-StatusCode SafeOutput::Open(const char *path) {
+namespace {
+
+// The folder itself, not through a link in its last component.
+int OpenFolder(const std::string &folder) {
+    int dir;
+    do {
+        dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    } while (dir < 0 && errno == EINTR);
+    return dir;
+}
+
+}  // namespace
+
+OutputFolders::~OutputFolders() {
+    for (const auto &folder : open_) ::close(folder.second);
+}
+
+// The file mode creation mask, read without changing it (umask() would, for
+// every thread); -1 where the system does not show it.
+int CurrentUmask() {
+    int fd;
+    do {
+        fd = ::open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return -1;
+    char text[2048];
+    const ssize_t n = ::read(fd, text, sizeof text - 1);
+    ::close(fd);
+    if (n <= 0) return -1;
+    text[n] = '\0';
+    const char *at = std::strstr(text, "\nUmask:");
+    if (at == nullptr) return -1;
+    char *end = nullptr;
+    const long mask = std::strtol(at + 7, &end, 8);
+    return end != at + 7 && mask >= 0 && mask <= 0777 ? static_cast<int>(mask) : -1;
+}
+
+bool OutputFolders::CreatesMode0600() {
+    if (umask_ == -2) umask_ = CurrentUmask();
+    return umask_ >= 0 && (umask_ & 0600) == 0;
+}
+
+int OutputFolders::Descriptor(const std::string &folder) {
+    for (const auto &open : open_) {
+        if (open.first == folder) return open.second;
+    }
+    const int dir = OpenFolder(folder);
+    if (dir >= 0) open_.emplace_back(folder, dir);
+    return dir;
+}
+
+// What stands at the final name decides the mode: a regular file keeps its
+// permission bits (never more than rwx for each class), a link gets 0600; a
+// folder, a device, a pipe or a socket there is never replaced (a process
+// that may replace /dev/full must not do it by mistake): false.
+bool SafeOutput::LookAtName() {
+    lookPending_ = false;
+    struct stat there;
+    if (::fstatat(folderFd_, name_.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0) return true;
+    nameWasFree_ = false;
+    if (!S_ISREG(there.st_mode) && !S_ISLNK(there.st_mode)) return false;
+    if (S_ISREG(there.st_mode)) mode_ = there.st_mode & 0777;
+    return true;
+}
+
+StatusCode SafeOutput::Open(const char *path, OutputFolders *folders, Look look) {
     Abort();
     failed_ = false;
     path_ = path != nullptr ? path : "";
@@ -249,25 +317,18 @@ StatusCode SafeOutput::Open(const char *path) {
     if (IsNoFileName(name_.data(), name_.size()) || path_.find('\0') != std::string::npos) {
         return kCannotCreateOutput;
     }
-    int dir;
-    do {
-        dir = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    } while (dir < 0 && errno == EINTR);
+    const int dir = folders != nullptr ? folders->Descriptor(folder_) : OpenFolder(folder_);
     if (dir < 0) return kCannotCreateOutput;
     folderFd_ = dir;
+    ownsFolder_ = folders == nullptr;
 
-    // What stands at the final name decides the mode: a regular file keeps
-    // its permission bits (never more than rwx for each class), a link gets
-    // 0600; a folder, a device, a pipe or a socket there is never replaced
-    // (a process that may replace /dev/full must not do it by mistake).
+    lookPending_ = look == Look::kWhenTaken;
+    made0600_ = false;
+    nameWasFree_ = true;
     mode_ = 0600;
-    struct stat there;
-    if (::fstatat(folderFd_, name_.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0) {
-        if (!S_ISREG(there.st_mode) && !S_ISLNK(there.st_mode)) {
-            Abort();
-            return kCannotCreateOutput;
-        }
-        if (S_ISREG(there.st_mode)) mode_ = there.st_mode & 0777;
+    if (!lookPending_ && !LookAtName()) {
+        Abort();
+        return kCannotCreateOutput;
     }
 
 #ifdef O_TMPFILE
@@ -279,6 +340,7 @@ StatusCode SafeOutput::Open(const char *path) {
     if (fd >= 0) {
         fd_ = fd;
         open_ = true;
+        made0600_ = folders != nullptr && folders->CreatesMode0600();
         return kOk;
     }
 #endif
@@ -317,23 +379,70 @@ StatusCode SafeOutput::Write(const void *bytes, size_t count) {
     return kOk;
 }
 
+// Gives the unnamed file the name in the folder; false, with errno, when
+// it cannot (EEXIST: the name is taken). The file's own descriptor first
+// (kernels let the process that opened it do that), else its /proc entry,
+// which every kernel with unnamed files takes but which costs a path walk.
+bool SafeOutput::LinkUnnamed(const char *name) {
+    if (::linkat(fd_, "", folderFd_, name, AT_EMPTY_PATH) == 0) return true;
+    if (errno == EEXIST) return false;
+    char self[64];
+    std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd_);
+    return ::linkat(AT_FDCWD, self, folderFd_, name, AT_SYMLINK_FOLLOW) == 0;
+}
+
 StatusCode SafeOutput::Commit(Existing existing, Sync sync) {
     if (!open_) return kCannotCreateOutput;
     // fchmod rather than the creation mode: the umask must not narrow a
-    // replaced file's bits, and an unnamed file is made 0600 in any case.
-    if (failed_ || ::fchmod(fd_, mode_) != 0 || (sync == Sync::kDurable && ::fsync(fd_) != 0)) {
+    // replaced file's bits, and an unnamed file is made 0600 in any case
+    // (a job's new file already is when the umask takes none of its bits).
+    if (failed_ || (!(made0600_ && mode_ == 0600) && ::fchmod(fd_, mode_) != 0) ||
+        (sync == Sync::kDurable && ::fsync(fd_) != 0)) {
         Abort();
         return kShortOutputWrite;
     }
+    if (temp_.empty() && nameWasFree_) {
+        // Nothing stood at the name when the file was opened: the unnamed
+        // file takes it at once, as a new name, which nothing at that name
+        // can redirect. Something put there since makes that fail, and the
+        // file goes the way of a replacement below (or, kept, is refused).
+        if (LinkUnnamed(name_.c_str())) {
+            const int closed = ::close(fd_);
+            fd_ = -1;
+            if (closed != 0) {
+                ::unlinkat(folderFd_, name_.c_str(), 0);
+                Abort();
+                return kShortOutputWrite;
+            }
+            if (sync == Sync::kDurable) ::fsync(folderFd_);
+            DropFolder();
+            open_ = false;
+            return kOk;
+        }
+        if (errno == EEXIST && existing == Existing::kKeep) {
+            Abort();
+            return kCannotCreateOutput;
+        }
+    }
+    if (lookPending_) {
+        // The name is taken (or the file has a temporary name): what is
+        // there decides now, as it would have at Open.
+        const unsigned created = mode_;
+        if (!LookAtName()) {
+            Abort();
+            return kCannotCreateOutput;
+        }
+        if (mode_ != created && ::fchmod(fd_, mode_) != 0) {
+            Abort();
+            return kShortOutputWrite;
+        }
+    }
     if (temp_.empty()) {
         // Give the unnamed file a random name of its own, then rename it.
-        char self[64];
-        std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd_);
         bool linked = false;
         for (int attempt = 0; attempt < kNameAttempts && !linked; ++attempt) {
             if (!RandomTemporaryName(&temp_)) break;
-            if (::linkat(AT_FDCWD, self, folderFd_, temp_.c_str(), AT_SYMLINK_FOLLOW) == 0 ||
-                ::linkat(fd_, "", folderFd_, temp_.c_str(), AT_EMPTY_PATH) == 0) {
+            if (LinkUnnamed(temp_.c_str())) {
                 linked = true;
             } else if (errno != EEXIST) {
                 break;
@@ -372,10 +481,15 @@ StatusCode SafeOutput::Commit(Existing existing, Sync sync) {
     temp_.clear();
     // The new name is durable once the folder is.
     if (sync == Sync::kDurable) ::fsync(folderFd_);
-    ::close(folderFd_);
-    folderFd_ = -1;
+    DropFolder();
     open_ = false;
     return kOk;
+}
+
+void SafeOutput::DropFolder() {
+    if (folderFd_ >= 0 && ownsFolder_) ::close(folderFd_);
+    folderFd_ = -1;
+    ownsFolder_ = true;
 }
 
 void SafeOutput::Abort() {
@@ -385,10 +499,7 @@ void SafeOutput::Abort() {
     }
     if (!temp_.empty() && folderFd_ >= 0) ::unlinkat(folderFd_, temp_.c_str(), 0);
     temp_.clear();
-    if (folderFd_ >= 0) {
-        ::close(folderFd_);
-        folderFd_ = -1;
-    }
+    DropFolder();
     open_ = false;
 }
 

@@ -7,9 +7,10 @@
 // else can have opened (an unnamed file where the system has them, else a
 // random name created exclusively, never through a link), mode 0600 or the
 // permission bits of the file it replaces, never wider. The file is flushed
-// to stable storage and only then renamed onto its final name; the rename
-// replaces whatever stands at that name (a file, a symbolic or hard link)
-// instead of writing through it, and the folder is flushed after it. Every
+// to stable storage and only then given its final name: a free name by a
+// link of the unnamed file, a taken one by a rename, which replaces whatever
+// stands at that name (a file, a symbolic or hard link) instead of writing
+// through it; the folder is flushed after it. Every
 // failure removes what was made, and an existing file of the final name is
 // left as it was.
 //
@@ -21,6 +22,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "status/status_codes.h"
 
@@ -44,6 +47,43 @@ enum class Existing {
     kKeep,     // left alone; Commit answers kCannotCreateOutput
 };
 
+// When SafeOutput looks at what stands at the final name. kAtOpen: Open
+// refuses a name it may not replace before anything is written. kWhenTaken,
+// for a job of many files whose names are mostly free (the parts of a split
+// mail): Open looks at nothing; Commit gives a free name the new file at
+// once and looks only when the name is taken, refusing then (-13, the new
+// file removed) what Open would have refused, and taking a replaced file's
+// permission bits as Open would have.
+enum class Look {
+    kAtOpen,
+    kWhenTaken,
+};
+
+// The destination folders of one job of many outputs (the parts of a split
+// mail), each opened once, as SafeOutput opens a folder, and closed with
+// this object instead of once per file. Outputs opened through it must be
+// committed or abandoned before it goes. Not copyable.
+class OutputFolders {
+public:
+    OutputFolders() = default;
+    OutputFolders(const OutputFolders &) = delete;
+    OutputFolders &operator=(const OutputFolders &) = delete;
+    ~OutputFolders();
+
+private:
+    friend class SafeOutput;
+#ifndef _WIN32
+    // The open folder of that path, opened now if it is not yet; -1 when it
+    // cannot be.
+    int Descriptor(const std::string &folder);
+    // Whether a file created 0600 now gets exactly 0600 (the umask, read
+    // once for the job, takes none of those bits).
+    bool CreatesMode0600();
+    std::vector<std::pair<std::string, int>> open_;
+    int umask_ = -2;  // -2: not read yet; -1: cannot be read
+#endif
+};
+
 class SafeOutput {
 public:
     SafeOutput() = default;
@@ -57,8 +97,12 @@ public:
     // an existing folder or anything else that is not a file or a link (a
     // device, a pipe, a socket: never replaced, even when we may), or the new
     // file cannot be created.
-    StatusCode Open(const char *path);
-    StatusCode Open(const std::string &path) { return Open(path.c_str()); }
+    // With folders, the folder is the one opened there for the job.
+    StatusCode Open(const char *path, OutputFolders *folders = nullptr, Look look = Look::kAtOpen);
+    StatusCode Open(const std::string &path, OutputFolders *folders = nullptr,
+                    Look look = Look::kAtOpen) {
+        return Open(path.c_str(), folders, look);
+    }
 
     // Appends count bytes. -24 when they cannot all be written (the file
     // stays open; Commit will refuse).
@@ -66,7 +110,8 @@ public:
 
     // Flushes the file and puts it in place. -24 when a write failed before,
     // or the flush or the rename fails; -13 when existing is kKeep and the
-    // name is taken. On every failure the new file is removed.
+    // name is taken, or (Look::kWhenTaken) when what stands there may not be
+    // replaced. On every failure the new file is removed.
     StatusCode Commit(Existing existing = Existing::kReplace, Sync sync = Sync::kDurable);
 
     // Removes the new file, if there is one and it was not committed.
@@ -87,8 +132,16 @@ private:
     std::wstring tempPath_;  // the temporary file's full path for the wide functions
 #else
     int folderFd_ = -1;
+    bool ownsFolder_ = true;  // false for a folder of an OutputFolders
+    bool nameWasFree_ = false;  // nothing stood at the final name when opened
+    bool lookPending_ = false;  // Look::kWhenTaken: not looked at yet
+    bool made0600_ = false;     // the new file is 0600 already, whatever the umask
     int fd_ = -1;
     unsigned mode_ = 0600;
+
+    void DropFolder();
+    bool LinkUnnamed(const char *name);
+    bool LookAtName();
 #endif
 };
 

@@ -1,7 +1,10 @@
 // The Windows/Mac text conventions of enciphered messages: Windows-1252
 // letters and CR LF lines on this side, Mac Roman letters and CR lines
 // inside messages.
+#include "engine/services/text_conventions.h"
+
 #include <cstring>
+#include <limits>
 
 #include "engine/services/system_services.h"
 
@@ -153,10 +156,11 @@ void TranslateInPlace(uint8_t *text, int32_t n, const ByteMap &map) {
 // Converts n bytes of text into out a word at a time: a word without a byte
 // of interest (one of at least 0x80, or `special`) is copied as it stands;
 // the bytes of any other word go to convert(i, out), which writes the
-// conversion of text[i] at out and answers the bytes it wrote.
+// conversion of text[i] at out and answers the bytes it wrote. Answers the
+// end of what was written.
 template <typename Convert>
-void ConvertWords(const uint8_t *text, int32_t n, uint8_t special, uint8_t *out,
-                  Convert convert) {
+uint8_t *ConvertWords(const uint8_t *text, int32_t n, uint8_t special, uint8_t *out,
+                      Convert convert) {
     int32_t i = 0;
     for (; n - i >= kWord; i += kWord) {
         const uint64_t word = LoadWord(text + i);
@@ -168,6 +172,24 @@ void ConvertWords(const uint8_t *text, int32_t n, uint8_t special, uint8_t *out,
         for (int32_t k = i; k < i + kWord; ++k) out += convert(k, out);
     }
     for (; i < n; ++i) out += convert(i, out);
+    return out;
+}
+
+// The Windows-to-Mac conversion of n bytes of text into out, before being
+// the byte in front of text (0 for none): letters translated, the LF of a
+// CR LF pair dropped, a lone LF made CR. Answers the end of what was written.
+uint8_t *WinToMacInto(const uint8_t *text, int32_t n, uint8_t before, uint8_t *out) {
+    const ByteMap &map = WindowsToMacMap();
+    return ConvertWords(text, n, kLF, out, [text, before, &map](int32_t i, uint8_t *at) -> int32_t {
+        const uint8_t c = text[i];
+        if (c != kLF) {
+            *at = map.to[c];
+            return 1;
+        }
+        if ((i > 0 ? text[i - 1] : before) == kCR) return 0;
+        *at = kCR;
+        return 1;
+    });
 }
 
 }  // namespace
@@ -194,16 +216,7 @@ StatusCode SystemServices::WinToMac(uint8_t **text, int32_t *length) {
     const int32_t newLength = static_cast<int32_t>(n - CountPairs(old, n, kCR, kLF));
     uint8_t *fresh = static_cast<uint8_t *>(AllocateForOverwrite(newLength));
     if (fresh == nullptr) return kNoMemory;
-    ConvertWords(old, n, kLF, fresh, [old, &map](int32_t i, uint8_t *out) -> int32_t {
-        const uint8_t c = old[i];
-        if (c != kLF) {
-            *out = map.to[c];
-            return 1;
-        }
-        if (i > 0 && old[i - 1] == kCR) return 0;
-        *out = kCR;
-        return 1;
-    });
+    WinToMacInto(old, n, 0, fresh);
     return HandOver(*this, text, length, fresh, newLength);
 }
 
@@ -244,6 +257,43 @@ StatusCode SystemServices::MacToWin(uint8_t **text, int32_t *length) {
         return lineEndBytes;
     });
     return HandOver(*this, text, length, fresh, static_cast<int32_t>(newLength));
+}
+
+StatusCode WinToMacJoined(SystemServices &services, const void *const *pieces,
+                          const int64_t *lengths, size_t count, uint8_t **out,
+                          int32_t *outLength) {
+    *out = nullptr;
+    *outLength = 0;
+    // The pairs, a CR ending one piece and an LF starting the next among
+    // them; the byte before a piece is the last of the pieces before it.
+    int64_t total = 0;
+    int64_t pairs = 0;
+    uint8_t before = 0;
+    for (size_t p = 0; p < count; ++p) {
+        const uint8_t *text = static_cast<const uint8_t *>(pieces[p]);
+        const int32_t n = static_cast<int32_t>(lengths[p]);
+        total += lengths[p];
+        if (total > std::numeric_limits<int32_t>::max()) return kNoMemory;
+        if (n == 0) continue;
+        pairs += CountPairs(text, n, kCR, kLF) + (before == kCR && text[0] == kLF ? 1 : 0);
+        before = text[n - 1];
+    }
+    const int32_t newLength = static_cast<int32_t>(total - pairs);
+    // Every byte is written below.
+    uint8_t *fresh = static_cast<uint8_t *>(services.AllocateForOverwrite(newLength));
+    if (fresh == nullptr && newLength > 0) return kNoMemory;
+    uint8_t *end = fresh;
+    before = 0;
+    for (size_t p = 0; p < count; ++p) {
+        const uint8_t *text = static_cast<const uint8_t *>(pieces[p]);
+        const int32_t n = static_cast<int32_t>(lengths[p]);
+        if (n == 0) continue;
+        end = WinToMacInto(text, n, before, end);
+        before = text[n - 1];
+    }
+    *out = fresh;
+    *outLength = newLength;
+    return kOk;
 }
 
 }  // namespace velmarix
