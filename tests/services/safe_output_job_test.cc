@@ -38,9 +38,6 @@ std::string ReadAll(const std::string &path) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-void WriteText(const std::string &path, const std::string &text) {
-    std::ofstream(path, std::ios::binary) << text;
-}
 
 // What a folder holds: each name with its kind, size, bits and content.
 std::vector<std::string> Shot(const std::string &folder) {
@@ -58,6 +55,10 @@ std::vector<std::string> Shot(const std::string &folder) {
 }
 
 #ifndef _WIN32
+
+void WriteText(const std::string &path, const std::string &text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
 
 // Puts at folder/name what one case has there; false when it cannot be made
 // here (a device node without the right to make one).
