@@ -34,7 +34,8 @@ using CodecPtr = std::unique_ptr<ContainerCodec, CodecDeleter>;
 
 // Fills a new codec with copies of the files, as the encryption fills it
 // from the blocks it read; null when a file cannot be added.
-CodecPtr FilledCodec(WinSystemServices *services, int32_t format, const std::vector<NamedFile> &files) {
+CodecPtr FilledCodec(WinSystemServices *services, int32_t format,
+                     const std::vector<NamedFile> &files) {
     CodecPtr codec(new ContainerCodec);
     codec->Initialize(services, format);
     codec->SetRecipients("dr.martin@example.org");
@@ -95,7 +96,8 @@ void LoadKernel(benchmark::State &state, int32_t format, const std::vector<Named
     for (auto _ : state) {
         CodecPtr codec(new ContainerCodec);
         codec->Reset(&services);
-        if (codec->Load(buffer, length) != 0 || codec->GetFileCount() != static_cast<int32_t>(files.size())) {
+        if (codec->Load(buffer, length) != 0 ||
+            codec->GetFileCount() != static_cast<int32_t>(files.size())) {
             state.SkipWithError("Load failed");
             break;
         }
@@ -125,7 +127,8 @@ void BM_ContainerLoadSmallFiles(benchmark::State &state) {
     for (int i = 0; i < 1000; ++i) {
         char name[32];
         std::snprintf(name, sizeof name, "note-%04d.txt", i);
-        const std::string *bytes = vbench::NeedFile(state, (std::string("files-1000/") + name).c_str());
+        const std::string *bytes =
+            vbench::NeedFile(state, (std::string("files-1000/") + name).c_str());
         if (bytes == nullptr) return;
         files.push_back({name, bytes});
     }

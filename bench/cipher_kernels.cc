@@ -37,7 +37,8 @@ struct MasterKeySetup {
         services.YearSuffix(suffix);
         cipher.SetServices(&services);
         keyFile.SetServices(&services);
-        if (velmarix::SetKeyFilePath(&keyFile, keys, "Master", suffix) != 0 || keyFile.Exists() != 0) {
+        if (velmarix::SetKeyFilePath(&keyFile, keys, "Master", suffix) != 0 ||
+            keyFile.Exists() != 0) {
             state.SkipWithError("no master key file of this year in the key folder");
             return;
         }
@@ -76,7 +77,8 @@ void BM_KeyStreamRead(benchmark::State &state) {
     if (!setup.ready) return;
     std::vector<uint8_t> buffer(static_cast<size_t>(count) + velmarix::kKeyHeaderSize);
     for (auto _ : state) {
-        if (setup.cipher.ReadKeyStream(buffer.data(), static_cast<uint32_t>(count), &setup.keyFile, 0, 0) != 0) {
+        if (setup.cipher.ReadKeyStream(buffer.data(), static_cast<uint32_t>(count), &setup.keyFile,
+                                       0, 0) != 0) {
             state.SkipWithError("ReadKeyStream failed (key shorter than 19 MB?)");
             break;
         }

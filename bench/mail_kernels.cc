@@ -25,8 +25,8 @@ void BM_Base64Decode(benchmark::State &state) {
         mail::Base64DecodeState decode;
         int64_t capacity = static_cast<int64_t>(out.size());
         int32_t errors = 0;
-        if (mail::Base64Decode(text->data(), static_cast<int64_t>(text->size()), out.data(), &capacity,
-                               &decode, &errors) != 0) {
+        if (mail::Base64Decode(text->data(), static_cast<int64_t>(text->size()), out.data(),
+                               &capacity, &decode, &errors) != 0) {
             state.SkipWithError("Base64Decode ran out of room");
             break;
         }
@@ -72,7 +72,9 @@ void SplitKernel(benchmark::State &state, const char *name) {
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text->size()));
 }
 
-void BM_SplitMail_20MB_10Attachments(benchmark::State &state) { SplitKernel(state, "mail-20m.eml"); }
+void BM_SplitMail_20MB_10Attachments(benchmark::State &state) {
+    SplitKernel(state, "mail-20m.eml");
+}
 BENCHMARK(BM_SplitMail_20MB_10Attachments)->Unit(benchmark::kMillisecond);
 
 void BM_SplitMail_2000Parts(benchmark::State &state) { SplitKernel(state, "mail-2000parts.eml"); }

@@ -72,7 +72,8 @@ std::string MakePrivateFolder(const char *prefix) {
     if (ec) return {};
     std::string pattern = (temp / (std::string(prefix) + "-XXXXXX")).string();
 #ifdef _WIN32
-    const bool made = _mktemp_s(&pattern[0], pattern.size() + 1) == 0 && _mkdir(pattern.c_str()) == 0;
+    const bool made =
+        _mktemp_s(&pattern[0], pattern.size() + 1) == 0 && _mkdir(pattern.c_str()) == 0;
 #else
     const bool made = mkdtemp(&pattern[0]) != nullptr;
 #endif
@@ -134,7 +135,8 @@ void TraceCall(velmarix::host::StandInHost &host, const std::string &method,
                const std::vector<velmarix::host::Arg> &args) {
     std::vector<std::string> names;
     for (const velmarix::host::Registration &r : host.Registrations()) {
-        if (r.kind == velmarix::host::Registration::Method && r.method.name == method) names = r.method.paramNames;
+        if (r.kind == velmarix::host::Registration::Method && r.method.name == method)
+            names = r.method.paramNames;
     }
     std::string line = "trace: " + method + "(";
     for (size_t i = 0; i < args.size(); ++i) {
@@ -169,7 +171,8 @@ void TraceResult(const std::string &method, const velmarix::host::CallResult &r)
 
 }  // namespace
 
-velmarix::host::CallResult Context::Call(const std::string &method, const std::vector<velmarix::host::Arg> &args) {
+velmarix::host::CallResult Context::Call(const std::string &method,
+                                         const std::vector<velmarix::host::Arg> &args) {
     if (Global().trace) TraceCall(Host(), method, args);
     velmarix::host::CallResult r = Host().Call(method, args);
     if (Global().trace) TraceResult(method, r);
@@ -177,7 +180,8 @@ velmarix::host::CallResult Context::Call(const std::string &method, const std::v
     return r;
 }
 
-velmarix::host::CallResult Context::Call(const std::string &method, std::vector<velmarix::host::Arg> &&args) {
+velmarix::host::CallResult Context::Call(const std::string &method,
+                                         std::vector<velmarix::host::Arg> &&args) {
     if (Global().trace) TraceCall(Host(), method, args);
     velmarix::host::CallResult r = Host().Call(method, std::move(args));
     if (Global().trace) TraceResult(method, r);
@@ -238,8 +242,8 @@ bool IsLayerHeader(const LayerInfo &layer) {
 }
 
 std::string HeaderSays(const LayerInfo &layer) {
-    return "version " + std::to_string(layer.header.version) +
-           ", key name length " + std::to_string(layer.header.nameLength);
+    return "version " + std::to_string(layer.header.version) + ", key name length " +
+           std::to_string(layer.header.nameLength);
 }
 
 }  // namespace
@@ -281,13 +285,14 @@ LayerProblem ExplainLayers(const std::string &input, const std::string &keysFold
     }
     const LayerInfo &inner = report.layers[1];
     if (!IsLayerHeader(inner)) {
-        *meaning = "the key file found does not decipher this layer: it is not the key file the "
-                   "sender enciphered with, or it was changed since";
-        *detail = WrongKeyText("the outer layer deciphers into no layer (" + HeaderSays(inner) + ")",
-                               Readable(outer.keyFile)) +
-                  "; key " + Readable(outer.keyName) + ", year " +
-                  std::to_string(outer.header.year) + ", start position " +
-                  std::to_string(outer.header.position);
+        *meaning =
+            "the key file found does not decipher this layer: it is not the key file the "
+            "sender enciphered with, or it was changed since";
+        *detail =
+            WrongKeyText("the outer layer deciphers into no layer (" + HeaderSays(inner) + ")",
+                         Readable(outer.keyFile)) +
+            "; key " + Readable(outer.keyName) + ", year " + std::to_string(outer.header.year) +
+            ", start position " + std::to_string(outer.header.position);
         return LayerProblem::kWrongKey;
     }
     if (inner.keyPresent && !*inner.keyPresent) {
@@ -300,9 +305,9 @@ LayerProblem ExplainLayers(const std::string &input, const std::string &keysFold
 
 int FailDeciphering(int32_t status, const std::string &bytes, const std::string &keysFolder,
                     const std::string &source) {
-    const bool layerStatus = status == velmarix::kBadArmour || status == velmarix::kKeyFileMissing ||
-                             status == velmarix::kBadHeaderVersion ||
-                             status == velmarix::kBadKeyPosition;
+    const bool layerStatus =
+        status == velmarix::kBadArmour || status == velmarix::kKeyFileMissing ||
+        status == velmarix::kBadHeaderVersion || status == velmarix::kBadKeyPosition;
     if (status == velmarix::kNoFiles) {  // no container magic: a sign of a wrong key file
         const std::string sign = NotAContainerText(bytes, WithSeparator(keysFolder));
         if (!sign.empty()) return Fail(status, sign + " (" + Readable(source) + ")");
@@ -535,9 +540,10 @@ void AddForceOption(CLI::App *command, bool *force) {
 
 void AddOutputOptions(CLI::App *command, const std::string &what, std::string *path, bool *force) {
     command->add_option("-o,--output", *path,
-                        "the file to write " + what + " to (\"-\": standard output, the "
-                        "default); written whole or not at all, never over an existing file "
-                        "without --force");
+                        "the file to write " + what +
+                            " to (\"-\": standard output, the "
+                            "default); written whole or not at all, never over an existing file "
+                            "without --force");
     AddForceOption(command, force);
 }
 
@@ -631,10 +637,9 @@ namespace {
 // The characters of Windows-1252's bytes 0x80 to 0x9F; the five bytes it
 // leaves undefined stand for the control characters of the same number.
 constexpr uint16_t kWindows1252High[32] = {
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
-    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
-    0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
-    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
 };
 
 void AppendUtf8(uint32_t c, std::string *out) {

@@ -35,8 +35,10 @@ public:
 
     // Calls a method through the host; a refused call (unknown method,
     // wrong arguments) prints a message and exits 1.
-    velmarix::host::CallResult Call(const std::string &method, const std::vector<velmarix::host::Arg> &args);
-    velmarix::host::CallResult Call(const std::string &method, std::vector<velmarix::host::Arg> &&args);
+    velmarix::host::CallResult Call(const std::string &method,
+                                    const std::vector<velmarix::host::Arg> &args);
+    velmarix::host::CallResult Call(const std::string &method,
+                                    std::vector<velmarix::host::Arg> &&args);
 
     // Demo workspace: a fresh temporary folder holding a key folder
     // ("keys/", with its "Clefs" sub-folder) with key files of the current
@@ -195,8 +197,7 @@ bool MayWrite(const std::string &out, const std::vector<std::string> &inputs, bo
 // write routine: a new file flushed and renamed into place, so a failure
 // leaves no partial file and an existing one as it was. An existing file is
 // replaced only with force. False with a message naming the file.
-bool WriteOutput(const std::string &path, const std::string &bytes, bool force,
-                 std::string *error);
+bool WriteOutput(const std::string &path, const std::string &bytes, bool force, std::string *error);
 
 // Adds a folder separator at the end when missing.
 std::string WithSeparator(const std::string &folder);

@@ -90,7 +90,8 @@ void PrintContents(const Contents &c, std::ostream &out) {
         << "recipients: " << Readable(c.recipients) << "\n"
         << "format: " << FormatText(c.format) << "\n"
         << "files: " << c.files.size() << "\n";
-    for (const ListedFile &f : c.files) out << "  " << Readable(f.name) << "  " << f.size << " bytes\n";
+    for (const ListedFile &f : c.files)
+        out << "  " << Readable(f.name) << "  " << f.size << " bytes\n";
 }
 
 // ---------------------------------------------------------------------------
@@ -252,13 +253,16 @@ void AddCommands(CLI::App &app, Context &ctx, int *exitCode) {
     attach->add_option("--user", o->user, "the sender's key name")->required();
     attach->add_option("--to", o->to, "the recipients text stored in the container");
     attach->add_flag("--compress", o->compress, "store the files LZO compressed (format 2)");
-    attach->add_option("-o,--output", o->out,
-                       "the attachment file to write (\"-\": standard output); never over an "
-                       "existing file without --force")
+    attach
+        ->add_option("-o,--output", o->out,
+                     "the attachment file to write (\"-\": standard output); never over an "
+                     "existing file without --force")
         ->required();
     AddForceOption(attach, &o->force);
-    attach->add_option("FILE", o->files, "the files to attach (\"-\": standard input, stored as "
-                                         "\"stdin\")")
+    attach
+        ->add_option("FILE", o->files,
+                     "the files to attach (\"-\": standard input, stored as "
+                     "\"stdin\")")
         ->required();
     auto noWrap = std::make_shared<bool>(false);
     AddNoWrapFlag(attach, noWrap.get());
@@ -325,7 +329,8 @@ void AddCommands(CLI::App &app, Context &ctx, int *exitCode) {
     AddKeyFolderOption(extract, &in->keys);
     extract->add_option("-o,--output", in->dest, "the destination folder (made if missing)")
         ->required();
-    extract->add_option("FILE", in->file, "the attachment file (\"-\": standard input)")->required();
+    extract->add_option("FILE", in->file, "the attachment file (\"-\": standard input)")
+        ->required();
     extract->callback([&ctx, exitCode, in] {
         InputPath file;
         std::string error;
@@ -345,12 +350,14 @@ void AddCommands(CLI::App &app, Context &ctx, int *exitCode) {
         "the container inside passes unchanged");
     AddKeyFolderOption(translate, &tr->keys);
     translate->add_option("--user", tr->user, "the new recipient's key name")->required();
-    translate->add_option("-o,--output", tr->out,
-                          "the attachment file to write (\"-\": standard output); never over an "
-                          "existing file or the input without --force")
+    translate
+        ->add_option("-o,--output", tr->out,
+                     "the attachment file to write (\"-\": standard output); never over an "
+                     "existing file or the input without --force")
         ->required();
     AddForceOption(translate, &tr->force);
-    translate->add_option("FILE", tr->file, "the attachment file (\"-\": standard input)")->required();
+    translate->add_option("FILE", tr->file, "the attachment file (\"-\": standard input)")
+        ->required();
     auto translateNoWrap = std::make_shared<bool>(false);
     AddNoWrapFlag(translate, translateNoWrap.get());
     translate->callback([&ctx, exitCode, tr, translateNoWrap] {
@@ -377,18 +384,18 @@ void AddCommands(CLI::App &app, Context &ctx, int *exitCode) {
             const std::string problem = status == velmarix::kGeneralFailure
                                             ? KeyFileProblem(tr->keys, tr->user)
                                             : std::string();
-            const bool tooLarge = status == velmarix::kNoMemory || status == velmarix::kCannotCreateOutput;
+            const bool tooLarge =
+                status == velmarix::kNoMemory || status == velmarix::kCannotCreateOutput;
             *exitCode = !problem.empty() ? Fail(status, problem)
                         : tooLarge       ? FailTranslate(status, file.Path(), tr->out)
-                                         : FailDeciphering(status, bytes, tr->keys, SourceName(tr->file));
+                                   : FailDeciphering(status, bytes, tr->keys, SourceName(tr->file));
             return;
         }
         if (!target.Deliver(&error)) {
             *exitCode = FailMessage(error);
             return;
         }
-        Info(target.ToStandardOutput())
-            << tr->out << ": enciphered for " << tr->user << "\n";
+        Info(target.ToStandardOutput()) << tr->out << ": enciphered for " << tr->user << "\n";
     });
 
     auto ls = std::make_shared<Incoming>();

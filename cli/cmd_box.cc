@@ -56,7 +56,7 @@ std::string Hex(int32_t value, int digits = 6) {
 // built application or as the development environment. Null (with the
 // failure printed) when the plug-in registered no Box.
 velmarix::host::BoxInstance *DrawBox(Context &ctx, int16_t width, int16_t height, int32_t colour,
-                            bool runtime) {
+                                     bool runtime) {
     velmarix::host::StandInHost &host = ctx.Host();
     host.SetInRuntime(runtime);
     velmarix::host::BoxInstance *box = host.CreateControl("Box", width, height);
@@ -79,13 +79,16 @@ struct BoxOptions {
 
 void AddCommands(CLI::App &app, Context &ctx, int *exitCode) {
     auto options = std::make_shared<BoxOptions>();
-    CLI::App *sub = app.add_subcommand(
-        "box", "Make a Box control through the host, redraw it and print its pixels "
-               "('#' black, 'o' its colour, '.' not drawn)");
+    CLI::App *sub =
+        app.add_subcommand("box",
+                           "Make a Box control through the host, redraw it and print its pixels "
+                           "('#' black, 'o' its colour, '.' not drawn)");
     sub->add_option("--width", options->width, "width in pixels")
-        ->check(CLI::Range(0, 80))->capture_default_str();
+        ->check(CLI::Range(0, 80))
+        ->capture_default_str();
     sub->add_option("--height", options->height, "height in pixels")
-        ->check(CLI::Range(0, 80))->capture_default_str();
+        ->check(CLI::Range(0, 80))
+        ->capture_default_str();
     sub->add_option("--color", options->colour, "colour as RRGGBB hexadecimal digits")
         ->check([](const std::string &text) -> std::string {
             if (text.empty() || text.size() > 6 ||
@@ -99,9 +102,9 @@ void AddCommands(CLI::App &app, Context &ctx, int *exitCode) {
                   "host as a built application (the control then asks to be resized)");
     sub->callback([&ctx, exitCode, options] {
         const int32_t colour = static_cast<int32_t>(std::stoul(options->colour, nullptr, 16));
-        velmarix::host::BoxInstance *box = DrawBox(ctx, static_cast<int16_t>(options->width),
-                                          static_cast<int16_t>(options->height), colour,
-                                          options->runtime);
+        velmarix::host::BoxInstance *box =
+            DrawBox(ctx, static_cast<int16_t>(options->width),
+                    static_cast<int16_t>(options->height), colour, options->runtime);
         if (box == nullptr) {
             *exitCode = 1;
             return;
@@ -140,9 +143,7 @@ bool Demo(Context &ctx) {
 
 }  // namespace
 
-void AddBoxCommands(CLI::App &app, Context &ctx, int *exitCode) {
-    AddCommands(app, ctx, exitCode);
-}
+void AddBoxCommands(CLI::App &app, Context &ctx, int *exitCode) { AddCommands(app, ctx, exitCode); }
 
 bool BoxDemo(Context &ctx) { return Demo(ctx); }
 

@@ -89,8 +89,9 @@ void AddTextCommand(CLI::App &app, Context &ctx, int *exitCode, const char *comm
 }
 
 void AddCommands(CLI::App &app, Context &ctx, int *exitCode) {
-    app.add_subcommand("methods", "The registered script methods, in order, and the "
-                                  "interface version")
+    app.add_subcommand("methods",
+                       "The registered script methods, in order, and the "
+                       "interface version")
         ->callback([&ctx] { PrintMethods(ctx, std::cout); });
 
     AddTextCommand(app, ctx, exitCode, "sha1", "RBSha1",
@@ -101,8 +102,9 @@ void AddCommands(CLI::App &app, Context &ctx, int *exitCode) {
     auto key = std::make_shared<NewKeyFile>();
     key->year = CurrentYear();
     CLI::App *keygen = app.add_subcommand(
-        "keygen", "Write a fresh key file DIR/Clefs/NAME.<year - 1900> for trials and tests "
-                  "(real key files come from the scheme's key authority); never overwrites");
+        "keygen",
+        "Write a fresh key file DIR/Clefs/NAME.<year - 1900> for trials and tests "
+        "(real key files come from the scheme's key authority); never overwrites");
     AddKeyFolderOption(keygen, &key->keysFolder);
     keygen->add_option("--name", key->name, "key name (\"Master\" or a user's name)")->required();
     keygen->add_option("--year", key->year, "calendar year of the key (default: this year)");
@@ -124,8 +126,9 @@ void AddCommands(CLI::App &app, Context &ctx, int *exitCode) {
 
     auto folder = std::make_shared<std::string>();
     CLI::App *keys = app.add_subcommand(
-        "keys", "Table of the key files in DIR/Clefs: what is used, and what is left before "
-                "the key stream wraps");
+        "keys",
+        "Table of the key files in DIR/Clefs: what is used, and what is left before "
+        "the key stream wraps");
     AddKeyFolderOption(keys, folder.get());
     keys->callback([folder, exitCode] {
         if (!PrintKeyFolder(*folder, std::cout)) *exitCode = 1;
@@ -146,8 +149,8 @@ bool Demo(Context &ctx) {
               << "RBSha1        -> " << digest << "\n"
               << "RBHexadecimal -> " << hex << "\n";
 
-    std::cout << "\nkeygen: key files of " << CurrentYear()
-              << " for Master, dupont and martin in " << ctx.DemoKeys() << "\n";
+    std::cout << "\nkeygen: key files of " << CurrentYear() << " for Master, dupont and martin in "
+              << ctx.DemoKeys() << "\n";
     std::cout << "keys:\n";
     size_t count = 0;
     return PrintKeyFolder(ctx.DemoKeys(), std::cout, &count) && count == 3;

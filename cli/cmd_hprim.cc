@@ -28,7 +28,7 @@ struct LabResult {
 // RBDHPRIM with the record, the length stated for it and the key; the three
 // ByRef outputs hold `before` ahead of the call.
 velmarix::host::CallResult CallDhprim(Context &ctx, const std::string &record, int32_t len,
-                             const std::string &key, const std::string &before = {}) {
+                                      const std::string &key, const std::string &before = {}) {
     using velmarix::host::Arg;
     return ctx.Call("RBDHPRIM", {Arg::Str(record), Arg::Int(len), Arg::Ref(before), Arg::Str(key),
                                  Arg::Ref(before), Arg::Ref(before)});
@@ -43,11 +43,13 @@ bool IsLabRecord(const std::string &record, std::string *problem) {
     if (record.size() < kLeast) return true;
     for (size_t i = 0; i < kTexts + 2; ++i) {
         const auto b = static_cast<unsigned char>(record[i]);
-        const bool ok = i < kTexts ? (b >= 0x20 && b != 0x7F) : (b == ' ' || (b >= '0' && b <= '9'));
+        const bool ok =
+            i < kTexts ? (b >= 0x20 && b != 0x7F) : (b == ' ' || (b >= '0' && b <= '9'));
         if (!ok) {
-            *problem = "this is no laboratory report record: its head holds no sender, practice "
-                       "and physician texts and charset code (byte " + std::to_string(i + 1) +
-                       " of " + std::to_string(kHead) + ")";
+            *problem =
+                "this is no laboratory report record: its head holds no sender, practice "
+                "and physician texts and charset code (byte " +
+                std::to_string(i + 1) + " of " + std::to_string(kHead) + ")";
             return false;
         }
     }
@@ -82,14 +84,14 @@ bool OpenRecord(Context &ctx, const std::string &record, const std::string &key,
 
 // The upper half of Mac Roman, the code of the report, in UTF-8.
 const char *const kMacRomanHigh[128] = {
-    "Ä", "Å", "Ç", "É", "Ñ", "Ö", "Ü", "á", "à", "â", "ä", "ã", "å", "ç", "é", "è",
-    "ê", "ë", "í", "ì", "î", "ï", "ñ", "ó", "ò", "ô", "ö", "õ", "ú", "ù", "û", "ü",
-    "†", "°", "¢", "£", "§", "•", "¶", "ß", "®", "©", "™", "´", "¨", "≠", "Æ", "Ø",
-    "∞", "±", "≤", "≥", "¥", "µ", "∂", "∑", "∏", "π", "∫", "ª", "º", "Ω", "æ", "ø",
-    "¿", "¡", "¬", "√", "ƒ", "≈", "∆", "«", "»", "…", "\u00A0", "À", "Ã", "Õ", "Œ", "œ",
-    "–", "—", "“", "”", "‘", "’", "÷", "◊", "ÿ", "Ÿ", "⁄", "€", "‹", "›", "ﬁ", "ﬂ",
-    "‡", "·", "‚", "„", "‰", "Â", "Ê", "Á", "Ë", "È", "Í", "Î", "Ï", "Ì", "Ó", "Ô",
-    "\uF8FF", "Ò", "Ú", "Û", "Ù", "ı", "ˆ", "˜", "¯", "˘", "˙", "˚", "¸", "˝", "˛", "ˇ",
+    "Ä",      "Å", "Ç", "É", "Ñ", "Ö", "Ü", "á", "à", "â", "ä",      "ã", "å", "ç", "é", "è",
+    "ê",      "ë", "í", "ì", "î", "ï", "ñ", "ó", "ò", "ô", "ö",      "õ", "ú", "ù", "û", "ü",
+    "†",      "°", "¢", "£", "§", "•", "¶", "ß", "®", "©", "™",      "´", "¨", "≠", "Æ", "Ø",
+    "∞",      "±", "≤", "≥", "¥", "µ", "∂", "∑", "∏", "π", "∫",      "ª", "º", "Ω", "æ", "ø",
+    "¿",      "¡", "¬", "√", "ƒ", "≈", "∆", "«", "»", "…", "\u00A0", "À", "Ã", "Õ", "Œ", "œ",
+    "–",      "—", "“", "”", "‘", "’", "÷", "◊", "ÿ", "Ÿ", "⁄",      "€", "‹", "›", "ﬁ", "ﬂ",
+    "‡",      "·", "‚", "„", "‰", "Â", "Ê", "Á", "Ë", "È", "Í",      "Î", "Ï", "Ì", "Ó", "Ô",
+    "\uF8FF", "Ò", "Ú", "Û", "Ù", "ı", "ˆ", "˜", "¯", "˘", "˙",      "˚", "¸", "˝", "˛", "ˇ",
 };
 
 // For a terminal: Mac Roman letters in UTF-8, and CR (the report text's
@@ -117,8 +119,7 @@ void PrintResult(const LabResult &result, bool raw, std::ostream &out) {
     const std::string report = show(result.report);
     out << report;
     if (!report.empty() && report.back() != '\n') out << "\n";
-    out << "\nsender: " << show(result.sender) << "\nphysician: " << show(result.physician)
-        << "\n";
+    out << "\nsender: " << show(result.sender) << "\nphysician: " << show(result.physician) << "\n";
 }
 
 void AddCommands(CLI::App &app, Context &ctx, int *exitCode) {
@@ -129,8 +130,9 @@ void AddCommands(CLI::App &app, Context &ctx, int *exitCode) {
     };
     auto options = std::make_shared<Options>();
     CLI::App *sub = app.add_subcommand(
-        "hprim", "Open a laboratory report record with its key (RBDHPRIM): the report, then "
-                 "the sender and the physician");
+        "hprim",
+        "Open a laboratory report record with its key (RBDHPRIM): the report, then "
+        "the sender and the physician");
     sub->add_option("--key", options->key, "the laboratory's key (its first 99 bytes are used)")
         ->required();
     sub->add_option("FILE", options->file, "the record file (\"-\": standard input)")->required();
@@ -167,7 +169,8 @@ bool Demo(Context &ctx) {
     PrintResult(result, false, std::cout);
 
     std::cout << "\nthe same record with a record length of 254 is refused:\n";
-    const velmarix::host::CallResult refused = CallDhprim(ctx, record, 254, kSampleKey, "unchanged");
+    const velmarix::host::CallResult refused =
+        CallDhprim(ctx, record, 254, kSampleKey, "unchanged");
     std::cout << "RBDHPRIM -> " << refused.result << " (" << velmarix::StatusText(refused.result)
               << "), resultat still \"" << refused.refs[0].value_or("") << "\"\n";
     return refused.result == velmarix::kGeneralFailure &&

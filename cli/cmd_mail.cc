@@ -44,7 +44,8 @@ struct Stamp {
     int64_t modified = 0;             // seconds (the file clock's ticks on Windows)
     int64_t modifiedNanoseconds = 0;  // within the second (0 on Windows)
     bool operator==(const Stamp &o) const {
-        return size == o.size && modified == o.modified && modifiedNanoseconds == o.modifiedNanoseconds;
+        return size == o.size && modified == o.modified &&
+               modifiedNanoseconds == o.modifiedNanoseconds;
     }
 };
 
@@ -97,7 +98,8 @@ using KnownSizes = std::unordered_map<PathText, uintmax_t>;
 // entries of folder read number `index`, their paths spelt as the folder's
 // path joined with the name. A regular file with a known size is taken as
 // it is (its time is of no use: it was not there before).
-void ReadFolder(const fs::path &folder, size_t index, std::vector<Entry> *shot, const KnownSizes *known) {
+void ReadFolder(const fs::path &folder, size_t index, std::vector<Entry> *shot,
+                const KnownSizes *known) {
     PathText prefix = folder.native();
     if (folder.has_filename()) prefix += fs::path::preferred_separator;
     Entry entry;
@@ -175,7 +177,8 @@ bool SamePath(const Entry &a, const Entry &b) {
 }
 
 // Files new or changed since `before`, with their sizes, in path order.
-std::vector<std::pair<PathText, uintmax_t>> Written(const std::vector<Entry> &before, std::vector<Entry> after) {
+std::vector<std::pair<PathText, uintmax_t>> Written(const std::vector<Entry> &before,
+                                                    std::vector<Entry> after) {
     std::unordered_map<PathText, Stamp> was;
     was.reserve(before.size());
     for (const Entry &e : before) was.emplace(e.path, e.stamp);
@@ -184,7 +187,8 @@ std::vector<std::pair<PathText, uintmax_t>> Written(const std::vector<Entry> &be
     std::vector<std::pair<PathText, uintmax_t>> written;
     for (Entry &e : after) {
         const auto old = was.find(e.path);
-        if (old == was.end() || !(old->second == e.stamp)) written.emplace_back(std::move(e.path), e.stamp.size);
+        if (old == was.end() || !(old->second == e.stamp))
+            written.emplace_back(std::move(e.path), e.stamp.size);
     }
     return written;
 }
@@ -201,7 +205,8 @@ const char *KindName(velmarix::mail::PartKind kind) {
 // Splits the mail with the splitter of RBDEMIMER, prints the files it wrote
 // and, on `problems`, every part it could not write with the reason;
 // answers the split's status.
-int32_t Demime(std::string_view mail, const Destinations &d, std::ostream &out, std::ostream &problems) {
+int32_t Demime(std::string_view mail, const Destinations &d, std::ostream &out,
+               std::ostream &problems) {
     const std::vector<Entry> before = Take(d);
     velmarix::mail::SplitReport report;
     const int32_t status = velmarix::mail::SplitMail(
@@ -229,7 +234,8 @@ int32_t Demime(std::string_view mail, const Destinations &d, std::ostream &out, 
     out << listing;
     std::string failures;
     for (const velmarix::mail::PartNotWritten &part : report.notWritten) {
-        failures += "not written: part " + std::to_string(part.number) + " (" + KindName(part.kind) + ")";
+        failures +=
+            "not written: part " + std::to_string(part.number) + " (" + KindName(part.kind) + ")";
         if (!part.path.empty()) failures += " to " + Readable(part.path);
         failures += ": " + part.reason + " (" + std::to_string(part.status) + ")\n";
     }
@@ -283,7 +289,8 @@ const char *CharsetName(velmarix::mail::CharsetKind kind) {
 
 // The text with its encoded words decoded, through RBDeISOChaine.
 std::string DecodeWords(Context &ctx, const std::string &text) {
-    const velmarix::host::CallResult r = ctx.Call("RBDeISOChaine", {velmarix::host::Arg::Str(text), velmarix::host::Arg::Ref()});
+    const velmarix::host::CallResult r =
+        ctx.Call("RBDeISOChaine", {velmarix::host::Arg::Str(text), velmarix::host::Arg::Ref()});
     return r.refs.at(0).value_or("");
 }
 
@@ -295,21 +302,27 @@ void AddCommands(CLI::App &app, Context &ctx, int *exitCode) {
     };
     auto options = std::make_shared<Options>();
     CLI::App *demime = app.add_subcommand(
-        "demime", "Split a received mail into its text body (corps.txt), HTML body (corps.html), "
-                  "RTF body (message.rtf) and attachments (the splitter of RBDEMIMER), list the files "
-                  "written, and every part that could not be written with the reason (exit 1); "
-                  "missing folders are made; a file of the same name already in a folder is replaced");
-    CLI::Option *text = demime->add_option("--text", options->to.text, "folder of the text body (default: .)");
-    CLI::Option *html = demime->add_option("--html", options->to.html, "folder of the HTML body (default: .)");
+        "demime",
+        "Split a received mail into its text body (corps.txt), HTML body (corps.html), "
+        "RTF body (message.rtf) and attachments (the splitter of RBDEMIMER), list the files "
+        "written, and every part that could not be written with the reason (exit 1); "
+        "missing folders are made; a file of the same name already in a folder is replaced");
+    CLI::Option *text =
+        demime->add_option("--text", options->to.text, "folder of the text body (default: .)");
+    CLI::Option *html =
+        demime->add_option("--html", options->to.html, "folder of the HTML body (default: .)");
     CLI::Option *attachments = demime->add_option(
         "--attachments", options->to.attachments,
         "folder of the attachments, the RTF body and the S/MIME body (default: .)");
-    demime->add_flag("--files", options->to.files,
-                     "the three options name files instead of folders (foldersarefiles); one left out "
-                     "is empty, and a text or HTML body with an empty path is not written");
-    demime->add_option("MAILFILE", options->file,
-                       "the raw mail, header block and body (\"-\": standard input); it is read up to "
-                       "its first zero byte")
+    demime->add_flag(
+        "--files", options->to.files,
+        "the three options name files instead of folders (foldersarefiles); one left out "
+        "is empty, and a text or HTML body with an empty path is not written");
+    demime
+        ->add_option(
+            "MAILFILE", options->file,
+            "the raw mail, header block and body (\"-\": standard input); it is read up to "
+            "its first zero byte")
         ->required();
     demime->callback([exitCode, options, text, html, attachments] {
         Destinations to = options->to;
@@ -336,8 +349,9 @@ void AddCommands(CLI::App &app, Context &ctx, int *exitCode) {
 
     auto words = std::make_shared<std::string>();
     CLI::App *wordsCommand = app.add_subcommand(
-        "words", "Decode the encoded words (=?charset?B|Q?...?=) of TEXT (RBDeISOChaine) and print the "
-                 "decoded text, its bytes as the method gives them, then the charset kind found");
+        "words",
+        "Decode the encoded words (=?charset?B|Q?...?=) of TEXT (RBDeISOChaine) and print the "
+        "decoded text, its bytes as the method gives them, then the charset kind found");
     CLI::Option *given =
         wordsCommand->add_option("TEXT", *words, "the text (\"-\" or left out: standard input)");
     wordsCommand->callback([&ctx, exitCode, words, given] {
@@ -378,13 +392,16 @@ bool Demo(Context &ctx) {
         FailMessage(std::string(kSampleMail) + " is not the sample mail");
         return false;
     }
-    std::cout << kSampleMail << ": " << mail.size()
-              << " bytes, multipart/mixed holding a multipart/alternative (text and HTML) and a "
-                 "base64 attachment\nRBDeISOChaine -> \"" << DecodeWords(ctx, subjectLine)
-              << "\": a UTF-8 subject, so text bodies are tried as base64, then as quoted-printable, "
-                 "and their UTF-8 letters folded into Windows-1252\n\n";
+    std::cout
+        << kSampleMail << ": " << mail.size()
+        << " bytes, multipart/mixed holding a multipart/alternative (text and HTML) and a "
+           "base64 attachment\nRBDeISOChaine -> \""
+        << DecodeWords(ctx, subjectLine)
+        << "\": a UTF-8 subject, so text bodies are tried as base64, then as quoted-printable, "
+           "and their UTF-8 letters folded into Windows-1252\n\n";
 
-    const std::string folder = ctx.DemoRoot() + "mail" + static_cast<char>(fs::path::preferred_separator);
+    const std::string folder =
+        ctx.DemoRoot() + "mail" + static_cast<char>(fs::path::preferred_separator);
     std::error_code ec;
     fs::create_directories(folder, ec);
     const Destinations to{folder, folder, folder, false};
@@ -395,8 +412,8 @@ bool Demo(Context &ctx) {
     if (ReadInput(folder + "corps.txt", &body, &error)) {
         std::cout << "\ncorps.txt (Windows-1252, shown here in UTF-8):\n" << ForTerminal(body);
     }
-    return status == velmarix::kOk && fs::exists(folder + "corps.txt") && fs::exists(folder + "corps.html") &&
-           fs::exists(folder + "compte-rendu.txt");
+    return status == velmarix::kOk && fs::exists(folder + "corps.txt") &&
+           fs::exists(folder + "corps.html") && fs::exists(folder + "compte-rendu.txt");
 }
 
 }  // namespace

@@ -60,7 +60,8 @@ StatusCode Encrypt(Context &ctx, std::string message, const Outgoing &o, std::st
     args.push_back(Arg::Str(o.cc));
     args.push_back(Arg::Str(o.bcc));
     if (o.param) args.push_back(Arg::Str(*o.param));
-    velmarix::host::CallResult r = ctx.Call(o.param ? "RBVelmarixerPerso" : "RBVelmarixer", std::move(args));
+    velmarix::host::CallResult r =
+        ctx.Call(o.param ? "RBVelmarixerPerso" : "RBVelmarixer", std::move(args));
     *text = std::move(r.refs[0]).value_or("");
     return r.result;
 }
@@ -92,16 +93,18 @@ int FailEncrypt(StatusCode status, const Outgoing &o) {
         }
         const bool usable = f->keyLength > 0 && f->position >= 0 && f->position <= f->keyLength;
         if (status == velmarix::kBadKeyPosition && !usable) {
-            return FailWith(status, "the key file " + path + " has an invalid key length or position",
+            return FailWith(status,
+                            "the key file " + path + " has an invalid key length or position",
                             "key length " + std::to_string(f->keyLength) + ", position " +
                                 std::to_string(f->position));
         }
     }
     if (status == velmarix::kGeneralFailure) {
         const std::string problem = KeyFileProblem(o.keys, o.user);
-        return Fail(status, problem.empty()
-                                ? "the key folder and key file name may be longer than 255 characters"
-                                : problem);
+        return Fail(status,
+                    problem.empty()
+                        ? "the key folder and key file name may be longer than 255 characters"
+                        : problem);
     }
     return Fail(status);
 }
@@ -135,8 +138,9 @@ int FailDecrypt(StatusCode status, const std::string &text, const std::string &k
     }
     if (status == velmarix::kCheckMismatch) {
         return FailWith(status,
-                        "the enciphered block in " + source + " is damaged: its check value "
-                        "does not match (the text was changed or cut after it was enciphered)");
+                        "the enciphered block in " + source +
+                            " is damaged: its check value "
+                            "does not match (the text was changed or cut after it was enciphered)");
     }
     return FailDeciphering(status, text, keys, source);
 }
@@ -213,10 +217,11 @@ void AddCommands(CLI::App &app, Context &ctx, int *exitCode) {
     auto out = std::make_shared<Outgoing>();
     auto eo = std::make_shared<EncryptOptions>();
     CLI::App *encrypt = app.add_subcommand(
-        "encrypt", "Encipher a message with the master key and the user's key of this year; "
-                   "the text to mail goes to standard output or to -o FILE. Under a UTF-8 "
-                   "locale the message and the fields are taken in UTF-8 and sent in the "
-                   "message's Windows-1252 (a text that is no UTF-8 is sent as it is)");
+        "encrypt",
+        "Encipher a message with the master key and the user's key of this year; "
+        "the text to mail goes to standard output or to -o FILE. Under a UTF-8 "
+        "locale the message and the fields are taken in UTF-8 and sent in the "
+        "message's Windows-1252 (a text that is no UTF-8 is sent as it is)");
     AddKeyFolderOption(encrypt, &out->keys);
     encrypt->add_option("--user", out->user, "the sender's key name")->required();
     encrypt->add_option("--to", out->to, "To field");
@@ -242,8 +247,8 @@ void AddCommands(CLI::App &app, Context &ctx, int *exitCode) {
         Outgoing o = *out;
         if (param->count() > 0) o.param = param->as<std::string>();
         if (!ToMessageCharset(eo->raw, "the message", &message, exitCode)) return;
-        for (auto [field, name] : {std::pair{&o.to, "--to"}, std::pair{&o.cc, "--cc"},
-                                   std::pair{&o.bcc, "--bcc"}}) {
+        for (auto [field, name] :
+             {std::pair{&o.to, "--to"}, std::pair{&o.cc, "--cc"}, std::pair{&o.bcc, "--bcc"}}) {
             if (!ToMessageCharset(eo->raw, name, field, exitCode)) return;
         }
         if (o.param && !ToMessageCharset(eo->raw, "--param", &*o.param, exitCode)) return;
@@ -268,10 +273,11 @@ void AddCommands(CLI::App &app, Context &ctx, int *exitCode) {
     };
     auto d = std::make_shared<DecryptOptions>();
     CLI::App *decrypt = app.add_subcommand(
-        "decrypt", "Decipher a mailed message (its armoured block is found anywhere in the "
-                   "text); the message goes to standard output or to -o FILE. Under a UTF-8 "
-                   "locale it is given in UTF-8; at a terminal its control characters are "
-                   "shown escaped");
+        "decrypt",
+        "Decipher a mailed message (its armoured block is found anywhere in the "
+        "text); the message goes to standard output or to -o FILE. Under a UTF-8 "
+        "locale it is given in UTF-8; at a terminal its control characters are "
+        "shown escaped");
     AddKeyFolderOption(decrypt, &d->keys);
     decrypt->add_flag("--recipients", d->recipients,
                       "also show To, Cc, Bcc and the parameter as labelled lines");
@@ -335,12 +341,14 @@ void AddCommands(CLI::App &app, Context &ctx, int *exitCode) {
     auto inspectKeys = std::make_shared<std::string>();
     auto inspectFile = std::make_shared<std::string>();
     CLI::App *inspect = app.add_subcommand(
-        "inspect", "Show the layers of a mailed message or an encrypted attachment file from "
-                   "the outside in: key, year, version, start position, length, MID, and "
-                   "whether the key file is in the key folder");
+        "inspect",
+        "Show the layers of a mailed message or an encrypted attachment file from "
+        "the outside in: key, year, version, start position, length, MID, and "
+        "whether the key file is in the key folder");
     inspect->add_option("--keys", *inspectKeys,
                         "key folder (holds Clefs); needed to open the inner layer's header");
-    inspect->add_option("FILE", *inspectFile, "the message or attachment (default: standard input)");
+    inspect->add_option("FILE", *inspectFile,
+                        "the message or attachment (default: standard input)");
     inspect->callback([exitCode, inspectKeys, inspectFile] {
         std::string input, bytes, note;
         if (!ReadMessageInput(*inspectFile, &input, exitCode)) return;
@@ -415,8 +423,8 @@ bool Demo(Context &ctx) {
         FailDecrypt(status, text, ctx.DemoKeys(), "the demo message");
         return false;
     }
-    std::cout << "\nRBVelDecrypterParam -> the message:\n" << ReadableLines(r.message)
-              << "and its recipients block:\n";
+    std::cout << "\nRBVelDecrypterParam -> the message:\n"
+              << ReadableLines(r.message) << "and its recipients block:\n";
     Shown shown;
     shown.utf8 = true;
     shown.terminal = true;

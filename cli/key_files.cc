@@ -208,9 +208,10 @@ void PrintKeyTable(const std::vector<KeyFileInfo> &files, std::ostream &out) {
         return;
     }
     out << std::left << std::setw(16) << "FILE" << std::setw(16) << "NAME" << std::setw(6) << "YEAR"
-        << std::setw(8) << "VERSION" << std::right << std::setw(12) << "KEY LENGTH"
-        << std::setw(12) << "POSITION" << std::setw(10) << "MESSAGES" << std::setw(12) << "LEFT"
-        << std::setw(8) << "LEFT%" << "  NOTE\n";
+        << std::setw(8) << "VERSION" << std::right << std::setw(12) << "KEY LENGTH" << std::setw(12)
+        << "POSITION" << std::setw(10) << "MESSAGES" << std::setw(12) << "LEFT" << std::setw(8)
+        << "LEFT%"
+        << "  NOTE\n";
     for (const KeyFileInfo &f : files) {
         out << std::left << std::setw(16) << Readable(f.file);
         if (!f.isKeyFile) {
@@ -222,9 +223,9 @@ void PrintKeyTable(const std::vector<KeyFileInfo> &files, std::ostream &out) {
         const int64_t position = f.position;
         const bool usable = length > 0 && position >= 0 && position <= length;
         const int64_t left = usable ? length - position : 0;
-        out << std::setw(16) << Readable(f.name) << std::setw(6) << f.year << std::setw(8) << f.version
-            << std::right << std::setw(12) << f.keyLength << std::setw(12) << f.position
-            << std::setw(10) << f.messageCount << std::setw(12)
+        out << std::setw(16) << Readable(f.name) << std::setw(6) << f.year << std::setw(8)
+            << f.version << std::right << std::setw(12) << f.keyLength << std::setw(12)
+            << f.position << std::setw(10) << f.messageCount << std::setw(12)
             << (usable ? std::to_string(left) : std::string("-")) << std::setw(8)
             << (usable ? Percent(left, length) : std::string("-"));
         std::vector<std::string> notes;
@@ -232,7 +233,8 @@ void PrintKeyTable(const std::vector<KeyFileInfo> &files, std::ostream &out) {
             notes.push_back("error " + std::to_string(velmarix::kBadKeyPosition) + ": " +
                             velmarix::StatusText(velmarix::kBadKeyPosition));
         } else if (left * 10 < length) {
-            notes.push_back("warning: under 10% of the key left before it wraps and reuses key bytes");
+            notes.push_back(
+                "warning: under 10% of the key left before it wraps and reuses key bytes");
         }
         if (f.version != 1) notes.push_back("version is not 1: never enciphers nor deciphers");
         // The header's key length is what the library believes: a header
@@ -254,15 +256,16 @@ std::vector<PlannedLayer> TwoLayerPlan(const std::string &user, int64_t masterLe
     return {{"Master", masterLength}, {user, masterLength + kKeyHeaderSize}};
 }
 
-int64_t MessageLayerLength(const std::string &message, const std::string &to,
-                           const std::string &cc, const std::string &bcc,
-                           const std::string &param) {
+int64_t MessageLayerLength(const std::string &message, const std::string &to, const std::string &cc,
+                           const std::string &bcc, const std::string &param) {
     // "#DESTBEGIN#" To "," Cc "," Bcc "#DESTEND#" after the message.
     int64_t length = 11 + 1 + 1 + 9;
     for (const std::string *part : {&message, &to, &cc, &bcc, &param}) {
         length += static_cast<int64_t>(part->size());
         for (const char *p = part->data(), *end = p + part->size();
-             (p = static_cast<const char *>(std::memchr(p, '\n', static_cast<size_t>(end - p)))) != nullptr; ++p) {
+             (p = static_cast<const char *>(std::memchr(p, '\n', static_cast<size_t>(end - p)))) !=
+             nullptr;
+             ++p) {
             --length;
         }
     }
@@ -372,8 +375,8 @@ bool CheckKeyWrap(const std::string &keysFolder, const std::vector<PlannedLayer>
         if (again <= 0) continue;
         wraps = true;
         err << (noWrap ? "error" : "warning") << ": the key stream of " << path
-            << " runs past the end of its " << length << " key bytes: " << again
-            << " key byte(s) " << (noWrap ? "would be" : "will be") << " used a second time"
+            << " runs past the end of its " << length << " key bytes: " << again << " key byte(s) "
+            << (noWrap ? "would be" : "will be") << " used a second time"
             << (noWrap ? "; refused (--no-wrap), no key file advanced" : "") << "\n";
     }
     return !(wraps && noWrap);

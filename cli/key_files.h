@@ -28,7 +28,7 @@ struct NewKeyFile {
     std::string name;        // 1 to sizeof(KeyHeader::name) bytes, no separator, no leading '.'
     int32_t year = 0;        // 1990 to 9999; the file's suffix is year - 1900
     int32_t size = kDefaultKeySize;  // key bytes, 1 to kMaxKeySize
-    std::string label;       // at most 32 bytes
+    std::string label;               // at most 32 bytes
 };
 
 // The year of the local calendar now.
@@ -51,7 +51,7 @@ velmarix::StatusCode WriteKeyFile(const NewKeyFile &key, std::string *path, std:
 
 // What the header of one file in a "Clefs" folder says.
 struct KeyFileInfo {
-    std::string file;  // file name in the Clefs folder
+    std::string file;        // file name in the Clefs folder
     bool isKeyFile = false;  // at least a whole header
     int64_t fileSize = 0;
     int32_t version = 0, year = 0, keyLength = 0, position = 0, messageCount = 0;
@@ -87,8 +87,8 @@ std::vector<PlannedLayer> TwoLayerPlan(const std::string &user, int64_t masterLe
 // Bytes the master layer of a message enciphers: the message, its
 // recipients block and parameter, less the line feeds the Mac convention
 // drops.
-int64_t MessageLayerLength(const std::string &message, const std::string &to,
-                           const std::string &cc, const std::string &bcc, const std::string &param);
+int64_t MessageLayerLength(const std::string &message, const std::string &to, const std::string &cc,
+                           const std::string &bcc, const std::string &param);
 
 // Bytes of the container an attachment of these files will be (their base
 // names, to as recipients, LZO compressed or stored); -1 when a file cannot

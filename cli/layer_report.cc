@@ -65,18 +65,13 @@ LayerInfo Describe(const velmarix::ProbedLayer &layer, const std::string &keysFo
 std::string EndNote(const velmarix::LayerProbe &probe, size_t size) {
     using velmarix::ProbeEnd;
     switch (probe.end) {
-    case ProbeEnd::kBothLayers:
-        return {};
+    case ProbeEnd::kBothLayers: return {};
     case ProbeEnd::kShort:
         return "shorter than a layer header (" + std::to_string(size) + " bytes)";
-    case ProbeEnd::kNoMemory:
-        return "no memory to read the layers";
-    case ProbeEnd::kFolderTooLong:
-        return "the key folder path is too long";
-    case ProbeEnd::kNoKeyFolder:
-        return "give --keys to see the inner layer";
-    case ProbeEnd::kNoInnerHeader:
-        return "the outer layer holds no whole inner header";
+    case ProbeEnd::kNoMemory: return "no memory to read the layers";
+    case ProbeEnd::kFolderTooLong: return "the key folder path is too long";
+    case ProbeEnd::kNoKeyFolder: return "give --keys to see the inner layer";
+    case ProbeEnd::kNoInnerHeader: return "the outer layer holds no whole inner header";
     case ProbeEnd::kOuterKeyMissing:
         return "the inner layer stays closed: the outer layer's key file is missing";
     case ProbeEnd::kStreamFailed:
@@ -144,9 +139,10 @@ std::string NotALayerText(const LayerReport &report) {
 std::string NoRecipientsText(const std::string &input, const std::string &keysFolder) {
     std::string bytes, note;
     if (!LayerBytes(input, &bytes, &note)) return {};
-    return WrongKeyText("the deciphered message holds no recipients block, which every message "
-                        "of this scheme has",
-                        InnerKeyFile(ReadLayers(bytes, keysFolder)));
+    return WrongKeyText(
+        "the deciphered message holds no recipients block, which every message "
+        "of this scheme has",
+        InnerKeyFile(ReadLayers(bytes, keysFolder)));
 }
 
 std::string NotAContainerText(const std::string &bytes, const std::string &keysFolder) {

@@ -29,7 +29,8 @@ int RunDemo(Context &ctx) {
             ++failed;
         }
     }
-    std::cout << "\n" << kCommandFileCount - failed << " of " << kCommandFileCount
+    std::cout << "\n"
+              << kCommandFileCount - failed << " of " << kCommandFileCount
               << " sections ran as expected\n";
     return failed == 0 ? 0 : FailMessage(std::to_string(failed) + " demo section(s) failed");
 }
@@ -100,7 +101,8 @@ void OptionNames(const CLI::App &command, std::vector<std::string> *names,
         for (const std::string &s : o->get_snames()) spelt.push_back("-" + s);
         for (const std::string &l : o->get_lnames()) spelt.push_back("--" + l);
         names->insert(names->end(), spelt.begin(), spelt.end());
-        if (o->get_type_size() != 0) withValue->insert(withValue->end(), spelt.begin(), spelt.end());
+        if (o->get_type_size() != 0)
+            withValue->insert(withValue->end(), spelt.begin(), spelt.end());
     }
 }
 
@@ -110,23 +112,25 @@ void PrintBashCompletion(CLI::App &app) {
     std::vector<std::string> commands, global, ignored;
     for (CLI::App *c : VisibleCommands(app)) commands.push_back(c->get_name());
     OptionNames(app, &global, &ignored);
-    std::cout << "# bash completion for velmarix, made by the tool from its own commands\n"
-                 "_velmarix() {\n"
-                 "    local cur=\"${COMP_WORDS[COMP_CWORD]}\" prev=\"${COMP_WORDS[COMP_CWORD-1]}\"\n"
-                 "    local command=\"\" i options=\"\" values=\"\"\n"
-                 "    local global=\""
-              << Words(global)
-              << "\"\n"
-                 "    for ((i = 1; i < COMP_CWORD; i++)); do\n"
-                 "        case \"${COMP_WORDS[i]}\" in -*) ;; *) command=\"${COMP_WORDS[i]}\"; break ;; esac\n"
-                 "    done\n"
-                 "    if [[ -z \"$command\" ]]; then\n"
-                 "        COMPREPLY=($(compgen -W \""
-              << Words(commands)
-              << " $global\" -- \"$cur\"))\n"
-                 "        return\n"
-                 "    fi\n"
-                 "    case \"$command\" in\n";
+    std::cout
+        << "# bash completion for velmarix, made by the tool from its own commands\n"
+           "_velmarix() {\n"
+           "    local cur=\"${COMP_WORDS[COMP_CWORD]}\" prev=\"${COMP_WORDS[COMP_CWORD-1]}\"\n"
+           "    local command=\"\" i options=\"\" values=\"\"\n"
+           "    local global=\""
+        << Words(global)
+        << "\"\n"
+           "    for ((i = 1; i < COMP_CWORD; i++)); do\n"
+           "        case \"${COMP_WORDS[i]}\" in -*) ;; *) command=\"${COMP_WORDS[i]}\"; break ;; "
+           "esac\n"
+           "    done\n"
+           "    if [[ -z \"$command\" ]]; then\n"
+           "        COMPREPLY=($(compgen -W \""
+        << Words(commands)
+        << " $global\" -- \"$cur\"))\n"
+           "        return\n"
+           "    fi\n"
+           "    case \"$command\" in\n";
     for (CLI::App *c : VisibleCommands(app)) {
         std::vector<std::string> names, withValue;
         OptionNames(*c, &names, &withValue);
@@ -166,9 +170,10 @@ bool UnknownCommand(CLI::App &app, int argc, char **argv, std::string *word) {
 // Runs the command line; answers the exit code before standard output is
 // closed.
 int Run(int argc, char **argv) {
-    CLI::App app{"velmarix: the secure medical messaging library, hosted as an application "
-                 "would host it",
-                 "velmarix"};
+    CLI::App app{
+        "velmarix: the secure medical messaging library, hosted as an application "
+        "would host it",
+        "velmarix"};
     app.require_subcommand(1);
     app.fallthrough();
     app.set_version_flag("--version", std::string("velmarix ") + VELMARIX_VERSION);
@@ -184,8 +189,9 @@ int Run(int argc, char **argv) {
     for (size_t i = 0; i < kCommandFileCount; ++i) {
         AddCommandFile(kCommandFiles[i], app, ctx, &exitCode);
     }
-    app.add_subcommand("demo", "A guided tour: every script method, with a "
-                               "throw-away key folder")
+    app.add_subcommand("demo",
+                       "A guided tour: every script method, with a "
+                       "throw-away key folder")
         ->callback([&] { exitCode = RunDemo(ctx); });
     app.add_subcommand("help-sections", "the manual page's command sections, for help2man")
         ->group("")
@@ -194,10 +200,11 @@ int Run(int argc, char **argv) {
         ->group("")
         ->callback([&app] { PrintBashCompletion(app); });
     // Set last: the commands made before do not repeat it in their help.
-    app.footer("A FILE or TEXT of \"-\" is standard input; \"-o -\" writes a single output to "
-               "standard output. The tool exits 0 on success and 1 on failure, with one line on "
-               "standard error naming the status, the file concerned and the likely cause. Run "
-               "\"velmarix COMMAND --help\" for the options of a command.");
+    app.footer(
+        "A FILE or TEXT of \"-\" is standard input; \"-o -\" writes a single output to "
+        "standard output. The tool exits 0 on success and 1 on failure, with one line on "
+        "standard error naming the status, the file concerned and the likely cause. Run "
+        "\"velmarix COMMAND --help\" for the options of a command.");
 
     std::string word;
     if (UnknownCommand(app, argc, argv, &word)) {

@@ -45,11 +45,11 @@ inline void Step(uint32_t a, uint32_t &b, uint32_t &e, uint32_t f, uint32_t k, u
 // Five rounds of one stage from schedule word i. Kept as a macro so that
 // the working values stay in registers at -O2 (a helper taking them by
 // reference is not always inlined).
-#define VELMARIX_SHA1_FIVE(F, k, word)                \
-    Step(a, b, e, F(b, c, d), k, word(i));            \
-    Step(e, a, d, F(a, b, c), k, word(i + 1));        \
-    Step(d, e, c, F(e, a, b), k, word(i + 2));        \
-    Step(c, d, b, F(d, e, a), k, word(i + 3));        \
+#define VELMARIX_SHA1_FIVE(F, k, word)         \
+    Step(a, b, e, F(b, c, d), k, word(i));     \
+    Step(e, a, d, F(a, b, c), k, word(i + 1)); \
+    Step(d, e, c, F(e, a, b), k, word(i + 2)); \
+    Step(c, d, b, F(d, e, a), k, word(i + 3)); \
     Step(b, c, a, F(c, d, e), k, word(i + 4))
 
 }  // namespace
@@ -65,10 +65,18 @@ void PortableBlocks(uint32_t state[5], const uint8_t *block, size_t count) {
         auto expanded = [&w](int i) { return Expand(w, i); };
 
         uint32_t a = state[0], b = state[1], c = state[2], d = state[3], e = state[4];
-        for (int i = 0; i < 20; i += 5) { VELMARIX_SHA1_FIVE(Choose, 0x5A827999u, word); }
-        for (int i = 20; i < 40; i += 5) { VELMARIX_SHA1_FIVE(Parity, 0x6ED9EBA1u, expanded); }
-        for (int i = 40; i < 60; i += 5) { VELMARIX_SHA1_FIVE(Majority, 0x8F1BBCDCu, expanded); }
-        for (int i = 60; i < 80; i += 5) { VELMARIX_SHA1_FIVE(Parity, 0xCA62C1D6u, expanded); }
+        for (int i = 0; i < 20; i += 5) {
+            VELMARIX_SHA1_FIVE(Choose, 0x5A827999u, word);
+        }
+        for (int i = 20; i < 40; i += 5) {
+            VELMARIX_SHA1_FIVE(Parity, 0x6ED9EBA1u, expanded);
+        }
+        for (int i = 40; i < 60; i += 5) {
+            VELMARIX_SHA1_FIVE(Majority, 0x8F1BBCDCu, expanded);
+        }
+        for (int i = 60; i < 80; i += 5) {
+            VELMARIX_SHA1_FIVE(Parity, 0xCA62C1D6u, expanded);
+        }
 
         state[0] += a;
         state[1] += b;
@@ -150,8 +158,8 @@ void Sha1Update(Sha1Context *context, const void *bytes, uint32_t count) {
 }
 
 void Sha1Final(Sha1Context *context, uint8_t digest[20]) {
-    const uint64_t bits =
-        ((static_cast<uint64_t>(context->countHigh) << 32) | context->countLow) << 3;
+    const uint64_t bits = ((static_cast<uint64_t>(context->countHigh) << 32) | context->countLow)
+                          << 3;
     size_t used = context->countLow & 63u;
 
     context->buffer[used++] = 0x80;

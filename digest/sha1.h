@@ -9,9 +9,9 @@
 namespace velmarix {
 
 struct Sha1Context {
-    uint32_t state[5];            // chaining values
-    uint32_t countLow, countHigh; // bytes hashed so far (64-bit, low word first)
-    uint8_t buffer[64];           // the incomplete block, countLow % 64 bytes of it
+    uint32_t state[5];             // chaining values
+    uint32_t countLow, countHigh;  // bytes hashed so far (64-bit, low word first)
+    uint8_t buffer[64];            // the incomplete block, countLow % 64 bytes of it
 };
 
 constexpr int kSha1DigestSize = 20;

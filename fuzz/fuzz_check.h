@@ -26,8 +26,8 @@ inline const char *gReplayedInput = nullptr;
 }  // namespace fuzz
 }  // namespace velmarix
 
-#define FUZZ_CHECK(cond, msg)                                                    \
-    do {                                                                         \
+#define FUZZ_CHECK(cond, msg)                                                         \
+    do {                                                                              \
         if (!(cond)) ::velmarix::fuzz::CheckFailed(#cond, (msg), __FILE__, __LINE__); \
     } while (0)
 

@@ -21,7 +21,8 @@ static int RunFile(const fs::path &p) {
         std::fprintf(stderr, "cannot read %s\n", p.c_str());
         return 1;
     }
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                               std::istreambuf_iterator<char>());
     // A failed check names the file it failed on.
     const std::string name = p.string();
     velmarix::fuzz::gReplayedInput = name.c_str();

@@ -41,7 +41,8 @@ void *ControlMethod(const ControlDefinition *definition, const char *name) {
     for (int32_t i = 0; definition->methods != nullptr && i < definition->methodCount; ++i) {
         const MethodRecord &m = definition->methods[i];
         MethodInfo info;
-        if (m.declaration != nullptr && ParseDeclaration(m.declaration, &info) && info.name == name) {
+        if (m.declaration != nullptr && ParseDeclaration(m.declaration, &info) &&
+            info.name == name) {
             return m.function;
         }
     }
@@ -58,7 +59,7 @@ void AssignHostWords(StandInHost::Impl *host, ControlDefinition *definition) {
 }
 
 BoxInstance::State *StandInHost::Impl::FindInstance(ControlInstance instance,
-                                                     const char *entryPoint) {
+                                                    const char *entryPoint) {
     if (instanceHandles.count(instance) == 0) {
         Fault(std::string(entryPoint) + ": unknown control instance");
         return nullptr;
@@ -119,8 +120,8 @@ void BoxInstance::State::ResizeSurface() {
     bitmap = made;
     initialBitmap = SelectObject(static_cast<HDC>(dc), made);
     surface = GdiSurface{static_cast<uint32_t *>(bits), width, height, width};
-    std::fill(surface.pixels, surface.pixels + static_cast<size_t>(width) * static_cast<size_t>(height),
-              kWhite);
+    std::fill(surface.pixels,
+              surface.pixels + static_cast<size_t>(width) * static_cast<size_t>(height), kWhite);
 }
 #else
 void BoxInstance::State::ResizeSurface() {
@@ -158,8 +159,7 @@ void *GetEventInstanceEntry(ControlInstance instance, intptr_t eventHostWord) {
         const bool action = declaration != nullptr && std::strncmp(declaration, "Action(", 7) == 0;
         return action && s->hasAction ? reinterpret_cast<void *>(&ActionRecorder) : nullptr;
     }
-    host->Fault("GetEventInstance: host word " + std::to_string(eventHostWord) +
-                " is no event's");
+    host->Fault("GetEventInstance: host word " + std::to_string(eventHostWord) + " is no event's");
     return nullptr;
 }
 
@@ -203,7 +203,8 @@ BoxInstance *StandInHost::CreateControl(const std::string &name, int16_t width, 
     state->host = impl_.get();
     state->definition = definition;
     const size_t dataSize = static_cast<size_t>(std::max<int32_t>(0, definition->dataSize));
-    const size_t words = (static_cast<size_t>(kControlDataOffset) + dataSize) / sizeof(intptr_t) + 1;
+    const size_t words =
+        (static_cast<size_t>(kControlDataOffset) + dataSize) / sizeof(intptr_t) + 1;
     state->memory = std::make_unique<intptr_t[]>(words);  // zero-filled
     BoxInstance::State *raw = state.get();
     std::memcpy(state->memory.get(), &raw, sizeof raw);
@@ -274,7 +275,8 @@ void BoxInstance::ClearSurface(uint32_t colour) {
     GdiFlush();
     colour = SwapRedAndBlue(colour);
 #endif
-    std::fill(s.pixels, s.pixels + static_cast<size_t>(s.stride) * static_cast<size_t>(s.height), colour);
+    std::fill(s.pixels, s.pixels + static_cast<size_t>(s.stride) * static_cast<size_t>(s.height),
+              colour);
 }
 
 namespace {

@@ -30,11 +30,13 @@ namespace {
 #endif
 
 template <typename R, typename... A>
-VELMARIX_NO_CALL_TYPE_CHECK R Dispatch(void *function, const CallSlot *slot, size_t left, A... done) {
+VELMARIX_NO_CALL_TYPE_CHECK R Dispatch(void *function, const CallSlot *slot, size_t left,
+                                       A... done) {
     if constexpr (sizeof...(A) < kMaxCallSlots) {
         if (left > 0) {
             if (slot->isInteger) {
-                return Dispatch<R, A..., int32_t>(function, slot + 1, left - 1, done..., slot->integer);
+                return Dispatch<R, A..., int32_t>(function, slot + 1, left - 1, done...,
+                                                  slot->integer);
             }
             return Dispatch<R, A..., void *>(function, slot + 1, left - 1, done..., slot->word);
         }
@@ -100,9 +102,7 @@ std::vector<CallSlot> ArgumentSlots(StandInHost::Impl *host, const std::vector<A
             slot.isInteger = true;
             slot.integer = a.integer;
             break;
-        case ParamKind::FolderItem:
-            slot.word = a.folder;
-            break;
+        case ParamKind::FolderItem: slot.word = a.folder; break;
         case ParamKind::ByRefString:
             refVars->push_back(a.bytes ? host->NewString(a.bytes->data(), a.bytes->size())
                                        : nullptr);
@@ -136,9 +136,8 @@ std::vector<std::optional<std::string>> TakeRefs(StandInHost::Impl *host,
             refs.push_back(std::nullopt);
             continue;
         }
-        const bool sharedLater =
-            std::find(refVars.begin() + static_cast<std::ptrdiff_t>(i) + 1, refVars.end(),
-                      refVars[i]) != refVars.end();
+        const bool sharedLater = std::find(refVars.begin() + static_cast<std::ptrdiff_t>(i) + 1,
+                                           refVars.end(), refVars[i]) != refVars.end();
         refs.push_back(sharedLater ? rec->bytes : std::move(rec->bytes));
     }
     return refs;

@@ -108,7 +108,8 @@ bool ParseDeclaration(const std::string &declaration, MethodInfo *out) {
             while (true) {
                 const size_t comma = list.find(',', start);
                 const std::string_view one =
-                    list.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
+                    list.substr(start, comma == std::string_view::npos ? std::string_view::npos
+                                                                       : comma - start);
                 ParamKind kind;
                 std::string paramName;
                 if (!ParseParam(one, &kind, &paramName)) return false;

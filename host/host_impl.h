@@ -100,9 +100,9 @@ struct BoxInstance::State {
     // On Windows the control draws with the system's GDI: REALGraphicsDC
     // hands out a memory device context with a top-down 32-bit DIB section
     // selected, whose bits surface.pixels then points at (0x00RRGGBB each).
-    void *dc = nullptr;              // HDC
-    void *bitmap = nullptr;          // HBITMAP, selected into dc
-    void *initialBitmap = nullptr;   // dc's own, put back before deleting
+    void *dc = nullptr;             // HDC
+    void *bitmap = nullptr;         // HBITMAP, selected into dc
+    void *initialBitmap = nullptr;  // dc's own, put back before deleting
     ~State();
     void ReleaseBitmap();
 #endif

@@ -81,7 +81,8 @@ void PluginRegisterMethodEntry(MethodRecord *record) {
         host->Fault("PluginRegisterMethod: declaration not well formed: " + declaration);
         r.method.declaration = declaration;
     }
-    if (record->function == nullptr) host->Fault("PluginRegisterMethod: no function: " + declaration);
+    if (record->function == nullptr)
+        host->Fault("PluginRegisterMethod: no function: " + declaration);
     r.method.record = record;
     host->registrations.push_back(std::move(r));
 }
@@ -191,9 +192,7 @@ bool StandInHost::Load(const std::string &path, std::string *error) {
 int32_t StandInHost::Version() const { return impl_->version; }
 int StandInHost::VersionCalls() const { return impl_->versionCalls; }
 
-const std::vector<Registration> &StandInHost::Registrations() const {
-    return impl_->registrations;
-}
+const std::vector<Registration> &StandInHost::Registrations() const { return impl_->registrations; }
 
 const MethodInfo *StandInHost::FindMethod(const std::string &name) const {
     if (name.empty()) return nullptr;  // a declaration the host could not parse
@@ -209,7 +208,6 @@ ControlDefinition *StandInHost::FindControl(const std::string &name) const {
     }
     return nullptr;
 }
-
 
 HostString StandInHost::MakeString(const std::string &bytes) {
     return impl_->NewString(bytes.data(), bytes.size());

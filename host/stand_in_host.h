@@ -37,21 +37,42 @@ struct Arg {
     int32_t integer = 0;               // Integer
     void *folder = nullptr;            // FolderItem
 
-    static Arg Str(std::string b) { Arg a; a.bytes = std::move(b); return a; }
+    static Arg Str(std::string b) {
+        Arg a;
+        a.bytes = std::move(b);
+        return a;
+    }
     static Arg NullStr() { return Arg{}; }
-    static Arg Int(int32_t v) { Arg a; a.kind = ParamKind::Integer; a.integer = v; return a; }
-    static Arg Folder(void *f) { Arg a; a.kind = ParamKind::FolderItem; a.folder = f; return a; }
+    static Arg Int(int32_t v) {
+        Arg a;
+        a.kind = ParamKind::Integer;
+        a.integer = v;
+        return a;
+    }
+    static Arg Folder(void *f) {
+        Arg a;
+        a.kind = ParamKind::FolderItem;
+        a.folder = f;
+        return a;
+    }
     // A ByRef string variable holding `initial` before the call.
     static Arg Ref(std::string initial = {}) {
-        Arg a; a.kind = ParamKind::ByRefString; a.bytes = std::move(initial); return a;
+        Arg a;
+        a.kind = ParamKind::ByRefString;
+        a.bytes = std::move(initial);
+        return a;
     }
-    static Arg NullRef() { Arg a; a.kind = ParamKind::ByRefString; return a; }
+    static Arg NullRef() {
+        Arg a;
+        a.kind = ParamKind::ByRefString;
+        return a;
+    }
 };
 
 struct CallResult {
-    bool ok = false;          // false: the call was refused (error says why)
+    bool ok = false;  // false: the call was refused (error says why)
     std::string error;
-    bool hasResult = false;   // the declaration ends in "as integer"
+    bool hasResult = false;  // the declaration ends in "as integer"
     int32_t result = 0;
     // The ByRef variables after the call, in argument order; nullopt = null handle.
     std::vector<std::optional<std::string>> refs;
@@ -59,8 +80,8 @@ struct CallResult {
 
 struct Registration {
     enum Kind { Method, Control } kind;
-    MethodInfo method;                        // kind == Method
-    ControlDefinition *control = nullptr;     // kind == Control
+    MethodInfo method;                     // kind == Method
+    ControlDefinition *control = nullptr;  // kind == Control
 };
 
 class BoxInstance;
@@ -129,11 +150,14 @@ private:
 // The surface stands for the window the control lies in: it spans window
 // coordinates from (0, 0) to the bounds' bottom-right corner, so with the
 // bounds at the origin (as CreateControl makes them) it has the bounds'
-// size (at most 4096 pixels a side). It starts white (0x00FFFFFF). REALGetControlGraphics answers the
-// instance's graphics object and REALGraphicsDC that object's surface.
+// size (at most 4096 pixels a side). It starts white (0x00FFFFFF). REALGetControlGraphics answers
+// the instance's graphics object and REALGraphicsDC that object's surface.
 class BoxInstance {
 public:
-    struct PosCall { int32_t selector; int32_t value; };
+    struct PosCall {
+        int32_t selector;
+        int32_t value;
+    };
 
     ControlInstance handle() const;
     int32_t Color() const;
@@ -149,9 +173,9 @@ public:
     int32_t SurfaceHeight() const;
     void ClearSurface(uint32_t colour);
 
-    void Redraw();                 // the behaviour's redraw handler
-    void Construct();              // the behaviour's constructor
-    void MakeRed();                // control method "MakeRed"
+    void Redraw();     // the behaviour's redraw handler
+    void Construct();  // the behaviour's constructor
+    void MakeRed();    // control method "MakeRed"
     int32_t ColorComponent(int32_t v);
 
     struct State;

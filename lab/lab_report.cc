@@ -5,7 +5,6 @@
 #include <new>
 #include <stdexcept>
 
-
 namespace velmarix {
 namespace {
 
@@ -99,8 +98,8 @@ std::string Translate(const std::string &text, const ByteMap &map, KeepBar keepB
 }
 
 bool PhysicianByteKept(uint8_t c) {
-    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
-           c == '_' || c == ' ' || c == '-' || c == '.';
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' ||
+           c == ' ' || c == '-' || c == '.';
 }
 
 void TrimTrailingSpaces(std::string *s) {
@@ -115,9 +114,7 @@ std::string FieldText(const uint8_t *field) {
 }
 
 // "0%i" below 10, "%i" otherwise.
-std::string TwoDigits(int64_t value) {
-    return (value < 10 ? "0" : "") + std::to_string(value);
-}
+std::string TwoDigits(int64_t value) { return (value < 10 ? "0" : "") + std::to_string(value); }
 
 }  // namespace
 
@@ -133,8 +130,10 @@ std::string CharsetTranslator::TranslateFrench7Bit(const std::string &text) cons
     // begins with LF, so the skipped LF of a CR LF never hides one.
     return Translate(text, French7BitMap(), [&](size_t at) {
         if (text[at] == '*') {
-            if (StartsWithAt(text, at, kResultsStart, startLength)) inResults = true;
-            else if (StartsWithAt(text, at, kResultsEnd, endLength)) inResults = false;
+            if (StartsWithAt(text, at, kResultsStart, startLength))
+                inResults = true;
+            else if (StartsWithAt(text, at, kResultsEnd, endLength))
+                inResults = false;
         }
         return inResults;
     });
@@ -176,8 +175,8 @@ StatusCode HprimReader::DecodeLabPayload(const uint8_t *payload, int64_t length,
     const uint64_t count = length > 0 && payload != nullptr ? static_cast<uint64_t>(length) : 0;
     auto at = [&](uint64_t i) -> uint8_t {
         return keyLength == 0 ? payload[i]
-                              : static_cast<uint8_t>(payload[i] ^ static_cast<uint8_t>(
-                                                                      keyBytes[i % keyLength]));
+                              : static_cast<uint8_t>(payload[i] ^
+                                                     static_cast<uint8_t>(keyBytes[i % keyLength]));
     };
     // One pass for the size, one to expand: the text is allocated once.
     // emit answers false to stop the expansion.
@@ -223,17 +222,11 @@ StatusCode HprimReader::DecodeLabPayload(const uint8_t *payload, int64_t length,
         std::string trimmed = TrimLineEnds(expanded);
         CharsetTranslator translator;
         switch (charsetCode) {
-            case 0:
-            case 2:
-            case 3:
-                *text = translator.TranslatePcText(trimmed);
-                break;
-            case 1:
-                *text = translator.TranslateFrench7Bit(trimmed);
-                break;
-            default:
-                *text = std::move(trimmed);
-                break;
+        case 0:
+        case 2:
+        case 3: *text = translator.TranslatePcText(trimmed); break;
+        case 1: *text = translator.TranslateFrench7Bit(trimmed); break;
+        default: *text = std::move(trimmed); break;
         }
     } catch (const std::bad_alloc &) {
         return kGeneralFailure;
@@ -281,10 +274,12 @@ StatusCode ExtractLabReport(const uint8_t *record, int32_t length, const char *k
         t += "[En-t\x90te]\n";
         t += "Emetteur = " + header.sender + "\n";
         t += "Cabinet = " + header.practice + "\n";
-        t += "M\x8E" "decin = " + header.physician + "\n";
+        t += "M\x8E"
+             "decin = " +
+             header.physician + "\n";
         t += "ASCII = " + std::to_string(header.charsetCode) + "\n";
-        t += "Date = " + TwoDigits(when.tm_mday) + "/" + TwoDigits(int64_t{when.tm_mon} + 1) +
-             "/" + std::to_string(int64_t{when.tm_year} + 1900) + "\n";
+        t += "Date = " + TwoDigits(when.tm_mday) + "/" + TwoDigits(int64_t{when.tm_mon} + 1) + "/" +
+             std::to_string(int64_t{when.tm_year} + 1900) + "\n";
         t += "Heure = " + TwoDigits(when.tm_hour) + ":" + TwoDigits(when.tm_min) + ":" +
              TwoDigits(when.tm_sec) + "\n";
         t += "\n[Texte]\n";

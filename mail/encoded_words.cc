@@ -55,7 +55,8 @@ CharsetKind DecodeEncodedWords(std::string_view text, std::string *out, EncodedW
         const int64_t end = FindNoCase("?=", text, payloadStart);
         if (end < 0) break;
         const std::string_view between = Slice(text, copied, word);
-        if (!(header && afterWord && between.find_first_not_of(" \t\r\n") == std::string_view::npos)) {
+        if (!(header && afterWord &&
+              between.find_first_not_of(" \t\r\n") == std::string_view::npos)) {
             out->append(between);
         }
         std::string_view payload = Slice(text, payloadStart, end);

@@ -15,12 +15,14 @@ uint8_t LowerAscii(uint8_t c) { return (c >= 'A' && c <= 'Z') ? static_cast<uint
 // the whole needle fits).
 bool RestMatchesNoCase(std::string_view needle, const char *at) {
     for (size_t i = 1; i < needle.size(); ++i) {
-        if (UpperAscii(static_cast<uint8_t>(at[i])) != UpperAscii(static_cast<uint8_t>(needle[i]))) return false;
+        if (UpperAscii(static_cast<uint8_t>(at[i])) != UpperAscii(static_cast<uint8_t>(needle[i])))
+            return false;
     }
     return true;
 }
 
-constexpr char kBase64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr char kBase64Alphabet[] =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 // Classes of input bytes for the decoder.
 constexpr int8_t kSkip = -1;
@@ -38,7 +40,8 @@ struct Base64Classes {
     uint32_t placed[4][256];
     Base64Classes() {
         for (int i = 0; i < 256; ++i) value[i] = kInvalid;
-        for (int i = 0; i < 64; ++i) value[static_cast<uint8_t>(kBase64Alphabet[i])] = static_cast<int8_t>(i);
+        for (int i = 0; i < 64; ++i)
+            value[static_cast<uint8_t>(kBase64Alphabet[i])] = static_cast<int8_t>(i);
         value[static_cast<uint8_t>('\t')] = kSkip;
         value[static_cast<uint8_t>('\n')] = kSkip;
         value[static_cast<uint8_t>('\r')] = kSkip;
@@ -46,8 +49,9 @@ struct Base64Classes {
         value[static_cast<uint8_t>('=')] = kPad;
         for (int position = 0; position < 4; ++position) {
             for (int i = 0; i < 256; ++i) {
-                placed[position][i] =
-                    value[i] >= 0 ? static_cast<uint32_t>(value[i]) << (18 - 6 * position) : kNotData;
+                placed[position][i] = value[i] >= 0
+                                          ? static_cast<uint32_t>(value[i]) << (18 - 6 * position)
+                                          : kNotData;
             }
         }
     }
@@ -64,9 +68,10 @@ const Base64Classes &Classes() {
 // no state, are passed over. Answers where this ended (i when nothing was
 // decoded or passed over); the caller then carries on from there with the
 // state as it was, except for `partial` after a group.
-int64_t DecodeGroups(const Base64Classes &table, const uint8_t *in, int64_t i, int64_t length, uint8_t *out,
-                     int64_t *produced, int64_t room) {
-    const uint32_t *p0 = table.placed[0], *p1 = table.placed[1], *p2 = table.placed[2], *p3 = table.placed[3];
+int64_t DecodeGroups(const Base64Classes &table, const uint8_t *in, int64_t i, int64_t length,
+                     uint8_t *out, int64_t *produced, int64_t room) {
+    const uint32_t *p0 = table.placed[0], *p1 = table.placed[1], *p2 = table.placed[2],
+                   *p3 = table.placed[3];
     int64_t o = *produced;
     for (;;) {
         // Two groups a step while both are data, then one alone.
@@ -103,7 +108,9 @@ int64_t DecodeGroups(const Base64Classes &table, const uint8_t *in, int64_t i, i
     return i;
 }
 
-bool IsHexDigit(uint8_t c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'); }
+bool IsHexDigit(uint8_t c) {
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
+}
 
 int HexDigitValue(uint8_t c) {
     if (c >= 'A' && c <= 'F') return c - 55;
@@ -118,7 +125,11 @@ int HexDigitValue(uint8_t c) {
 class EitherByteScanner {
 public:
     EitherByteScanner(const char *base, int64_t end, uint8_t first, uint8_t second)
-        : base_(base), end_(end), first_(first), second_(second), nextSecond_(first == second ? end : -1) {}
+        : base_(base),
+          end_(end),
+          first_(first),
+          second_(second),
+          nextSecond_(first == second ? end : -1) {}
 
     // First position at or after `from` holding either value, or at least
     // `end` when there is none. `from` never decreases from call to call.
@@ -173,7 +184,8 @@ HeaderEnd FindHeaderEnd(std::string_view text, int64_t start) {
         const char a = text[i], b = text[i + 1];
         if (a == '\n' && b == '\n') return {i, 2};
         if (a == '\r' && b == '\r') return {i, 2};
-        if (a == '\r' && b == '\n' && i + 3 < h && text[i + 2] == '\r' && text[i + 3] == '\n') return {i, 4};
+        if (a == '\r' && b == '\n' && i + 3 < h && text[i + 2] == '\r' && text[i + 3] == '\n')
+            return {i, 4};
     }
     return {-1, 0};
 }
@@ -182,7 +194,8 @@ int64_t FindInHeader(std::string_view needle, std::string_view text, int64_t sta
     return FindInHeader(needle, text, start, FindHeaderEnd(text, start));
 }
 
-int64_t FindInHeader(std::string_view needle, std::string_view text, int64_t start, const HeaderEnd &end) {
+int64_t FindInHeader(std::string_view needle, std::string_view text, int64_t start,
+                     const HeaderEnd &end) {
     if (end.position < 0) return FindNoCase(needle, text, start);
     // A match may start at the separator at the latest; it may run past it.
     const int64_t limit = end.position + static_cast<int64_t>(needle.size());
@@ -192,7 +205,8 @@ int64_t FindInHeader(std::string_view needle, std::string_view text, int64_t sta
 
 int64_t HeaderLength(std::string_view text) { return FindHeaderEnd(text, 0).BlockLength(); }
 
-int32_t Base64Encode(const uint8_t *data, int64_t length, char *out, int64_t capacity, int64_t *needed) {
+int32_t Base64Encode(const uint8_t *data, int64_t length, char *out, int64_t capacity,
+                     int64_t *needed) {
     if (length < 0) length = 0;
     const int64_t need = ((length + 2) / 3) * 4;
     if (needed != nullptr) *needed = need;
@@ -208,7 +222,8 @@ int32_t Base64Encode(const uint8_t *data, int64_t length, char *out, int64_t cap
     }
     const int64_t rest = length - i;
     if (rest > 0) {
-        const uint32_t v = (uint32_t{data[i]} << 16) | (rest == 2 ? uint32_t{data[i + 1]} << 8 : 0u);
+        const uint32_t v =
+            (uint32_t{data[i]} << 16) | (rest == 2 ? uint32_t{data[i + 1]} << 8 : 0u);
         out[o++] = kBase64Alphabet[(v >> 18) & 63];
         out[o++] = kBase64Alphabet[(v >> 12) & 63];
         out[o++] = rest == 2 ? kBase64Alphabet[(v >> 6) & 63] : '=';
@@ -316,7 +331,8 @@ bool Base64DecodeInPieces(std::string_view body, PieceSink *sink, int32_t *error
         const int64_t step = length - at < left - 4 ? length - at : left - 4;
         int64_t produced = left;
         int32_t stepErrors = 0;
-        if (Base64Decode(body.data() + at, step, piece + filled, &produced, &state, &stepErrors) != 0) {
+        if (Base64Decode(body.data() + at, step, piece + filled, &produced, &state, &stepErrors) !=
+            0) {
             return false;  // cannot happen: the room is always enough
         }
         total += stepErrors;
@@ -352,7 +368,8 @@ int32_t Base64DecodeBody(std::string_view body, std::string *out) {
 }
 
 uint8_t HexPairValue(uint8_t a, uint8_t b) {
-    return static_cast<uint8_t>(static_cast<unsigned>(HexDigitValue(a) * 16 + HexDigitValue(b)) & 0xFFu);
+    return static_cast<uint8_t>(static_cast<unsigned>(HexDigitValue(a) * 16 + HexDigitValue(b)) &
+                                0xFFu);
 }
 
 void QuotedPrintableDecode(std::string_view text, std::string *out) {
@@ -364,12 +381,15 @@ void QuotedPrintableDecode(std::string_view text, std::string *out) {
     while (i < n) {
         // Literal bytes up to the next "=" go over as a run.
         const void *found = std::memchr(data + i, '=', n - i);
-        const size_t at = found == nullptr ? n : static_cast<size_t>(static_cast<const char *>(found) - data);
+        const size_t at =
+            found == nullptr ? n : static_cast<size_t>(static_cast<const char *>(found) - data);
         out->append(data + i, at - i);
         if (at >= n) break;
         i = at + 1;
-        if (i + 1 < n && IsHexDigit(static_cast<uint8_t>(data[i])) && IsHexDigit(static_cast<uint8_t>(data[i + 1]))) {
-            out->push_back(static_cast<char>(HexPairValue(static_cast<uint8_t>(data[i]), static_cast<uint8_t>(data[i + 1]))));
+        if (i + 1 < n && IsHexDigit(static_cast<uint8_t>(data[i])) &&
+            IsHexDigit(static_cast<uint8_t>(data[i + 1]))) {
+            out->push_back(static_cast<char>(
+                HexPairValue(static_cast<uint8_t>(data[i]), static_cast<uint8_t>(data[i + 1]))));
             i += 2;
             continue;
         }
@@ -395,7 +415,8 @@ int64_t DelimiterFinder::LineEnd(int64_t from) {
     if (from >= h) return h;
     auto search = [&](char byte) {
         const void *hit = std::memchr(text_.data() + from, byte, static_cast<size_t>(h - from));
-        return hit == nullptr ? h : static_cast<int64_t>(static_cast<const char *>(hit) - text_.data());
+        return hit == nullptr ? h
+                              : static_cast<int64_t>(static_cast<const char *>(hit) - text_.data());
     };
     if (nextCr_ < from) nextCr_ = search('\r');
     if (nextLf_ < from) nextLf_ = search('\n');
@@ -415,13 +436,15 @@ DelimiterLine DelimiterFinder::Next(int64_t from) {
         return text[end] == '\r' && end + 1 < h && text[end + 1] == '\n' ? end + 2 : end + 1;
     };
     int64_t line = from;
-    if (line > 0 && text[line - 1] != '\n' && !(text[line - 1] == '\r' && (line >= h || text[line] != '\n'))) {
+    if (line > 0 && text[line - 1] != '\n' &&
+        !(text[line - 1] == '\r' && (line >= h || text[line] != '\n'))) {
         line = after(LineEnd(line));
     }
     while (line < h) {
         const int64_t end = LineEnd(line);
         if (end - line >= d &&
-            UpperAscii(static_cast<uint8_t>(text[line])) == UpperAscii(static_cast<uint8_t>(delimiter_[0])) &&
+            UpperAscii(static_cast<uint8_t>(text[line])) ==
+                UpperAscii(static_cast<uint8_t>(delimiter_[0])) &&
             RestMatchesNoCase(delimiter_, text.data() + line)) {
             int64_t p = line + d;
             const bool closing = end - p >= 2 && text[p] == '-' && text[p + 1] == '-';
@@ -481,12 +504,14 @@ void ExtractParameter(std::string_view header, std::string_view name, std::strin
     const size_t start = static_cast<size_t>(found) + name.size();
     if (start < header.size() && header[start] == '"') {
         const size_t close = header.find('"', start + 1);
-        if (close != std::string_view::npos) out->assign(header.substr(start + 1, close - start - 1));
+        if (close != std::string_view::npos)
+            out->assign(header.substr(start + 1, close - start - 1));
         if (!out->empty()) return;
         // An empty or unclosed quoted value is read as an unquoted one.
     }
     size_t end = start;
-    while (end < header.size() && header[end] != ';' && header[end] != '\r' && header[end] != '\n') ++end;
+    while (end < header.size() && header[end] != ';' && header[end] != '\r' && header[end] != '\n')
+        ++end;
     while (end > start && (header[end - 1] == ' ' || header[end - 1] == '\t')) --end;
     out->assign(header.substr(start, end - start));
 }
@@ -496,8 +521,8 @@ int32_t Base64RoundTrip(std::string_view text, std::string *result) {
     char encoded[kRoundTripBuffer];
     uint8_t decoded[kRoundTripBuffer] = {};
     int64_t needed = 0;
-    if (Base64Encode(reinterpret_cast<const uint8_t *>(text.data()), static_cast<int64_t>(text.size()), encoded,
-                     kRoundTripBuffer, &needed) != 0) {
+    if (Base64Encode(reinterpret_cast<const uint8_t *>(text.data()),
+                     static_cast<int64_t>(text.size()), encoded, kRoundTripBuffer, &needed) != 0) {
         return -2;
     }
     int64_t produced = kRoundTripBuffer;

@@ -48,7 +48,8 @@ int64_t FindInHeader(std::string_view needle, std::string_view text, int64_t sta
 // FindHeaderEnd(text, s) for an s at or before `start` with no blank line
 // between s and start (so that it is also the end seen from `start`), which
 // lets several searches of one header share one FindHeaderEnd.
-int64_t FindInHeader(std::string_view needle, std::string_view text, int64_t start, const HeaderEnd &end);
+int64_t FindInHeader(std::string_view needle, std::string_view text, int64_t start,
+                     const HeaderEnd &end);
 
 // Bytes of the header block including its blank-line separator; 0 when the
 // text holds no blank line (it is then all body).
@@ -64,11 +65,11 @@ int32_t Base64Encode(const uint8_t *data, int64_t length, char *out, int64_t cap
 // Decoding state carried from one Base64Decode call to the next; a decode
 // starts with every field zero.
 struct Base64DecodeState {
-    int16_t phase = 0;          // characters of the current group consumed, 0 to 3
-    int32_t errorTotal = 0;     // sum of the error counts of all calls so far
-    int32_t pendingPads = 0;    // "=" seen since the last data character
-    uint8_t partial = 0;        // high bits of the byte being assembled
-    uint8_t spare = 0;          // carried through unchanged
+    int16_t phase = 0;        // characters of the current group consumed, 0 to 3
+    int32_t errorTotal = 0;   // sum of the error counts of all calls so far
+    int32_t pendingPads = 0;  // "=" seen since the last data character
+    uint8_t partial = 0;      // high bits of the byte being assembled
+    uint8_t spare = 0;        // carried through unchanged
 };
 
 // Decodes `length` characters of base64. Alphabet characters are data; TAB,
@@ -134,7 +135,8 @@ struct DelimiterLine {
 // its size whatever the delimiter.
 class DelimiterFinder {
 public:
-    DelimiterFinder(std::string_view text, std::string_view delimiter) : text_(text), delimiter_(delimiter) {}
+    DelimiterFinder(std::string_view text, std::string_view delimiter)
+        : text_(text), delimiter_(delimiter) {}
     DelimiterLine Next(int64_t from);
 
 private:

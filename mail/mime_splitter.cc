@@ -46,8 +46,10 @@ bool IsSpace(char c) { return c == ' ' || c == '\t'; }
 bool IsLineByte(char c) { return c == '\r' || c == '\n'; }
 
 std::string_view Trim(std::string_view text) {
-    while (!text.empty() && (IsSpace(text.front()) || IsLineByte(text.front()))) text.remove_prefix(1);
-    while (!text.empty() && (IsSpace(text.back()) || IsLineByte(text.back()))) text.remove_suffix(1);
+    while (!text.empty() && (IsSpace(text.front()) || IsLineByte(text.front())))
+        text.remove_prefix(1);
+    while (!text.empty() && (IsSpace(text.back()) || IsLineByte(text.back())))
+        text.remove_suffix(1);
     return text;
 }
 
@@ -74,13 +76,15 @@ std::vector<Field> ReadFields(std::string_view header) {
         if (!line.empty() && IsSpace(line[0])) {
             if (open) {
                 Field &f = fields.back();
-                f.value = std::string_view(f.value.data(), static_cast<size_t>(header.data() + end - f.value.data()));
+                f.value = std::string_view(
+                    f.value.data(), static_cast<size_t>(header.data() + end - f.value.data()));
                 f.end = end;
             }
         } else {
             const size_t colon = line.find(':');
             size_t nameEnd = colon;
-            while (colon != std::string_view::npos && nameEnd > 0 && IsSpace(line[nameEnd - 1])) --nameEnd;
+            while (colon != std::string_view::npos && nameEnd > 0 && IsSpace(line[nameEnd - 1]))
+                --nameEnd;
             open = colon != std::string_view::npos && nameEnd > 0 &&
                    line.substr(0, nameEnd).find_first_of(" \t") == std::string_view::npos;
             if (open) fields.push_back(Field{line.substr(0, nameEnd), line.substr(colon + 1), end});
@@ -240,7 +244,8 @@ int HexValue(char c) {
 std::string PercentDecoded(std::string_view text) {
     std::string out;
     for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size() && HexValue(text[i + 1]) >= 0 && HexValue(text[i + 2]) >= 0) {
+        if (text[i] == '%' && i + 2 < text.size() && HexValue(text[i + 1]) >= 0 &&
+            HexValue(text[i + 2]) >= 0) {
             out.push_back(static_cast<char>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2])));
             i += 2;
         } else {
@@ -274,7 +279,8 @@ std::string ExtendedParameter(const std::vector<Parameter> &parameters, const st
         std::string_view number(p.name);
         number.remove_prefix(star.size());
         if (!number.empty() && number.back() == '*') number.remove_suffix(1);
-        if (number.empty() || number.size() > 4 || number.find_first_not_of("0123456789") != std::string_view::npos) {
+        if (number.empty() || number.size() > 4 ||
+            number.find_first_not_of("0123456789") != std::string_view::npos) {
             continue;
         }
         pieces.emplace(std::stoi(std::string(number)), &p);
@@ -365,7 +371,8 @@ bool IsUtf8(std::string_view text) {
 }
 
 bool IsBase64Byte(char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
+           c == '/';
 }
 
 // Whether every line of a body is base64: alphabet characters, then at
@@ -409,7 +416,9 @@ struct PartPlan {
     // before the next delimiter left to the delimiter.
     void MakeAttachment() {
         kind = kPartAttachment;
-        coding = base64 ? Coding::kBase64 : quotedPrintable ? Coding::kQuotedPrintable : Coding::kAsIs;
+        coding = base64            ? Coding::kBase64
+                 : quotedPrintable ? Coding::kQuotedPrintable
+                                   : Coding::kAsIs;
         if (!body.empty() && body.back() == '\n') body.remove_suffix(1);
         if (!body.empty() && body.back() == '\r') body.remove_suffix(1);
     }
@@ -417,7 +426,8 @@ struct PartPlan {
 
 // What a leaf part is, by its header (and the charset of the Subject); a
 // multipart handled as a leaf (its own walk found no part) is a body.
-PartPlan PlanPart(const PartHeader &header, std::string_view whole, CharsetKind kind, bool multipartLeaf) {
+PartPlan PlanPart(const PartHeader &header, std::string_view whole, CharsetKind kind,
+                  bool multipartLeaf) {
     PartPlan plan;
     plan.mediaType = header.Token("Content-Type");
     plan.name = NameOf(header);
@@ -452,7 +462,9 @@ PartPlan PlanPart(const PartHeader &header, std::string_view whole, CharsetKind 
         plan.coding = encoding.empty() ? Coding::kUtf8Text : Coding::kQuotedPrintableUtf8;
     } else {
         plan.kind = bodyKind;
-        plan.coding = (kind == kCharsetLatin1 || qp || encoding == "7bit") ? Coding::kQuotedPrintable : Coding::kAsIs;
+        plan.coding = (kind == kCharsetLatin1 || qp || encoding == "7bit")
+                          ? Coding::kQuotedPrintable
+                          : Coding::kAsIs;
     }
     return plan;
 }
@@ -501,7 +513,8 @@ constexpr Failure kNoName{kGeneralFailure, "it has no name"};
 // Each file put in place is added to written, when there is one.
 class OutputFile final : public PieceSink {
 public:
-    explicit OutputFile(platform::OutputFolders *folders = nullptr, std::vector<FileWritten> *written = nullptr)
+    explicit OutputFile(platform::OutputFolders *folders = nullptr,
+                        std::vector<FileWritten> *written = nullptr)
         : folders_(folders), written_(written) {}
     Failure Open(const std::string &path) {
         if (path.size() > kMaxPathLength) return kPathTooLong;
@@ -522,7 +535,9 @@ public:
         }
         return !failed_;
     }
-    bool Put(std::string_view bytes) { return Take(reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size()); }
+    bool Put(std::string_view bytes) {
+        return Take(reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size());
+    }
     Failure Commit() {
         if (failed_ || !Flush()) {
             output_.Abort();
@@ -542,7 +557,8 @@ public:
 
 private:
     bool Flush() {
-        if (!failed_ && !buffer_.empty()) failed_ = output_.Write(buffer_.data(), buffer_.size()) != kOk;
+        if (!failed_ && !buffer_.empty())
+            failed_ = output_.Write(buffer_.data(), buffer_.size()) != kOk;
         buffer_.clear();
         return !failed_;
     }
@@ -685,7 +701,8 @@ struct Walker {
         const std::string type = header.Token("Content-Type");
         if (type.compare(0, 10, "multipart/") == 0) {
             const Field *field = header.Find("Content-Type");
-            const std::string boundary = PlainParameter(header.Parameters("Content-Type"), "boundary");
+            const std::string boundary =
+                PlainParameter(header.Parameters("Content-Type"), "boundary");
             if (depth >= kMaxMultipartNesting || boundary.empty()) return false;
             const int64_t from = static_cast<int64_t>(field->end);
             if (Walk(chunk, "--" + boundary, from, depth + 1)) return true;
@@ -697,7 +714,8 @@ struct Walker {
     }
 };
 
-void Note(SplitReport *report, const PartPlan &plan, const std::string &path, const Failure &failure) {
+void Note(SplitReport *report, const PartPlan &plan, const std::string &path,
+          const Failure &failure) {
     if (report == nullptr) return;
     PartNotWritten entry;
     entry.number = plan.number;
@@ -711,7 +729,8 @@ void Note(SplitReport *report, const PartPlan &plan, const std::string &path, co
 // Writes every planned part, adding the files put in place to written (when
 // there is one); answers the failures by part number.
 std::map<int, Failure> WriteParts(const std::vector<PartPlan> &plans, const Destinations &to,
-                                  std::vector<std::string> *paths, std::vector<FileWritten> *written) {
+                                  std::vector<std::string> *paths,
+                                  std::vector<FileWritten> *written) {
     std::map<int, Failure> failures;
     paths->assign(plans.size() + 1, std::string());
     PathBook book;
@@ -727,7 +746,8 @@ std::map<int, Failure> WriteParts(const std::vector<PartPlan> &plans, const Dest
         Failure failure;
         const std::string path = JoinPath(folder, BodyName(bodyKind), to.foldersAreFiles);
         if (to.foldersAreFiles && folder.empty()) {
-            if (bodyKind == kPartRtf) failure = kNoPath;  // a text or HTML body without a path is not wanted
+            if (bodyKind == kPartRtf)
+                failure = kNoPath;  // a text or HTML body without a path is not wanted
         } else {
             book.Reserve(path);
             OutputFile file(&folders, written);
@@ -750,8 +770,9 @@ std::map<int, Failure> WriteParts(const std::vector<PartPlan> &plans, const Dest
             failure = kNoPath;
         } else {
             const bool usable = !p.name.empty() && !IsRefusedReceivedName(p.name);
-            path = book.Take(JoinPath(to.pjFolder, usable ? p.name : UnnamedAttachmentName(p.number, p.mediaType),
-                                      to.foldersAreFiles));
+            path = book.Take(JoinPath(
+                to.pjFolder, usable ? p.name : UnnamedAttachmentName(p.number, p.mediaType),
+                to.foldersAreFiles));
             OutputFile file(&folders, written);
             failure = file.Open(path);
             if (failure.status == kOk) failure = PutPart(p, &file) ? file.Commit() : kShortWrite;
@@ -797,10 +818,18 @@ StatusCode WriteSmime(const PartHeader &mail, const Destinations &to, SplitRepor
 
 std::string UnnamedAttachmentName(int number, std::string_view mediaType) {
     static const std::pair<const char *, const char *> kExtensions[] = {
-        {"application/pdf", ".pdf"},   {"image/jpeg", ".jpg"},        {"image/jpg", ".jpg"},
-        {"image/pjpeg", ".jpg"},       {"image/png", ".png"},         {"image/gif", ".gif"},
-        {"image/tiff", ".tif"},        {"application/zip", ".zip"},   {"application/x-zip-compressed", ".zip"},
-        {"message/rfc822", ".eml"},    {"text/calendar", ".ics"},     {"text/plain", ".txt"},
+        {"application/pdf", ".pdf"},
+        {"image/jpeg", ".jpg"},
+        {"image/jpg", ".jpg"},
+        {"image/pjpeg", ".jpg"},
+        {"image/png", ".png"},
+        {"image/gif", ".gif"},
+        {"image/tiff", ".tif"},
+        {"application/zip", ".zip"},
+        {"application/x-zip-compressed", ".zip"},
+        {"message/rfc822", ".eml"},
+        {"text/calendar", ".ics"},
+        {"text/plain", ".txt"},
     };
     const std::string type = Lower(mediaType);
     const char *extension = ".bin";
@@ -836,9 +865,11 @@ StatusCode SplitMail(std::string_view mail, const Destinations &destinations, Sp
             walker.Walk(mail, "--" + boundary, from, 1);
             if (walker.plans.empty()) return kCheckMismatch;
             std::vector<std::string> paths;
-            const std::map<int, Failure> failures = WriteParts(walker.plans, destinations, &paths, report != nullptr ? &report->written : nullptr);
+            const std::map<int, Failure> failures = WriteParts(
+                walker.plans, destinations, &paths, report != nullptr ? &report->written : nullptr);
             for (const auto &[number, failure] : failures) {
-                Note(report, walker.plans[static_cast<size_t>(number - 1)], paths[static_cast<size_t>(number)], failure);
+                Note(report, walker.plans[static_cast<size_t>(number - 1)],
+                     paths[static_cast<size_t>(number)], failure);
             }
             return failures.empty() ? kOk : failures.begin()->second.status;
         }
@@ -856,12 +887,14 @@ StatusCode SplitMail(std::string_view mail, const Destinations &destinations, Sp
         if (plan.kind == kPartHtml && plan.sevenBit && plan.coding == Coding::kAsIs) {
             plan.coding = Coding::kQuotedPrintable;
         }
-        if (plan.kind != kPartAttachment && destinations.foldersAreFiles && FolderOf(plan.kind, destinations).empty()) {
+        if (plan.kind != kPartAttachment && destinations.foldersAreFiles &&
+            FolderOf(plan.kind, destinations).empty()) {
             Note(report, plan, {}, kNoPath);
             return kCheckMismatch;
         }
         std::vector<std::string> paths;
-        const std::map<int, Failure> failures = WriteParts(walker.plans, destinations, &paths, report != nullptr ? &report->written : nullptr);
+        const std::map<int, Failure> failures = WriteParts(
+            walker.plans, destinations, &paths, report != nullptr ? &report->written : nullptr);
         if (failures.empty()) return kOk;
         Note(report, plan, paths[1], failures.begin()->second);
         return SingleFileStatus(failures.begin()->second);
@@ -938,9 +971,7 @@ StatusCode WritePart(PartKind kind, const Destinations &destinations, std::strin
     }
 }
 
-std::string AttachmentName(std::string_view header) {
-    return NameOf(PartHeader(header, {}));
-}
+std::string AttachmentName(std::string_view header) { return NameOf(PartHeader(header, {})); }
 
 }  // namespace mail
 }  // namespace velmarix

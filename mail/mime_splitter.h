@@ -71,17 +71,17 @@ struct DecodedPart {
     std::string name;
 };
 
-constexpr size_t kMaxPathLength = 499;        // longer paths are not written
-constexpr size_t kMaxAttachmentName = 255;    // longer names keep their last bytes
-constexpr int kMaxMultipartNesting = 32;      // deeper nested chunks are skipped
+constexpr size_t kMaxPathLength = 499;      // longer paths are not written
+constexpr size_t kMaxAttachmentName = 255;  // longer names keep their last bytes
+constexpr int kMaxMultipartNesting = 32;    // deeper nested chunks are skipped
 
 // A part the split could not write.
 struct PartNotWritten {
-    int number = 0;            // its position among the mail's parts, from 1
+    int number = 0;  // its position among the mail's parts, from 1
     PartKind kind = kPartText;
-    std::string path;          // where it was to go (empty when there was no path)
-    StatusCode status = kOk;   // its status, as WritePart answers it
-    std::string reason;        // what went wrong, in words
+    std::string path;         // where it was to go (empty when there was no path)
+    StatusCode status = kOk;  // its status, as WritePart answers it
+    std::string reason;       // what went wrong, in words
 };
 
 // A file the split wrote and put in place.
@@ -118,7 +118,8 @@ struct SplitReport {
 //     included).
 // Working memory that cannot be had answers -3. With a report, each part
 // not written is listed in it.
-StatusCode SplitMail(std::string_view mail, const Destinations &destinations, SplitReport *report = nullptr);
+StatusCode SplitMail(std::string_view mail, const Destinations &destinations,
+                     SplitReport *report = nullptr);
 
 // CharsetKind of the encoded words of the Subject field of the header
 // block: the field's first line (or, when that holds nothing after the

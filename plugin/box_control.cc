@@ -45,17 +45,14 @@ MethodRecord gMethods[] = {
 ControlBehaviour gBehaviour = {{Handler(BoxConstruct), nullptr, Handler(BoxRedraw)}};
 
 ControlDefinition gDefinition = {
-    6,       // record version
+    6,  // record version
     "Box",
-    4,       // instance data: one 32-bit colour
-    0,       // flags
-    128, 129,  // toolbar pictures, normal and pressed
-    32, 32,  // default width and height
-    gProperties, 1,
-    gMethods, 2,
-    gEvents, 1,
-    &gBehaviour,
-    0,       // host word, filled in by the host
+    4,                 // instance data: one 32-bit colour
+    0,                 // flags
+    128,         129,  // toolbar pictures, normal and pressed
+    32,          32,   // default width and height
+    gProperties, 1,   gMethods, 2, gEvents, 1, &gBehaviour,
+    0,  // host word, filled in by the host
     {},
 };
 

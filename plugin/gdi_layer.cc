@@ -92,7 +92,8 @@ void FillArea(HDC dc, int64_t left, int64_t top, int64_t right, int64_t bottom, 
 
 // The steps i in [0, count) whose coordinate start + step * i lies in
 // [0, limit).
-void ClipSteps(int64_t start, int64_t step, int64_t count, int64_t limit, int64_t *first, int64_t *end) {
+void ClipSteps(int64_t start, int64_t step, int64_t count, int64_t limit, int64_t *first,
+               int64_t *end) {
     if (step > 0) {
         *first = std::max<int64_t>(0, -start);
         *end = std::min<int64_t>(count, limit - start);
@@ -116,12 +117,16 @@ void DrawLine(HDC dc, int64_t x0, int64_t y0, int64_t x1, int64_t y1, COLORREF c
     const int64_t minor = xMajor ? dy : dx;
     if (major == 0) return;
     int64_t first = 0, end = 0;
-    if (xMajor) ClipSteps(x0, sx, major, dc->width, &first, &end);
-    else ClipSteps(y0, sy, major, dc->height, &first, &end);
+    if (xMajor)
+        ClipSteps(x0, sx, major, dc->width, &first, &end);
+    else
+        ClipSteps(y0, sy, major, dc->height, &first, &end);
     for (int64_t i = first; i < end; ++i) {
         const int64_t offset = (2 * i * minor + major) / (2 * major);
-        if (xMajor) Plot(dc, x0 + sx * i, y0 + sy * offset, colour);
-        else Plot(dc, x0 + sx * offset, y0 + sy * i, colour);
+        if (xMajor)
+            Plot(dc, x0 + sx * i, y0 + sy * offset, colour);
+        else
+            Plot(dc, x0 + sx * offset, y0 + sy * i, colour);
     }
 }
 

@@ -33,15 +33,19 @@
 #include "plugin/host_interface.h"
 
 typedef int BOOL;
-typedef uint32_t COLORREF;          // 0x00BBGGRR
+typedef uint32_t COLORREF;  // 0x00BBGGRR
 typedef void *HGDIOBJ;
 typedef struct GdiBrushObject *HBRUSH;
 typedef struct GdiPenObject *HPEN;
-typedef GdiSurface *HDC;            // the host's surface
+typedef GdiSurface *HDC;  // the host's surface
 
-typedef struct { int32_t left, top, right, bottom; } RECT;
+typedef struct {
+    int32_t left, top, right, bottom;
+} RECT;
 typedef RECT *LPRECT;
-typedef struct { int32_t x, y; } POINT;
+typedef struct {
+    int32_t x, y;
+} POINT;
 typedef POINT *LPPOINT;
 
 constexpr int PS_SOLID = 0;

@@ -21,10 +21,9 @@ enum Entry {
 };
 
 const char *const kEntryNames[kEntryCount] = {
-    "PluginRegisterMethod", "PluginRegisterControl", "StringGetCString",
-    "REALBuildString",      "REALinRuntime",         "GetEventInstance",
-    "GetControlBounds",     "REALGetControlGraphics", "REALGraphicsDC",
-    "ctlPosSetter",
+    "PluginRegisterMethod", "PluginRegisterControl", "StringGetCString", "REALBuildString",
+    "REALinRuntime",        "GetEventInstance",      "GetControlBounds", "REALGetControlGraphics",
+    "REALGraphicsDC",       "ctlPosSetter",
 };
 
 std::atomic<HostResolver> gResolver{nullptr};

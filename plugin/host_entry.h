@@ -33,12 +33,12 @@ void RegisterControl(ControlDefinition *definition);
 void *GetEventInstance(ControlInstance instance, intptr_t eventHostWord);  // missing: null
 
 // Optional entry points, with their neutral results.
-const char *StringGetCString(HostString s);                 // missing: null
-HostString BuildString(const char *bytes, int32_t length);  // missing: null handle
-bool InRuntime();                                           // missing: false; low byte only
+const char *StringGetCString(HostString s);                       // missing: null
+HostString BuildString(const char *bytes, int32_t length);        // missing: null handle
+bool InRuntime();                                                 // missing: false; low byte only
 bool GetControlBounds(ControlInstance instance, Rect16 *bounds);  // missing: false, not filled
-void *GetControlGraphics(ControlInstance instance);         // missing: null
-void *GraphicsDC(void *graphics);                           // missing: null
+void *GetControlGraphics(ControlInstance instance);               // missing: null
+void *GraphicsDC(void *graphics);                                 // missing: null
 void PosSetter(ControlInstance instance, int32_t selector, int32_t value);  // missing: nothing
 
 }  // namespace plugin

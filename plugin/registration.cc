@@ -30,7 +30,9 @@ Row Control(ControlDefinition *(*definition)()) {
 Row gTable[] = {
     Method(RBSignInit, "RBSignInit as integer"),
     Method(RBSignKill, "RBSignKill as integer"),
-    Method(RBSignMem, "RBSignMem (donnees as string, ByRef resultat as string, idmessage as string, mode as integer, codeporteur as string) as integer"),
+    Method(RBSignMem,
+           "RBSignMem (donnees as string, ByRef resultat as string, idmessage as string, mode as "
+           "integer, codeporteur as string) as integer"),
     Method(RBGetX509Auth, "RBGetX509Auth (ByRef resultat as string) as integer"),
     Method(RBAuth, "RBAuth (x509AuthHex as string, CodePorteur as string) as integer"),
     Method(RBSha1, "RBSha1 (donnees As string,ByRef resultat As string) as integer"),
@@ -40,18 +42,42 @@ Row gTable[] = {
     Method(RBAppendToFile, "RBAppendToFile (fichier As folderitem, chaine as string) as integer"),
     Method(RBWinToMac, "RBWinToMac (donnees As string,ByRef resultat As string)"),
     Method(RBTest, "RBTest (donnees As string,ByRef resultat As string) as integer"),
-    Method(RBGetEIMSFromDest, "RBGetEIMSFromDest (fichier As folderitem, byref from As string, byref dest as string) as integer"),
-    Method(RBWriteCryptedFile, "RBWriteCryptedFile (donnees As string,from As string, dest as string) as integer"),
-    Method(RBWriteCryptedFile2, "RBWriteCryptedFile2 (uniqueidname As string, rootfolder As string, donnees As string,from As string, dest as string) as integer"),
-    Method(RBVelmarixer, "RBVelmarixer (donnees As string,ByRef resultat As string, username As string,keypath As string, fieldto As String, fieldcc As String, fieldBCC as string) As integer"),
-    Method(RBVelmarixerPerso, "RBVelmarixerPerso (donnees As string,ByRef resultat As string, username As string,keypath As string, fieldto As String, fieldcc As String, fieldBCC as string, param as string) As integer"),
-    Method(RBVelmarixerPJ, "RBVelmarixerPJ (FilesToCrypt as string, targetfilename As string, username As string,keypath As string, fieldto As String, format as integer) As integer"),
-    Method(RBVelDecrypter, "RBVelDecrypter (donnees As string, ByRef resultat As string,keypath As string) As integer"),
-    Method(RBVelDecrypterParam, "RBVelDecrypterParam (donnees As string, ByRef resultat As string,keypath As string, ByRef param as string) As integer"),
-    Method(RBVelDecrypterPJ, "RBVelDecrypterPJ (sourceFile As string, pathDestFiles As string, path As string) As integer"),
-    Method(RBDHPRIM, "RBDHPRIM (donnees As string, len as integer, ByRef resultat As string, key As string,ByRef labo As string,ByRef destinataire As string) As integer"),
-    Method(RBTranslationPJ, "RBTranslationPJ (sourceFile As string, pathDestFile As string, path As string, username as string) As integer"),
-    Method(RBDEMIMER, "RBDEMIMER (medonnees as string, mailfolder as string, htmlfolder as string, pjfolder as string, foldersarefiles as integer) As integer"),
+    Method(RBGetEIMSFromDest,
+           "RBGetEIMSFromDest (fichier As folderitem, byref from As string, byref dest as string) "
+           "as integer"),
+    Method(RBWriteCryptedFile,
+           "RBWriteCryptedFile (donnees As string,from As string, dest as string) as integer"),
+    Method(RBWriteCryptedFile2,
+           "RBWriteCryptedFile2 (uniqueidname As string, rootfolder As string, donnees As "
+           "string,from As string, dest as string) as integer"),
+    Method(RBVelmarixer,
+           "RBVelmarixer (donnees As string,ByRef resultat As string, username As string,keypath "
+           "As string, fieldto As String, fieldcc As String, fieldBCC as string) As integer"),
+    Method(RBVelmarixerPerso,
+           "RBVelmarixerPerso (donnees As string,ByRef resultat As string, username As "
+           "string,keypath As string, fieldto As String, fieldcc As String, fieldBCC as string, "
+           "param as string) As integer"),
+    Method(RBVelmarixerPJ,
+           "RBVelmarixerPJ (FilesToCrypt as string, targetfilename As string, username As "
+           "string,keypath As string, fieldto As String, format as integer) As integer"),
+    Method(RBVelDecrypter,
+           "RBVelDecrypter (donnees As string, ByRef resultat As string,keypath As string) As "
+           "integer"),
+    Method(RBVelDecrypterParam,
+           "RBVelDecrypterParam (donnees As string, ByRef resultat As string,keypath As string, "
+           "ByRef param as string) As integer"),
+    Method(RBVelDecrypterPJ,
+           "RBVelDecrypterPJ (sourceFile As string, pathDestFiles As string, path As string) As "
+           "integer"),
+    Method(RBDHPRIM,
+           "RBDHPRIM (donnees As string, len as integer, ByRef resultat As string, key As "
+           "string,ByRef labo As string,ByRef destinataire As string) As integer"),
+    Method(RBTranslationPJ,
+           "RBTranslationPJ (sourceFile As string, pathDestFile As string, path As string, "
+           "username as string) As integer"),
+    Method(RBDEMIMER,
+           "RBDEMIMER (medonnees as string, mailfolder as string, htmlfolder as string, pjfolder "
+           "as string, foldersarefiles as integer) As integer"),
     Method(RBDeISOChaine, "RBDeISOChaine (source as string, ByRef resultat as string)"),
 };
 

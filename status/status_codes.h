@@ -14,11 +14,13 @@ namespace velmarix {
 using StatusCode = int32_t;
 
 enum : StatusCode {
-    kOk = 0,                    // success
-    kGeneralFailure = -1,       // object cannot be made or attached, a file operation failed, index out of range
-    kNotOpen = -2,              // file object not open; base64 capacity too small
-    kCheckMismatch = -3,        // armour check value mismatch; mail splitter wrote nothing or not everything
-    kBadArmour = -4,            // input shorter than a layer header, or no well-formed armoured block
+    kOk = 0,  // success
+    kGeneralFailure =
+        -1,  // object cannot be made or attached, a file operation failed, index out of range
+    kNotOpen = -2,  // file object not open; base64 capacity too small
+    kCheckMismatch =
+        -3,           // armour check value mismatch; mail splitter wrote nothing or not everything
+    kBadArmour = -4,  // input shorter than a layer header, or no well-formed armoured block
     kKeyFileMissing = -5,       // the key file named by a layer header is missing
     kBadHeaderVersion = -6,     // layer header version is not 1
     kNoMemory = -7,             // memory or an engine object cannot be had; empty attachment source

@@ -54,9 +54,7 @@ public:
           source_(services_.get() != nullptr ? objects.NewFile() : nullptr, services_.get(),
                   kNoMemory) {}
     // -7 when an object cannot be had, -1 when the file refuses the services.
-    StatusCode status() const {
-        return services_.get() == nullptr ? kNoMemory : source_.status();
-    }
+    StatusCode status() const { return services_.get() == nullptr ? kNoMemory : source_.status(); }
     WinSystemServices *services() const { return services_.get(); }
     StdioFile *source() const { return source_.get(); }
 
@@ -138,9 +136,8 @@ StatusCode AddListedFile(SystemServices *services, StdioFile *source, ContainerC
                               : kNoSizeLimit;
     uint8_t *block = nullptr;
     int32_t length = 0;
-    StatusCode status =
-        ReadWholeFile(services, source, path, limit, kSourceTooLarge,
-                      ReadTraces{"length = %i\n", nullptr}, trace, &block, &length);
+    StatusCode status = ReadWholeFile(services, source, path, limit, kSourceTooLarge,
+                                      ReadTraces{"length = %i\n", nullptr}, trace, &block, &length);
     if (status != kOk) return status;
 
     FileInfo info;
@@ -190,7 +187,8 @@ StatusCode ReadAndDecipher(SystemServices *services, StdioFile *file, const char
     StatusCode status = ReadWholeFile(services, file, sourceFile, kAttachmentSourceLimit, tooLarge,
                                       ReadTraces{"Source file len : %d\n", "Lecture OK\n"}, trace,
                                       &source.data, &source.length);
-    if (status == kFileNotFound && openFailureTrace != nullptr) TraceLines(trace != 0).Text(openFailureTrace);
+    if (status == kFileNotFound && openFailureTrace != nullptr)
+        TraceLines(trace != 0).Text(openFailureTrace);
     if (status != kOk) return status;
     // The source goes back once the user layer is removed.
     status = DecipherReleasingInput(&source, &plain->data, &plain->length, keyPath, 0);
@@ -250,8 +248,8 @@ const char *ExtractedName(const char *storedName) {
 }
 
 bool ExtractedNames::Next(const char *storedName, std::string *name) {
-    *name = written_.Take(CutName(ExtractedName(storedName), kExtractedNameLimit),
-                          kExtractedNameLimit);
+    *name =
+        written_.Take(CutName(ExtractedName(storedName), kExtractedNameLimit), kExtractedNameLimit);
     return !IsRefusedReceivedName(*name);
 }
 
@@ -318,8 +316,10 @@ StatusCode EncryptAttachment(const char *filesToCrypt, const char *targetFileNam
     if (status != kOk) return status;
     status = WriteOpenedTarget(&target, out);
     if (status != kOk) return status;
-    TraceLines(trace != 0).Line("Cryptage OK, fichier resultat : %s, length=%d\n", targetFileName, out.length);
-    TraceLines(trace != 0).Text(format == kContainerFormatCompressed ? "Compression LZO\n" : "Sans Compression \n");
+    TraceLines(trace != 0)
+        .Line("Cryptage OK, fichier resultat : %s, length=%d\n", targetFileName, out.length);
+    TraceLines(trace != 0)
+        .Text(format == kContainerFormatCompressed ? "Compression LZO\n" : "Sans Compression \n");
     return kOk;
 }
 
@@ -390,7 +390,8 @@ StatusCode VELExtractFiles(ContainerCodec *codec, const char *folder, SystemServ
         if (storedLength > static_cast<size_t>(kExtractedNameLimit)) {
             TraceLines(trace != 0).Line("filename[%d] len limit : %d\n", i, kExtractedNameLimit);
         }
-        TraceLines(trace != 0).Line("filename[%d] : %s\n", i, CutName(stored, kExtractedNameLimit).c_str());
+        TraceLines(trace != 0)
+            .Line("filename[%d] : %s\n", i, CutName(stored, kExtractedNameLimit).c_str());
         // No file name left, or one that names no file of its own here.
         std::string name;
         if (!names.Next(stored, &name)) return kCannotCreateOutput;
@@ -407,9 +408,9 @@ StatusCode VELExtractFiles(ContainerCodec *codec, const char *folder, SystemServ
         // A file that existed before is replaced by a whole new one, never
         // written through; a failure leaves it as it was. Not waited for on
         // stable storage: the attachment holds it still.
-        status = platform::WriteWholeFileSafely(path.c_str(), data, static_cast<size_t>(length),
-                                                platform::Existing::kReplace,
-                                                platform::Sync::kOrdinary);
+        status =
+            platform::WriteWholeFileSafely(path.c_str(), data, static_cast<size_t>(length),
+                                           platform::Existing::kReplace, platform::Sync::kOrdinary);
         if (status != kOk) return status;
         TraceLines(trace != 0).Text("write ok\n");
     }

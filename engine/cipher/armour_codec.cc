@@ -11,8 +11,7 @@ namespace velmarix {
 // the lower-case letters but i, l and o, and seven punctuation marks, none
 // of them special to mail transports or quoting. Armoured messages already
 // stored and sent depend on this exact order: it must never change.
-const char kArmourAlphabet[65] =
-    "0123456789ABCDEFGHJKLMNPQRSTUVWXYZabcdefghjkmnpqrstuvwxyz+-*/_!?";
+const char kArmourAlphabet[65] = "0123456789ABCDEFGHJKLMNPQRSTUVWXYZabcdefghjkmnpqrstuvwxyz+-*/_!?";
 
 namespace {
 
@@ -41,7 +40,8 @@ uint32_t CheckValue(const uint8_t *data, uint64_t length) {
         folded ^= word;
     }
     uint32_t byte = 0;
-    for (int shift = 0; shift < 64; shift += 8) byte ^= static_cast<uint32_t>(folded >> shift) & 0xFFu;
+    for (int shift = 0; shift < 64; shift += 8)
+        byte ^= static_cast<uint32_t>(folded >> shift) & 0xFFu;
     for (; i < length; ++i) byte ^= data[i];
     return 0xFFFFFFFFu ^ byte;
 }
@@ -71,7 +71,8 @@ struct SymbolValues {
     uint32_t inGroup[4][256];
     SymbolValues() {
         for (int8_t &v : value) v = kNoSymbol;
-        for (int i = 0; i < 64; ++i) value[static_cast<uint8_t>(kArmourAlphabet[i])] = static_cast<int8_t>(i);
+        for (int i = 0; i < 64; ++i)
+            value[static_cast<uint8_t>(kArmourAlphabet[i])] = static_cast<int8_t>(i);
         for (int c = 0; c < 256; ++c) {
             isSymbol[c] = value[c] != kNoSymbol ? 1 : 0;
             for (int k = 0; k < 4; ++k) {
@@ -140,8 +141,8 @@ private:
 // end is reserved per full line of symbols, so when the count is a multiple
 // of 60 the block ends in spaces; stored messages show it.
 int64_t ArmouredLength(uint32_t length, int64_t lineEndLength) {
-    const int64_t symbolCount = kGroupSymbols * ((static_cast<int64_t>(length) + 2) / 3) +
-                                2 * kFieldSymbols;
+    const int64_t symbolCount =
+        kGroupSymbols * ((static_cast<int64_t>(length) + 2) / 3) + 2 * kFieldSymbols;
     return kStartMarkerLength + lineEndLength + symbolCount +
            lineEndLength * (symbolCount / kSymbolsPerLine) + lineEndLength + kEndMarkerLength +
            lineEndLength;
@@ -223,8 +224,8 @@ bool DecodeLine(const SymbolValues &t, const uint8_t *p, uint8_t *out) {
 // 60 symbols, so after the bytes between two lines a whole line is tried
 // at once; when it does not hold 60 symbols in a row, groups are taken one
 // by one up to the next such bytes.
-const uint8_t *DecodeGroups(const uint8_t *p, const uint8_t *last, int64_t groups,
-                            int lastBytes, uint8_t *out) {
+const uint8_t *DecodeGroups(const uint8_t *p, const uint8_t *last, int64_t groups, int lastBytes,
+                            uint8_t *out) {
     const SymbolValues &t = Values();
     bool tryLine = true;
     uint32_t v = 0;
@@ -318,7 +319,8 @@ StatusCode ArmourCodec::EncodeAfter(const char *prefix, int64_t prefixLength, in
 
     // Every byte but the caller's last ones is written below, the closing
     // spaces included.
-    char *text = static_cast<char *>(services_->AllocateForOverwrite(static_cast<int32_t>(textLength)));
+    char *text =
+        static_cast<char *>(services_->AllocateForOverwrite(static_cast<int32_t>(textLength)));
     if (text == nullptr) return kNoMemory;
     char *out = text;
     auto put = [&out](const char *bytes, int64_t count) {
@@ -397,7 +399,8 @@ StatusCode ArmourCodec::Decode(const char *text, int32_t length, uint8_t **outDa
     std::memset(data + declared, ' ', 3);
 
     const int lastBytes = static_cast<int>(declared - 3 * (groups - 1));
-    const uint8_t *checkStart = groups > 0 ? DecodeGroups(body, last, groups, lastBytes, data) : body;
+    const uint8_t *checkStart =
+        groups > 0 ? DecodeGroups(body, last, groups, lastBytes, data) : body;
     // The check value is the last eight symbols before the end marker.
     uint8_t check[kFieldSymbols];
     if (checkStart == nullptr || !LastSymbols(checkStart, last, kFieldSymbols, check)) {

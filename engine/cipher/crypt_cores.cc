@@ -30,18 +30,17 @@ StatusCode EncipherBuffer(const uint8_t *data, int32_t length, uint8_t **outBloc
                              outBlock, outLength, masterComment, userComment, trace, released);
 }
 
-StatusCode EncipherCore(const uint8_t *data, int32_t length, uint8_t **outBlock,
-                        int32_t *outLength, const char *userName, const char *keyFolder,
-                        int32_t trace, OwnedBlock<uint8_t> *released) {
+StatusCode EncipherCore(const uint8_t *data, int32_t length, uint8_t **outBlock, int32_t *outLength,
+                        const char *userName, const char *keyFolder, int32_t trace,
+                        OwnedBlock<uint8_t> *released) {
     const StatusCode status = EncipherBuffer(data, length, outBlock, outLength, userName, keyFolder,
                                              trace != 0, released);
     TraceLines(trace != 0).Text("End of encoding process\n");
     return status;
 }
 
-StatusCode DecipherCore(const uint8_t *data, int32_t length, uint8_t **outBlock,
-                        int32_t *outLength, const char *keyFolder, int32_t trace,
-                        OwnedBlock<uint8_t> *released) {
+StatusCode DecipherCore(const uint8_t *data, int32_t length, uint8_t **outBlock, int32_t *outLength,
+                        const char *keyFolder, int32_t trace, OwnedBlock<uint8_t> *released) {
     if (outBlock == nullptr || outLength == nullptr) return kGeneralFailure;
     *outBlock = nullptr;
     *outLength = 0;
@@ -71,8 +70,8 @@ StatusCode decrypterbinaireMem2(const uint8_t *data, int32_t length, uint8_t **o
 StatusCode EncipherReleasingInput(OwnedBlock<uint8_t> *input, uint8_t **outBlock,
                                   int32_t *outLength, const char *userName, const char *keyFolder,
                                   int32_t trace) {
-    return EncipherCore(input->data, input->length, outBlock, outLength, userName, keyFolder,
-                        trace, input);
+    return EncipherCore(input->data, input->length, outBlock, outLength, userName, keyFolder, trace,
+                        input);
 }
 
 StatusCode DecipherReleasingInput(OwnedBlock<uint8_t> *input, uint8_t **outBlock,

@@ -67,8 +67,8 @@ void ProbeLayers(const uint8_t *data, int64_t length, const char *keyFolder, Lay
     auto wipe = OnScopeExit([&] { platform::Wipe(inner, sizeof inner); });
     // The inner header is the first 224 data bytes of the outer layer, read
     // as a layer of its own.
-    probe->streamStatus = cipher.DecipherData(outer.header, data, inner, kKeyHeaderSize,
-                                              outerKey.get());
+    probe->streamStatus =
+        cipher.DecipherData(outer.header, data, inner, kKeyHeaderSize, outerKey.get());
     if (probe->streamStatus != kOk) {
         probe->end = ProbeEnd::kStreamFailed;
         return;

@@ -35,7 +35,7 @@ enum class ProbeEnd {
 
 struct LayerProbe {
     ProbedLayer layers[2];
-    int32_t count;            // layers read: 0 to 2
+    int32_t count;  // layers read: 0 to 2
     ProbeEnd end;
     StatusCode streamStatus;  // for kStreamFailed: ReadKeyStream's status
 };

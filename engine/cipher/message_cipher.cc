@@ -17,9 +17,9 @@ constexpr int32_t kNameCapacity = sizeof(KeyHeader::name);
 
 // Offsets of the seven numeric header fields, in their conversion order.
 constexpr size_t kNumericFields[] = {
-    offsetof(KeyHeader, version),   offsetof(KeyHeader, year),
-    offsetof(KeyHeader, labelLength), offsetof(KeyHeader, nameLength),
-    offsetof(KeyHeader, keyLength), offsetof(KeyHeader, position),
+    offsetof(KeyHeader, version),      offsetof(KeyHeader, year),
+    offsetof(KeyHeader, labelLength),  offsetof(KeyHeader, nameLength),
+    offsetof(KeyHeader, keyLength),    offsetof(KeyHeader, position),
     offsetof(KeyHeader, messageCount),
 };
 
@@ -126,8 +126,8 @@ StatusCode MessageCipher::SetServices(SystemServices *services) {
 
 StatusCode MessageCipher::Release() { return kOk; }
 
-StatusCode MessageCipher::MakeTag(const uint8_t *, uint32_t, uint8_t **outBlock,
-                                  int32_t *outLength, char *text) {
+StatusCode MessageCipher::MakeTag(const uint8_t *, uint32_t, uint8_t **outBlock, int32_t *outLength,
+                                  char *text) {
     static const char kTag[] = "KESTOR";
     *outBlock = static_cast<uint8_t *>(services_->Allocate(20));
     if (*outBlock == nullptr) return kNoMemory;
@@ -297,20 +297,19 @@ StatusCode MessageCipher::Decrypt(const uint8_t *data, uint32_t length, uint8_t 
     });
 
     if (!keyFile.Present()) return status = kKeyFileMissing;
-    return status = DecipherData(header, data, plain, static_cast<uint32_t>(plainLength),
-                                 keyFile.get());
+    return status =
+               DecipherData(header, data, plain, static_cast<uint32_t>(plainLength), keyFile.get());
 }
 
-StatusCode MessageCipher::ReadLayerHeader(const uint8_t *data, uint32_t length,
-                                          KeyHeader *header) {
+StatusCode MessageCipher::ReadLayerHeader(const uint8_t *data, uint32_t length, KeyHeader *header) {
     if (data == nullptr || length < static_cast<uint32_t>(kKeyHeaderSize)) return kBadArmour;
     std::memcpy(header, data, sizeof *header);
     HeaderToHost(reinterpret_cast<uint8_t *>(header));
     return kOk;
 }
 
-StatusCode MessageCipher::DecipherData(const KeyHeader &header, const uint8_t *data,
-                                       uint8_t *plain, uint32_t count, EngineFile *keyFile) {
+StatusCode MessageCipher::DecipherData(const KeyHeader &header, const uint8_t *data, uint8_t *plain,
+                                       uint32_t count, EngineFile *keyFile) {
     // The key stream goes straight into the plain block and the layer's
     // bytes are combined into it there.
     uint8_t keyHeader[kKeyHeaderSize];

@@ -28,8 +28,8 @@ int64_t TextLength(const char *text) { return static_cast<int64_t>(std::strlen(t
 
 // A new block holding the given pieces one after the other; -7 when it
 // cannot be had or is longer than 32-bit lengths allow.
-StatusCode JoinPieces(SystemServices *services, const void *const *pieces,
-                      const int64_t *lengths, size_t count, uint8_t **out, int32_t *outLength) {
+StatusCode JoinPieces(SystemServices *services, const void *const *pieces, const int64_t *lengths,
+                      size_t count, uint8_t **out, int32_t *outLength) {
     *out = nullptr;
     *outLength = 0;
     int64_t total = 0;
@@ -95,19 +95,19 @@ PlainPieces Plaintext(const uint8_t *text, int32_t length, const char *to, const
     to = OrEmpty(to);
     cc = OrEmpty(cc);
     bcc = OrEmpty(bcc);
-    PlainPieces p = {{text, kRecipientsBegin, to, ",", cc, ",", bcc, kRecipientsEnd, param},
-                     {length < 0 ? 0 : length, TextLength(kRecipientsBegin), TextLength(to), 1,
-                      TextLength(cc), 1, TextLength(bcc), TextLength(kRecipientsEnd),
-                      param != nullptr ? TextLength(param) : 0},
-                     param != nullptr ? 9u : 8u};
+    PlainPieces p = {
+        {text, kRecipientsBegin, to, ",", cc, ",", bcc, kRecipientsEnd, param},
+        {length < 0 ? 0 : length, TextLength(kRecipientsBegin), TextLength(to), 1, TextLength(cc),
+         1, TextLength(bcc), TextLength(kRecipientsEnd), param != nullptr ? TextLength(param) : 0},
+        param != nullptr ? 9u : 8u};
     return p;
 }
 
 }  // namespace
 
 StatusCode AppendRecipients(SystemServices *services, const uint8_t *text, int32_t length,
-                            uint8_t **newText, int32_t *newLength, const char *to,
-                            const char *cc, const char *bcc) {
+                            uint8_t **newText, int32_t *newLength, const char *to, const char *cc,
+                            const char *bcc) {
     const PlainPieces p = Plaintext(text, length, to, cc, bcc, nullptr);
     return JoinPieces(services, p.pieces, p.lengths, p.count, newText, newLength);
 }
@@ -122,8 +122,7 @@ StatusCode AppendParam(SystemServices *services, const uint8_t *text, int32_t le
 
 StatusCode MessagePart(SystemServices *services, const uint8_t *text, int32_t length,
                        uint8_t **part, int32_t *partLength) {
-    return CopyRange(services, text, 0, RecipientsStart(services, text, length), part,
-                     partLength);
+    return CopyRange(services, text, 0, RecipientsStart(services, text, length), part, partLength);
 }
 
 StatusCode RecipientsPart(SystemServices *services, const uint8_t *text, int32_t length,
@@ -148,9 +147,9 @@ StatusCode EncryptMessagePerso(const char *message, char **output, const char *u
     // The message and its recipients block and parameter, in one block in
     // the Mac convention, converted as they are gathered.
     OwnedBlock<uint8_t> plain(services);
-    const PlainPieces pieces = Plaintext(reinterpret_cast<const uint8_t *>(message),
-                                         static_cast<int32_t>(messageLength), to, cc, bcc,
-                                         OrEmpty(param));
+    const PlainPieces pieces =
+        Plaintext(reinterpret_cast<const uint8_t *>(message), static_cast<int32_t>(messageLength),
+                  to, cc, bcc, OrEmpty(param));
     StatusCode status = WinToMacJoined(*services, pieces.pieces, pieces.lengths, pieces.count,
                                        &plain.data, &plain.length);
     if (status != kOk) return status;
@@ -158,9 +157,10 @@ StatusCode EncryptMessagePerso(const char *message, char **output, const char *u
     OwnedBlock<uint8_t> layers(services);
     char comments[kCommentSize] = {0};
     char userComment[kCommentSize] = {0};
-    status = EncipherTwoLayers(services, OrEmpty(keyFolder), OrEmpty(userName), plain.data,
-                               static_cast<uint32_t>(plain.length), &layers.data, &layers.length,
-                               comments, userComment, false, &plain);  // freed after the first layer
+    status =
+        EncipherTwoLayers(services, OrEmpty(keyFolder), OrEmpty(userName), plain.data,
+                          static_cast<uint32_t>(plain.length), &layers.data, &layers.length,
+                          comments, userComment, false, &plain);  // freed after the first layer
     if (status != kOk) return status;
 
     // Each comment line is at most 108 bytes, so both and the empty line fit.
@@ -172,8 +172,7 @@ StatusCode EncryptMessagePerso(const char *message, char **output, const char *u
 }
 
 StatusCode EncryptMessage(const char *message, char **output, const char *userName,
-                          const char *keyFolder, const char *to, const char *cc,
-                          const char *bcc) {
+                          const char *keyFolder, const char *to, const char *cc, const char *bcc) {
     return EncryptMessagePerso(message, output, userName, keyFolder, to, cc, bcc, "");
 }
 

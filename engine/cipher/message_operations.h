@@ -38,14 +38,13 @@ StatusCode EncryptMessagePerso(const char *message, char **output, const char *u
                                const char *bcc, const char *param);
 // EncryptMessagePerso with the empty parameter.
 StatusCode EncryptMessage(const char *message, char **output, const char *userName,
-                          const char *keyFolder, const char *to, const char *cc,
-                          const char *bcc);
+                          const char *keyFolder, const char *to, const char *cc, const char *bcc);
 
 // A new block of text followed by "#DESTBEGIN#" To "," Cc "," Bcc
 // "#DESTEND#". -7: no memory. The input stays its owner's.
 StatusCode AppendRecipients(SystemServices *services, const uint8_t *text, int32_t length,
-                            uint8_t **newText, int32_t *newLength, const char *to,
-                            const char *cc, const char *bcc);
+                            uint8_t **newText, int32_t *newLength, const char *to, const char *cc,
+                            const char *bcc);
 // A new block of text followed by param. -7: no memory.
 StatusCode AppendParam(SystemServices *services, const uint8_t *text, int32_t length,
                        uint8_t **newText, int32_t *newLength, const char *param);

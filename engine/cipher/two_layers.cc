@@ -135,8 +135,8 @@ StatusCode EncipherTwoLayers(WinSystemServices *services, const char *keyFolder,
     status = PrepareKey(cipher.get(), &master, keyFolder, kMasterKeyName, suffix, length,
                         kMasterTrace, lines);
     if (status != kOk) return status;
-    status = PrepareKey(cipher.get(), &user, keyFolder, userName, suffix, innerLength,
-                        kUserTrace, lines);
+    status = PrepareKey(cipher.get(), &user, keyFolder, userName, suffix, innerLength, kUserTrace,
+                        lines);
     if (status != kOk) return status;
 
     OwnedBlock<uint8_t> inner(services);

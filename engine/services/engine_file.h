@@ -38,17 +38,17 @@ enum : int32_t {
 // reports 0), except SetServices, which stores the services object.
 class EngineFile {
 public:
-    virtual StatusCode SetServices(SystemServices *services);  // 1
-    virtual StatusCode Release();                             // 2
-    virtual StatusCode Open(int32_t mode);                    // 3
-    virtual StatusCode GetSize(int32_t *size);                // 4
-    virtual StatusCode Seek(int32_t position);                // 5
-    virtual StatusCode Read(void *buffer, int32_t count);     // 6
+    virtual StatusCode SetServices(SystemServices *services);     // 1
+    virtual StatusCode Release();                                 // 2
+    virtual StatusCode Open(int32_t mode);                        // 3
+    virtual StatusCode GetSize(int32_t *size);                    // 4
+    virtual StatusCode Seek(int32_t position);                    // 5
+    virtual StatusCode Read(void *buffer, int32_t count);         // 6
     virtual StatusCode Write(const void *buffer, int32_t count);  // 7
-    virtual StatusCode Close();                               // 8
-    virtual StatusCode Exists();                              // 9
-    virtual StatusCode Delete();                              // 10
-    virtual StatusCode IsOpen();                              // 11
+    virtual StatusCode Close();                                   // 8
+    virtual StatusCode Exists();                                  // 9
+    virtual StatusCode Delete();                                  // 10
+    virtual StatusCode IsOpen();                                  // 11
 
     // Added after the fixed table. LockExclusive takes an exclusive advisory
     // lock on the open file, through the descriptor that reads and writes
@@ -82,7 +82,7 @@ public:
     StatusCode Exists() override;
     StatusCode Delete() override;
     StatusCode IsOpen() override;
-    virtual StatusCode MapStatus(int32_t platformStatus);     // 12
+    virtual StatusCode MapStatus(int32_t platformStatus);  // 12
     // The lock needs the file open (-1 otherwise) and is released by Close.
     StatusCode LockExclusive() override;
     StatusCode Unlock() override;

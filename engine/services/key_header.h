@@ -12,16 +12,16 @@
 namespace velmarix {
 
 struct KeyHeader {
-    int32_t version;       //   0, 4: header version; only 1 is deciphered
-    int32_t year;          //   4, 4: calendar year; key file suffix is year - 1900
-    int32_t labelLength;   //   8, 4: used bytes of label (0..32)
-    char label[32];        //  12,32: not interpreted, copied unchanged
-    int32_t nameLength;    //  44, 4: used bytes of name
-    char name[40];         //  48,40: key name ("Master" or a user's name)
-    int32_t keyLength;     //  88, 4: number of key bytes after the header
-    int32_t position;      //  92, 4: next unused key byte / first key byte of a layer
-    int32_t messageCount;  //  96, 4: layers made with this key file (a layer's MID)
-    uint8_t reserved[124]; // 100,124: copied unchanged
+    int32_t version;        //   0, 4: header version; only 1 is deciphered
+    int32_t year;           //   4, 4: calendar year; key file suffix is year - 1900
+    int32_t labelLength;    //   8, 4: used bytes of label (0..32)
+    char label[32];         //  12,32: not interpreted, copied unchanged
+    int32_t nameLength;     //  44, 4: used bytes of name
+    char name[40];          //  48,40: key name ("Master" or a user's name)
+    int32_t keyLength;      //  88, 4: number of key bytes after the header
+    int32_t position;       //  92, 4: next unused key byte / first key byte of a layer
+    int32_t messageCount;   //  96, 4: layers made with this key file (a layer's MID)
+    uint8_t reserved[124];  // 100,124: copied unchanged
 };
 
 constexpr int32_t kKeyHeaderSize = 224;

@@ -83,7 +83,8 @@ bool RandomBytes(void *out, size_t count) {
                               CRYPT_VERIFYCONTEXT | CRYPT_SILENT)) {
         return false;
     }
-    const bool ok = CryptGenRandom(provider, static_cast<DWORD>(count), static_cast<BYTE *>(out)) != 0;
+    const bool ok =
+        CryptGenRandom(provider, static_cast<DWORD>(count), static_cast<BYTE *>(out)) != 0;
     CryptReleaseContext(provider, 0);
     return ok;
 }
@@ -139,7 +140,8 @@ StatusCode SafeOutput::Open(const char *path, OutputFolders *, Look) {
         (at & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
         return kCannotCreateOutput;
     }
-    if (at != INVALID_FILE_ATTRIBUTES && (at & FILE_ATTRIBUTE_DEVICE) != 0) return kCannotCreateOutput;
+    if (at != INVALID_FILE_ATTRIBUTES && (at & FILE_ATTRIBUTE_DEVICE) != 0)
+        return kCannotCreateOutput;
     if (!folder_.empty()) {
         const DWORD folderAt = GetFileAttributesW(Wide(folder_).c_str());
         if (folderAt == INVALID_FILE_ATTRIBUTES || (folderAt & FILE_ATTRIBUTE_DIRECTORY) == 0) {
@@ -151,7 +153,8 @@ StatusCode SafeOutput::Open(const char *path, OutputFolders *, Look) {
     const bool extended = IsExtended(Wide(folder_ + std::string(16, 'x')));
     const size_t room = folder_.size() < MAX_PATH - 1 ? MAX_PATH - 1 - folder_.size() : 0;
     for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-        if (!(extended || room >= 16 ? RandomTemporaryName(&temp_) : ShortRandomName(room, &temp_))) {
+        if (!(extended || room >= 16 ? RandomTemporaryName(&temp_)
+                                     : ShortRandomName(room, &temp_))) {
             return kCannotCreateOutput;
         }
         tempPath_ = Wide(folder_ + temp_);

@@ -123,16 +123,16 @@ public:
 private:
     bool open_ = false;
     bool failed_ = false;
-    std::string path_;     // as given
-    std::string folder_;   // the folder part, "." when none
-    std::string name_;     // the final name in the folder
-    std::string temp_;     // the temporary name in the folder; empty while unnamed
+    std::string path_;    // as given
+    std::string folder_;  // the folder part, "." when none
+    std::string name_;    // the final name in the folder
+    std::string temp_;    // the temporary name in the folder; empty while unnamed
 #ifdef _WIN32
     void *handle_ = nullptr;  // HANDLE
-    std::wstring tempPath_;  // the temporary file's full path for the wide functions
+    std::wstring tempPath_;   // the temporary file's full path for the wide functions
 #else
     int folderFd_ = -1;
-    bool ownsFolder_ = true;  // false for a folder of an OutputFolders
+    bool ownsFolder_ = true;    // false for a folder of an OutputFolders
     bool nameWasFree_ = false;  // nothing stood at the final name when opened
     bool lookPending_ = false;  // Look::kWhenTaken: not looked at yet
     bool made0600_ = false;     // the new file is 0600 already, whatever the umask
@@ -147,8 +147,7 @@ private:
 
 // Writes count bytes as the whole file at path through a SafeOutput.
 StatusCode WriteWholeFileSafely(const char *path, const void *bytes, size_t count,
-                                Existing existing = Existing::kReplace,
-                                Sync sync = Sync::kDurable);
+                                Existing existing = Existing::kReplace, Sync sync = Sync::kDurable);
 
 // Whether name, the last component of a destination path, names no file of
 // its own: empty, "." or "..".

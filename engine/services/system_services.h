@@ -38,30 +38,30 @@ constexpr int32_t kKeyFolderBufferSize = 255;  // at most 254 characters and the
 // operations do nothing and answer 0 or null.
 class SystemServices {
 public:
-    virtual StatusCode Initialize(int32_t ignored);                              // 1
-    virtual void *Allocate(int32_t count);                                       // 2
-    virtual void Free(void **block, int32_t count);                              // 3
-    virtual void Copy(const void *source, void *destination, int32_t count);     // 4
-    virtual void FormatInteger(int32_t value, char *text);                       // 5
-    virtual EngineFile *OpenKeyFile(const char *name);                           // 6
+    virtual StatusCode Initialize(int32_t ignored);                           // 1
+    virtual void *Allocate(int32_t count);                                    // 2
+    virtual void Free(void **block, int32_t count);                           // 3
+    virtual void Copy(const void *source, void *destination, int32_t count);  // 4
+    virtual void FormatInteger(int32_t value, char *text);                    // 5
+    virtual EngineFile *OpenKeyFile(const char *name);                        // 6
     virtual void ReadPiece(const void *source, int32_t sourceLength, void *destination,
-                           int32_t count, int32_t *cursor);                      // 7
-    virtual void WritePiece(const void *source, int32_t count, void *destination,
-                            int32_t *cursor, int32_t pass);                      // 8
-    virtual EngineFile *KeyFileForHeader(const KeyHeader *header);               // 9
-    virtual void WriteHex8(uint32_t value, char **cursor);                       // 10
-    virtual uint32_t ReadHex8(const char **cursor);                              // 11
+                           int32_t count, int32_t *cursor);  // 7
+    virtual void WritePiece(const void *source, int32_t count, void *destination, int32_t *cursor,
+                            int32_t pass);                                          // 8
+    virtual EngineFile *KeyFileForHeader(const KeyHeader *header);                  // 9
+    virtual void WriteHex8(uint32_t value, char **cursor);                          // 10
+    virtual uint32_t ReadHex8(const char **cursor);                                 // 11
     virtual int32_t FindFirst(const void *data, int32_t length, const char *text);  // 12
     virtual int32_t FindLast(const void *data, int32_t length, const char *text);   // 13
-    virtual void Swap32(void *bytes);                                            // 14
+    virtual void Swap32(void *bytes);                                               // 14
     // The table's second entry for the same 32-bit swap: slot 15 stays, and
     // it does exactly what Swap32 does.
-    virtual void Swap32Alt(void *bytes);                                         // 15
-    virtual void Swap16(void *bytes);                                            // 16
-    virtual StatusCode WinToMac(uint8_t **text, int32_t *length);                // 17
-    virtual StatusCode MacToWin(uint8_t **text, int32_t *length);                // 18
-    virtual const char *LineEnd();                                               // 19
-    virtual int32_t IsLittleEndian();                                            // 20
+    virtual void Swap32Alt(void *bytes);                           // 15
+    virtual void Swap16(void *bytes);                              // 16
+    virtual StatusCode WinToMac(uint8_t **text, int32_t *length);  // 17
+    virtual StatusCode MacToWin(uint8_t **text, int32_t *length);  // 18
+    virtual const char *LineEnd();                                 // 19
+    virtual int32_t IsLittleEndian();                              // 20
 
     virtual ~SystemServices() = default;
 
@@ -87,10 +87,10 @@ public:
     EngineFile *OpenKeyFile(const char *name) override;
 
     // Writes the key-file year suffix (years since 1900, +100 below 90).
-    virtual void YearSuffix(char *text);                                         // 21
+    virtual void YearSuffix(char *text);  // 21
     // Copies path into the key folder: -1 (folder unchanged) when longer than
     // 254 characters or null, else 0.
-    virtual StatusCode SetKeyFolder(const char *path);                           // 22
+    virtual StatusCode SetKeyFolder(const char *path);  // 22
 
     const char *KeyFolder() const { return keyFolder_; }
 

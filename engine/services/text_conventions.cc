@@ -260,8 +260,7 @@ StatusCode SystemServices::MacToWin(uint8_t **text, int32_t *length) {
 }
 
 StatusCode WinToMacJoined(SystemServices &services, const void *const *pieces,
-                          const int64_t *lengths, size_t count, uint8_t **out,
-                          int32_t *outLength) {
+                          const int64_t *lengths, size_t count, uint8_t **out, int32_t *outLength) {
     *out = nullptr;
     *outLength = 0;
     // The pairs, a CR ending one piece and an LF starting the next among

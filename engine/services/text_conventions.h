@@ -19,8 +19,7 @@ class SystemServices;
 // a new block of services' memory of *outLength bytes. -7 (out null, 0)
 // when the block cannot be had or the pieces pass 2^31 - 1 bytes.
 StatusCode WinToMacJoined(SystemServices &services, const void *const *pieces,
-                          const int64_t *lengths, size_t count, uint8_t **out,
-                          int32_t *outLength);
+                          const int64_t *lengths, size_t count, uint8_t **out, int32_t *outLength);
 
 }  // namespace velmarix
 

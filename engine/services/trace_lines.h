@@ -20,7 +20,8 @@ public:
 #if defined(__GNUC__)
     __attribute__((format(printf, 2, 3)))
 #endif
-    void Line(const char *format, ...) const {
+    void
+    Line(const char *format, ...) const {
         if (!on_) return;
         va_list args;
         va_start(args, format);

@@ -16,9 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
     uint8_t *decoded = nullptr;
     uint32_t length = 0;
-    const velmarix::StatusCode status =
-        codec.Decode(reinterpret_cast<const char *>(data), static_cast<int32_t>(size), &decoded,
-                     &length);
+    const velmarix::StatusCode status = codec.Decode(reinterpret_cast<const char *>(data),
+                                                     static_cast<int32_t>(size), &decoded, &length);
     FUZZ_CHECK(status == velmarix::kOk || status == velmarix::kCheckMismatch ||
                    status == velmarix::kBadArmour,
                "decoding answered a status other than success, check mismatch or bad armour");

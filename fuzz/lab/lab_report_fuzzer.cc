@@ -18,8 +18,8 @@ namespace {
 bool PhysicianText(const std::string &s) {
     for (const char c : s) {
         const bool kept = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') ||
-                          (c >= 'a' && c <= 'z') || c == '_' || c == ' ' || c == '-' ||
-                          c == '.' || c == '?';
+                          (c >= 'a' && c <= 'z') || c == '_' || c == ' ' || c == '-' || c == '.' ||
+                          c == '?';
         if (!kept) return false;
     }
     return true;
@@ -40,9 +40,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     when.tm_mon = 2;
     when.tm_mday = 7;
     velmarix::LabReport report{"before", "s", "p"};
-    const velmarix::StatusCode status = velmarix::ExtractLabReport(
-        record.empty() ? nullptr : record.data(), static_cast<int32_t>(recordLength), key.c_str(),
-        when, &report);
+    const velmarix::StatusCode status =
+        velmarix::ExtractLabReport(record.empty() ? nullptr : record.data(),
+                                   static_cast<int32_t>(recordLength), key.c_str(), when, &report);
     if (recordLength < 255) {
         FUZZ_CHECK(status == velmarix::kGeneralFailure && report.text == "before",
                    "a short record was not refused untouched");

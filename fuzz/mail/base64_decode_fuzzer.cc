@@ -37,8 +37,8 @@ int16_t DecodeStep(std::string_view text, std::vector<uint8_t> *out, int64_t at,
                    Base64DecodeState *state) {
     const Base64DecodeState before = *state;
     int32_t errors = -1;
-    const int16_t r = Base64Decode(text.data(), static_cast<int64_t>(text.size()), out->data() + at, room, state,
-                                   &errors);
+    const int16_t r = Base64Decode(text.data(), static_cast<int64_t>(text.size()), out->data() + at,
+                                   room, state, &errors);
     FUZZ_CHECK(r == 0 || SameState(before, *state), "an overflow changed the state");
     FUZZ_CHECK(r != 0 || state->errorTotal == before.errorTotal + errors,
                "the error total is not the errors added");
@@ -74,7 +74,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             FUZZ_CHECK(state.errorTotal == wholeErrors, "two calls gave other errors");
         }
     } else if (first == 0) {
-        FUZZ_CHECK(room == static_cast<int64_t>(whole.size()) && std::memcmp(out.data(), whole.data(), whole.size()) == 0,
+        FUZZ_CHECK(room == static_cast<int64_t>(whole.size()) &&
+                       std::memcmp(out.data(), whole.data(), whole.size()) == 0,
                    "one call that fits gave other bytes");
     }
 

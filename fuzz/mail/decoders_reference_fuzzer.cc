@@ -46,25 +46,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     Base64DecodeState fastState = start, slowState = start;
     int64_t fastRoom = capacity, slowRoom = capacity;
     int32_t fastErrors = -1, slowErrors = -1;
-    const int16_t fastStatus = velmarix::mail::Base64Decode(text.data(), static_cast<int64_t>(text.size()),
-                                                            fast.data(), &fastRoom, &fastState, &fastErrors);
-    const int16_t slowStatus = vtest::ReferenceBase64Decode(text, slow.data(), &slowRoom, &slowState, &slowErrors);
-    FUZZ_CHECK(fastStatus == slowStatus && fastRoom == slowRoom && fastErrors == slowErrors && fast == slow,
+    const int16_t fastStatus =
+        velmarix::mail::Base64Decode(text.data(), static_cast<int64_t>(text.size()), fast.data(),
+                                     &fastRoom, &fastState, &fastErrors);
+    const int16_t slowStatus =
+        vtest::ReferenceBase64Decode(text, slow.data(), &slowRoom, &slowState, &slowErrors);
+    FUZZ_CHECK(fastStatus == slowStatus && fastRoom == slowRoom && fastErrors == slowErrors &&
+                   fast == slow,
                "the decoder and its reference differ");
-    FUZZ_CHECK(fastState.phase == slowState.phase && fastState.pendingPads == slowState.pendingPads &&
-                   fastState.partial == slowState.partial && fastState.errorTotal == slowState.errorTotal &&
-                   fastState.spare == slowState.spare,
-               "the decoder's state and its reference's differ");
+    FUZZ_CHECK(
+        fastState.phase == slowState.phase && fastState.pendingPads == slowState.pendingPads &&
+            fastState.partial == slowState.partial &&
+            fastState.errorTotal == slowState.errorTotal && fastState.spare == slowState.spare,
+        "the decoder's state and its reference's differ");
 
     int32_t referenceErrors = 0;
     const std::string body = vtest::ReferenceBody(text, &referenceErrors);
     std::string decoded;
-    FUZZ_CHECK(velmarix::mail::Base64DecodeBody(text, &decoded) == referenceErrors && decoded == body,
-               "the body and its reference differ");
+    FUZZ_CHECK(
+        velmarix::mail::Base64DecodeBody(text, &decoded) == referenceErrors && decoded == body,
+        "the body and its reference differ");
     Appender pieces;
     int32_t pieceErrors = -1;
-    FUZZ_CHECK(velmarix::mail::Base64DecodeInPieces(text, &pieces, &pieceErrors) && pieceErrors == referenceErrors &&
-                   pieces.whole == body,
+    FUZZ_CHECK(velmarix::mail::Base64DecodeInPieces(text, &pieces, &pieceErrors) &&
+                   pieceErrors == referenceErrors && pieces.whole == body,
                "the body in pieces and its reference differ");
 
     std::string quoted;

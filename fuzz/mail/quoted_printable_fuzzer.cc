@@ -13,6 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::string out;
     velmarix::mail::QuotedPrintableDecode(text, &out);
     FUZZ_CHECK(out.size() <= size, "the output is longer than the input");
-    FUZZ_CHECK(text.find('=') != std::string_view::npos || out == text, "text without \"=\" changed");
+    FUZZ_CHECK(text.find('=') != std::string_view::npos || out == text,
+               "text without \"=\" changed");
     return 0;
 }

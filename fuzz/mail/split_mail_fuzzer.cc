@@ -52,7 +52,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const std::string pj = files ? scratch.path + "pj" : scratch.path;
     const velmarix::StatusCode status =
         velmarix::mail::SplitMail(mail, velmarix::mail::Destinations{text, html, pj, files});
-    FUZZ_CHECK(status == velmarix::kOk || status == velmarix::kGeneralFailure || status == velmarix::kCheckMismatch,
+    FUZZ_CHECK(status == velmarix::kOk || status == velmarix::kGeneralFailure ||
+                   status == velmarix::kCheckMismatch,
                "a status SplitMail does not answer");
     scratch.CheckAndEmpty();
     return 0;

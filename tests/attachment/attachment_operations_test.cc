@@ -33,8 +33,8 @@ using testing::ContainerBytes;
 using testing::ContainerOf;
 using testing::LoadContainer;
 using testing::LoadedFile;
-using testing::ReadText;
 using testing::RandomBytes;
+using testing::ReadText;
 using testing::StoredFile;
 using testing::TempFolder;
 using testing::WriteAttachment;
@@ -242,8 +242,9 @@ TEST_F(AttachmentTest, TargetThatCannotBeCreatedAnswersMinus13BeforeAnyKeyAdvanc
         const auto entries = ws.work.Entries();
         EXPECT_EQ(EncryptAttachment(a.c_str(), target.c_str(), "dupont", Keys().c_str(), "", 1, 0),
                   kCannotCreateOutput);
-        EXPECT_EQ(TranslateAttachment(Target().c_str(), target.c_str(), Keys().c_str(), "martin", 0),
-                  kCannotCreateOutput);
+        EXPECT_EQ(
+            TranslateAttachment(Target().c_str(), target.c_str(), Keys().c_str(), "martin", 0),
+            kCannotCreateOutput);
         EXPECT_EQ(ws.keys.Snapshot(), before);
         EXPECT_EQ(ws.work.Entries(), entries);
         EXPECT_TRUE(TempFolder::IsEmptyFolder(ws.work / "folder"));
@@ -348,9 +349,9 @@ TEST_F(AttachmentTest, TargetWriteFailureKeepsTheExistingTarget) {
         FileSizeLimit limit(1000);
         EXPECT_EQ(Encrypt(a), kShortOutputWrite);
         EXPECT_EQ(ReadText(Target()), original);
-        EXPECT_EQ(TranslateAttachment(Target().c_str(), Target().c_str(), Keys().c_str(), "martin",
-                                      0),
-                  kShortOutputWrite);
+        EXPECT_EQ(
+            TranslateAttachment(Target().c_str(), Target().c_str(), Keys().c_str(), "martin", 0),
+            kShortOutputWrite);
     }
     EXPECT_EQ(ReadText(Target()), original);
     EXPECT_EQ(ws.work.Entries(), (std::vector<std::string>{"a.txt", "out.vmz"}));
@@ -433,7 +434,8 @@ TEST_F(AttachmentTest, DecryptFailuresWriteNothing) {
                     std::string(65, ' ') + ContainerBytes::Make(1, "u", "", oneFile).Text(),
                     "dupont", Keys());
     const std::string short223 = ws.Source("short.vmz", std::string(223, 'x'));
-    std::string damaged = ContainerBytes::Make(2, "u", "", {StoredFile{"a", RandomBytes(9, 40)}}).Text();
+    std::string damaged =
+        ContainerBytes::Make(2, "u", "", {StoredFile{"a", RandomBytes(9, 40)}}).Text();
     const std::string damagedPath = ws.work / "damaged.vmz";
     WriteAttachment(damagedPath, damaged, "dupont", Keys());
 
@@ -507,8 +509,10 @@ TEST_F(AttachmentTest, ExtractedFilesLandInTheDestinationUnderTheirLastComponent
         std::string stored;
         std::string written;
     } cases[] = {
-        {seventy, seventy.substr(0, 60)}, {"..\\..\\evil.txt", "evil.txt"},
-        {"C:report.pdf", "report.pdf"},   {"../sub/x.bin", "x.bin"},
+        {seventy, seventy.substr(0, 60)},
+        {"..\\..\\evil.txt", "evil.txt"},
+        {"C:report.pdf", "report.pdf"},
+        {"../sub/x.bin", "x.bin"},
         {"\\\\host\\share\\y", "y"},
         // Long names keep their extension, and folders are cut off first.
         {seventy + ".pdf", seventy.substr(0, 56) + ".pdf"},
@@ -549,7 +553,8 @@ TEST_F(AttachmentTest, RepeatedNamesAreNumberedNotLost) {
     const std::string third = ws.Source("p3" + sep + "Result.TXT", "third");
     ASSERT_EQ(Encrypt(first + "|" + second + "|" + third), kOk);
     std::vector<std::string> names;
-    for (const auto &f : LoadContainer(ContainerOf(Target(), Keys())).files) names.push_back(f.name);
+    for (const auto &f : LoadContainer(ContainerOf(Target(), Keys())).files)
+        names.push_back(f.name);
     EXPECT_EQ(names, (std::vector<std::string>{"result.txt", "result (2).txt", "Result (3).TXT"}))
         << "names compare as receivers' folders compare them";
     WriteText(ws.out / "result.txt", "there before");
@@ -678,13 +683,14 @@ TEST_F(AttachmentTest, UserNamesThatLeaveTheKeyFolderAreRefused) {
     const std::string a = ws.Source("a.txt", "abc");
     ASSERT_EQ(Encrypt(a), kOk);
     const std::string target = ws.work / "t.vmz";
-    for (const std::string user : {"../Clefs/dupont", "sub/dupont", "dupont\\x", "du\tpont", "", ".."}) {
+    for (const std::string user :
+         {"../Clefs/dupont", "sub/dupont", "dupont\\x", "du\tpont", "", ".."}) {
         SCOPED_TRACE(user);
         const auto before = ws.keys.Snapshot();
         EXPECT_EQ(Encrypt(a, 1, user), kGeneralFailure);
-        EXPECT_EQ(TranslateAttachment(Target().c_str(), target.c_str(), Keys().c_str(),
-                                      user.c_str(), 0),
-                  kGeneralFailure);
+        EXPECT_EQ(
+            TranslateAttachment(Target().c_str(), target.c_str(), Keys().c_str(), user.c_str(), 0),
+            kGeneralFailure);
         EXPECT_EQ(ws.keys.Snapshot(), before);
         EXPECT_FALSE(std::filesystem::exists(target));
     }

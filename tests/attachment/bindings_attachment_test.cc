@@ -112,7 +112,8 @@ TEST_F(AttachmentMethods, SourceAndOutputStatusesPassThrough) {
     const std::string large = ws.Source("large.vmz", "");
     std::filesystem::resize_file(large, 20000000);
     EXPECT_EQ(Decrypt(large, ws.out.Path()), kSourceTooLarge);
-    EXPECT_EQ(Translate(large, ws.work / "t.vmz", "martin"), kNoMemory);  // translation's own answer
+    EXPECT_EQ(Translate(large, ws.work / "t.vmz", "martin"),
+              kNoMemory);  // translation's own answer
     EXPECT_TRUE(ws.out.Entries().empty());
 }
 

@@ -41,8 +41,7 @@ TEST_F(AttachmentCommands, AttachListExtractTranslate) {
     EXPECT_EQ(r.out,
               "user name: dupont\nrecipients: dr@cabinet.test\nformat: 2 (LZO compressed)\n"
               "files: 2\n  report.txt  9006 bytes\n  b.bin  3 bytes\n");
-    EXPECT_EQ(ws.work.Entries(),
-              (std::vector<std::string>{"b.bin", "out.vmz", "report.txt"}))
+    EXPECT_EQ(ws.work.Entries(), (std::vector<std::string>{"b.bin", "out.vmz", "report.txt"}))
         << "list writes no file";
 
     r = Velmarix("extract " + Keys() + "-o first out.vmz");

@@ -23,7 +23,8 @@ struct StoredFile {
 // pseudo-random bytes that do not.
 inline std::string CompressibleText(size_t size) {
     std::string text;
-    while (text.size() < size) text += "Glycemie a jeun 0,92 g/l - valeurs de reference 0,70 a 1,10\r\n";
+    while (text.size() < size)
+        text += "Glycemie a jeun 0,92 g/l - valeurs de reference 0,70 a 1,10\r\n";
     text.resize(size);
     return text;
 }

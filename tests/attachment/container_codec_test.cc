@@ -288,7 +288,8 @@ TEST(ContainerCodecIndex, GivesTheFilesLoadGivesOneAtATime) {
     {
         Codec writer;
         writer->Initialize(&writer.services, 2);
-        for (const StoredFile &f : files) ASSERT_EQ(Add(writer.codec, &writer.services, f.name, f.data), kOk);
+        for (const StoredFile &f : files)
+            ASSERT_EQ(Add(writer.codec, &writer.services, f.name, f.data), kOk);
         compressed = Saved(writer.codec);
     }
     const std::string cases[] = {ContainerBytes::Make(1, "u", "to", files).Text(), compressed,
@@ -297,9 +298,10 @@ TEST(ContainerCodecIndex, GivesTheFilesLoadGivesOneAtATime) {
     for (const std::string &bytes : cases) {
         Codec loaded, indexed;
         const StatusCode loadStatus = LoadText(loaded, bytes);
-        const StatusCode indexStatus = indexed->Index(reinterpret_cast<const uint8_t *>(bytes.data()),
-                                                      static_cast<int32_t>(bytes.size()));
-        ASSERT_EQ(indexed->GetFileCount(), loadStatus == kShortSourceRead ? 0 : loaded->GetFileCount());
+        const StatusCode indexStatus = indexed->Index(
+            reinterpret_cast<const uint8_t *>(bytes.data()), static_cast<int32_t>(bytes.size()));
+        ASSERT_EQ(indexed->GetFileCount(),
+                  loadStatus == kShortSourceRead ? 0 : loaded->GetFileCount());
         if (loadStatus == kShortSourceRead) {
             EXPECT_EQ(indexStatus, kShortSourceRead);
             continue;
@@ -317,8 +319,9 @@ TEST(ContainerCodecIndex, GivesTheFilesLoadGivesOneAtATime) {
                 if (first == kOk) first = status;
                 continue;
             }
-            EXPECT_EQ(std::string(reinterpret_cast<const char *>(data), static_cast<size_t>(length)),
-                      FileText(loaded, i));
+            EXPECT_EQ(
+                std::string(reinterpret_cast<const char *>(data), static_cast<size_t>(length)),
+                FileText(loaded, i));
             if (indexed->Format() != kContainerFormatCompressed && length > 0) {
                 EXPECT_GE(data, reinterpret_cast<const uint8_t *>(bytes.data()));
                 EXPECT_LT(data, reinterpret_cast<const uint8_t *>(bytes.data() + bytes.size()));
@@ -356,15 +359,13 @@ TEST(ContainerCodecLoad, FilesThatFillTheScratchBlockAndFilesAfterThemExpandWhol
     // A file that fills most of the scratch block takes the block over; the
     // files after it need a new one. Every file must still come back whole.
     const std::vector<std::pair<std::string, std::string>> files = {
-        {"zeros", std::string(1000000, '\0')},
-        {"small", CompressibleText(300)},
-        {"text", CompressibleText(700000)},
-        {"noise", RandomBytes(3, 300000)},
-        {"zeros again", std::string(2100000, 'z')},
-        {"last", "1"}};
+        {"zeros", std::string(1000000, '\0')},      {"small", CompressibleText(300)},
+        {"text", CompressibleText(700000)},         {"noise", RandomBytes(3, 300000)},
+        {"zeros again", std::string(2100000, 'z')}, {"last", "1"}};
     Codec writer;
     writer->Initialize(&writer.services, 2);
-    for (const auto &f : files) ASSERT_EQ(Add(writer.codec, &writer.services, f.first, f.second), kOk);
+    for (const auto &f : files)
+        ASSERT_EQ(Add(writer.codec, &writer.services, f.first, f.second), kOk);
     Codec reader;
     ASSERT_EQ(LoadText(reader, Saved(writer.codec)), kOk);
     ASSERT_EQ(reader->GetFileCount(), static_cast<int32_t>(files.size()));

@@ -109,8 +109,8 @@ TEST(ContainerIndex, StatusesAsIndexingTheBuffer) {
          testing::ContainerBytes::Make(1, "u", std::string(10000, 'r'), {{"a", "b"}}).Text(),
          kNoFiles},
         {"a stored length past the end", Container(1, {{"a.txt", "abc", 8}}), kShortSourceRead},
-        {"a file count over 1000", Container(1, {}).substr(0, 80 + 15) + std::string("\0\0\x03\xe9", 4),
-         kShortSourceRead},
+        {"a file count over 1000",
+         Container(1, {}).substr(0, 80 + 15) + std::string("\0\0\x03\xe9", 4), kShortSourceRead},
     };
     for (const auto &c : cases) {
         CountedSource source(c.bytes);

@@ -28,10 +28,12 @@ std::string MakeContainer(int32_t format, const std::vector<StoredFile> &files) 
     codec->SetUserName("dupont");
     codec->SetRecipients("dr@cabinet.test");
     for (const StoredFile &f : files) {
-        auto *data = static_cast<uint8_t *>(services.Allocate(static_cast<int32_t>(f.bytes.size())));
+        auto *data =
+            static_cast<uint8_t *>(services.Allocate(static_cast<int32_t>(f.bytes.size())));
         std::copy(f.bytes.begin(), f.bytes.end(), data);
         FileInfo info;
-        if (codec->AddFile(&info, data, static_cast<int32_t>(f.bytes.size()), f.name.c_str()) != kOk)
+        if (codec->AddFile(&info, data, static_cast<int32_t>(f.bytes.size()), f.name.c_str()) !=
+            kOk)
             throw std::runtime_error("cannot add a test file");
     }
     uint8_t *block = nullptr;
@@ -108,7 +110,8 @@ TEST_F(ContainerListing, NamesInStoredOrderAsLoadingGivesThem) {
         std::vector<StoredFile> files;
     } cases[] = {
         {"one stored file", 1, {{"report.txt", "Glycemie 0,92 g/l\r\n"}}},
-        {"duplicates and an empty file", 1,
+        {"duplicates and an empty file",
+         1,
          {{"a.txt", "first"}, {"b.bin", ""}, {"a.txt", "second"}}},
         {"compressed", 2, {{"report.txt", std::string(9000, 'x')}, {"radio.bin", "\x01\x02\x03"}}},
         {"400 files over several deciphered pieces, stored", 1, many},
@@ -131,7 +134,8 @@ TEST_F(ContainerListing, LayersThatDoNotOpenGiveTheirStatus) {
               kFileNotFound);
     EXPECT_TRUE(names.empty());
     WriteText(ws.work / "short.vmz", std::string(447, 'x'));
-    EXPECT_EQ(velmarix::cli::ReadStoredNames(ws.work / "short.vmz", ws.keys.Path(), &names), kBadArmour);
+    EXPECT_EQ(velmarix::cli::ReadStoredNames(ws.work / "short.vmz", ws.keys.Path(), &names),
+              kBadArmour);
 
     const std::string container = MakeContainer(1, {{"a.txt", "abc"}});
     const std::string path = ws.work / "listed.vmz";

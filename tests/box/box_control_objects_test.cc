@@ -80,13 +80,14 @@ TEST_P(RedrawObjects, EveryObjectMadeIsDeleted) {
     gHost = nullptr;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Shapes, RedrawObjects,
-    ::testing::Values(ObjectsCase{"square", 32, 32, false, true},
-                      ObjectsCase{"wide_in_runtime", 40, 20, true, true},
-                      ObjectsCase{"tall_in_runtime", 20, 40, true, true},
-                      ObjectsCase{"one_pixel", 1, 1, false, true},
-                      ObjectsCase{"no_surface", 32, 32, false, false}),
-    [](const ::testing::TestParamInfo<ObjectsCase> &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Shapes, RedrawObjects,
+                         ::testing::Values(ObjectsCase{"square", 32, 32, false, true},
+                                           ObjectsCase{"wide_in_runtime", 40, 20, true, true},
+                                           ObjectsCase{"tall_in_runtime", 20, 40, true, true},
+                                           ObjectsCase{"one_pixel", 1, 1, false, true},
+                                           ObjectsCase{"no_surface", 32, 32, false, false}),
+                         [](const ::testing::TestParamInfo<ObjectsCase> &info) {
+                             return std::string(info.param.name);
+                         });
 
 }  // namespace

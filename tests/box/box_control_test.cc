@@ -149,17 +149,14 @@ TEST_F(BoxTest, SmallBoxPicture) {
     ASSERT_NE(box, nullptr);
     box->SetColor(kColour);
     box->Redraw();
-    EXPECT_EQ(Picture(*box), (std::vector<std::string>{"####..",
-                                                       "##o#..",
-                                                       "#o##..",
-                                                       "####.."}));
+    EXPECT_EQ(Picture(*box), (std::vector<std::string>{"####..", "##o#..", "#o##..", "####.."}));
 }
 
 struct ShapeCase {
     const char *name;
     int16_t top, left, bottom, right;
     bool runtime;
-    int32_t side;                           // of the square drawn
+    int32_t side;  // of the square drawn
     std::vector<velmarix::host::BoxInstance::PosCall> posCalls;
 };
 
@@ -181,15 +178,14 @@ TEST_P(BoxShapes, DrawsASquareAndTellsABuiltApplication) {
 
 INSTANTIATE_TEST_SUITE_P(
     Shapes, BoxShapes,
-    ::testing::Values(
-        ShapeCase{"wide", 0, 0, 20, 40, false, 20, {}},
-        ShapeCase{"wide_in_runtime", 0, 0, 20, 40, true, 20, {{2, 20}}},
-        ShapeCase{"tall", 0, 0, 40, 20, false, 20, {}},
-        ShapeCase{"tall_in_runtime", 0, 0, 40, 20, true, 20, {{3, 20}}},
-        ShapeCase{"square_in_runtime", 0, 0, 32, 32, true, 32, {}},
-        // Away from the surface's origin: the square starts at left, top.
-        ShapeCase{"offset_wide", 2, 3, 12, 23, true, 10, {{2, 10}}},
-        ShapeCase{"offset_tall", 5, 1, 30, 9, false, 8, {}}),
+    ::testing::Values(ShapeCase{"wide", 0, 0, 20, 40, false, 20, {}},
+                      ShapeCase{"wide_in_runtime", 0, 0, 20, 40, true, 20, {{2, 20}}},
+                      ShapeCase{"tall", 0, 0, 40, 20, false, 20, {}},
+                      ShapeCase{"tall_in_runtime", 0, 0, 40, 20, true, 20, {{3, 20}}},
+                      ShapeCase{"square_in_runtime", 0, 0, 32, 32, true, 32, {}},
+                      // Away from the surface's origin: the square starts at left, top.
+                      ShapeCase{"offset_wide", 2, 3, 12, 23, true, 10, {{2, 10}}},
+                      ShapeCase{"offset_tall", 5, 1, 30, 9, false, 8, {}}),
     CaseName<ShapeCase>);
 
 TEST_F(BoxTest, ColourFillsInTheWindowsByteOrder) {
@@ -199,7 +195,7 @@ TEST_F(BoxTest, ColourFillsInTheWindowsByteOrder) {
     box->SetColor(kColour);
     box->Redraw();
     const uint32_t fill = box->Pixel(5, 3);
-    EXPECT_EQ(fill & 0xFF, 0x33u);          // red in the low byte
+    EXPECT_EQ(fill & 0xFF, 0x33u);  // red in the low byte
     EXPECT_EQ((fill >> 8) & 0xFF, 0x66u);
     EXPECT_EQ((fill >> 16) & 0xFF, 0x99u);  // blue in the third
     EXPECT_EQ(fill, kWindowsColour);
@@ -221,7 +217,7 @@ TEST_F(BoxTest, DiagonalEndsJustInsideTheBottomRightCorner) {
 
 struct NothingCase {
     const char *name;
-    const char *omit;   // entry point the host leaves out, or null
+    const char *omit;  // entry point the host leaves out, or null
     bool hasSurface;
     bool runtime;
     std::vector<velmarix::host::BoxInstance::PosCall> posCalls;
@@ -244,16 +240,15 @@ TEST_P(BoxDrawsNothing, LeavesTheSurfaceAsItWas) {
     ExpectPosCalls(*box, c.posCalls);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Hosts, BoxDrawsNothing,
-    ::testing::Values(
-        // Without bounds there is nothing to draw in, nor a size to correct.
-        NothingCase{"no_bounds", "GetControlBounds", true, true, {}},
-        // The square is still kept; only the drawing is skipped.
-        NothingCase{"no_surface", nullptr, false, true, {{2, 20}}},
-        NothingCase{"no_graphics", "REALGetControlGraphics", true, false, {}},
-        NothingCase{"no_device_context", "REALGraphicsDC", true, false, {}}),
-    CaseName<NothingCase>);
+INSTANTIATE_TEST_SUITE_P(Hosts, BoxDrawsNothing,
+                         ::testing::Values(
+                             // Without bounds there is nothing to draw in, nor a size to correct.
+                             NothingCase{"no_bounds", "GetControlBounds", true, true, {}},
+                             // The square is still kept; only the drawing is skipped.
+                             NothingCase{"no_surface", nullptr, false, true, {{2, 20}}},
+                             NothingCase{"no_graphics", "REALGetControlGraphics", true, false, {}},
+                             NothingCase{"no_device_context", "REALGraphicsDC", true, false, {}}),
+                         CaseName<NothingCase>);
 
 TEST_F(BoxTest, WithoutRuntimeQueryTheHostIsNeverAskedToResize) {
     velmarix::host::HostOptions options;

@@ -40,8 +40,8 @@ TEST(BoxCommand, DevelopmentEnvironmentAsksForNoResize) {
 }
 
 TEST(BoxCommand, RefusesBadOptions) {
-    for (const char *arguments : {"box --color 12345G", "box --color 1234567", "box --width 81",
-                                  "box --height -1"}) {
+    for (const char *arguments :
+         {"box --color 12345G", "box --color 1234567", "box --width 81", "box --height -1"}) {
         const ToolRun run = Tool(arguments);
         EXPECT_EQ(run.exitCode, 1) << arguments << ": " << run.output;
         EXPECT_EQ(run.output.find("Box "), std::string::npos) << arguments;

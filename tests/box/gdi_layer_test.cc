@@ -92,17 +92,21 @@ const Picture kBlank = {"........", "........", "........", "........", ".......
 INSTANTIATE_TEST_SUITE_P(
     Rectangles, RectRules,
     ::testing::Values(
-        RectCase{"inside", {1, 1, 5, 4},
+        RectCase{"inside",
+                 {1, 1, 5, 4},
                  {"........", ".####...", ".####...", ".####...", "........", "........"},
                  {"........", ".####...", ".#..#...", ".####...", "........", "........"}},
-        RectCase{"one_pixel", {2, 2, 3, 3},
+        RectCase{"one_pixel",
+                 {2, 2, 3, 3},
                  {"........", "........", "..#.....", "........", "........", "........"},
                  {"........", "........", "..#.....", "........", "........", "........"}},
         // Past every edge: clipped, the frame's far sides fall outside.
-        RectCase{"over_the_edges", {-3, -2, 12, 9},
+        RectCase{"over_the_edges",
+                 {-3, -2, 12, 9},
                  {"########", "########", "########", "########", "########", "########"},
                  kBlank},
-        RectCase{"over_the_right_edge", {5, 1, 20, 3},
+        RectCase{"over_the_right_edge",
+                 {5, 1, 20, 3},
                  {"........", ".....###", ".....###", "........", "........", "........"},
                  {"........", ".....###", ".....###", "........", "........", "........"}},
         RectCase{"empty", {3, 3, 3, 5}, kBlank, kBlank},
@@ -135,20 +139,34 @@ TEST_P(LineRules, LineStopsBeforeItsEndPoint) {
 INSTANTIATE_TEST_SUITE_P(
     Lines, LineRules,
     ::testing::Values(
-        LineCase{"diagonal", {0, 0}, {5, 5},
+        LineCase{"diagonal",
+                 {0, 0},
+                 {5, 5},
                  {"#.......", ".#......", "..#.....", "...#....", "....#...", "........"}},
-        LineCase{"diagonal_backwards", {5, 5}, {0, 0},
+        LineCase{"diagonal_backwards",
+                 {5, 5},
+                 {0, 0},
                  {"........", ".#......", "..#.....", "...#....", "....#...", ".....#.."}},
-        LineCase{"horizontal", {1, 2}, {6, 2},
+        LineCase{"horizontal",
+                 {1, 2},
+                 {6, 2},
                  {"........", "........", ".#####..", "........", "........", "........"}},
-        LineCase{"vertical_up", {3, 5}, {3, 1},
+        LineCase{"vertical_up",
+                 {3, 5},
+                 {3, 1},
                  {"........", "........", "...#....", "...#....", "...#....", "...#...."}},
-        LineCase{"shallow", {0, 0}, {8, 2},
+        LineCase{"shallow",
+                 {0, 0},
+                 {8, 2},
                  {"##......", "..####..", "......##", "........", "........", "........"}},
-        LineCase{"steep", {1, 0}, {3, 6},
+        LineCase{"steep",
+                 {1, 0},
+                 {3, 6},
                  {".#......", ".#......", "..#.....", "..#.....", "..#.....", "...#...."}},
         // Starts and ends far outside: only the visible stretch is drawn.
-        LineCase{"far_outside", {-100000000, -100000000}, {100000000, 100000000},
+        LineCase{"far_outside",
+                 {-100000000, -100000000},
+                 {100000000, 100000000},
                  {"#.......", ".#......", "..#.....", "...#....", "....#...", ".....#.."}},
         LineCase{"beside_the_surface", {-5, 0}, {-5, 6}, kBlank},
         LineCase{"single_point", {2, 2}, {2, 2}, kBlank}),
@@ -167,8 +185,8 @@ TEST(GdiLayerContext, MoveToExReportsThePreviousPositionAndLinesChain) {
     EXPECT_NE(LineTo(s.dc(), 4, 1), 0);  // goes on from where the first ended
     SelectObject(s.dc(), old);
     DeleteObject(pen);
-    EXPECT_EQ(s.Picture(), (Picture{"........", "........", "....#...", "....#...",
-                                    ".####...", "........"}));
+    EXPECT_EQ(s.Picture(),
+              (Picture{"........", "........", "....#...", "....#...", ".####...", "........"}));
 }
 
 TEST(GdiLayerContext, NullPenMovesWithoutDrawing) {

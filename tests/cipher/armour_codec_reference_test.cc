@@ -78,7 +78,8 @@ Decoded ReferenceDecode(const std::string &text) {
     Decoded d{kBadArmour, false, {}};
     const size_t start = text.find("#BINASCII1#");
     const size_t end = text.find("#ENDBINASCII1#");
-    if (text.empty() || start == std::string::npos || end == std::string::npos || end < start + 11) {
+    if (text.empty() || start == std::string::npos || end == std::string::npos ||
+        end < start + 11) {
         return d;
     }
     std::string symbols;
@@ -95,13 +96,15 @@ Decoded ReferenceDecode(const std::string &text) {
     uint32_t produced = 0;
     for (int64_t g = 8; produced < declared; g += 4) {
         uint32_t v = 0;
-        for (int k = 3; k >= 0; --k) v = (v << 6) | static_cast<uint32_t>(SymbolValue(symbols[g + k]));
+        for (int k = 3; k >= 0; --k)
+            v = (v << 6) | static_cast<uint32_t>(SymbolValue(symbols[g + k]));
         for (int shift = 16; shift >= 0 && produced < declared; shift -= 8) {
             d.block[produced++] = static_cast<uint8_t>(v >> shift);
         }
     }
     const Bytes data(d.block.begin(), d.block.begin() + declared);
-    d.status = ReferenceCheck(data) == ReadHex(symbols.substr(symbols.size() - 8)) ? kOk : kCheckMismatch;
+    d.status =
+        ReferenceCheck(data) == ReadHex(symbols.substr(symbols.size() - 8)) ? kOk : kCheckMismatch;
     return d;
 }
 
@@ -117,7 +120,8 @@ protected:
     std::string Encode(const Bytes &data) {
         char *text = nullptr;
         int32_t length = 0;
-        EXPECT_EQ(codec_.Encode(data.data(), static_cast<uint32_t>(data.size()), &text, &length), kOk);
+        EXPECT_EQ(codec_.Encode(data.data(), static_cast<uint32_t>(data.size()), &text, &length),
+                  kOk);
         std::string out(text, static_cast<size_t>(length));
         void *raw = text;
         services_.Free(&raw, length);
@@ -174,7 +178,8 @@ TEST_F(ArmourReferenceTest, EveryLengthEncodesAndDecodesAsTheReference) {
     std::mt19937 random(7);
     for (size_t length = 0; length <= 300; ++length) {
         SCOPED_TRACE(length);
-        for (const Bytes &data : {RandomBytes(random, length), Bytes(length, 0), Bytes(length, 0xFF)}) {
+        for (const Bytes &data :
+             {RandomBytes(random, length), Bytes(length, 0), Bytes(length, 0xFF)}) {
             const std::string text = Encode(data);
             ASSERT_EQ(text, ReferenceEncode(data));
             const Decoded back = Decode(text);
@@ -191,7 +196,9 @@ TEST_F(ArmourReferenceTest, EncodeTextIsThePrefixTheBlockAndANul) {
     for (size_t length : {0u, 1u, 33u, 34u, 45u, 299u}) {
         const Bytes data = RandomBytes(random, length);
         char *text = nullptr;
-        ASSERT_EQ(codec_.EncodeText("comment\r\n\r\n", data.data(), static_cast<uint32_t>(length), &text), kOk);
+        ASSERT_EQ(
+            codec_.EncodeText("comment\r\n\r\n", data.data(), static_cast<uint32_t>(length), &text),
+            kOk);
         EXPECT_EQ(std::string(text), "comment\r\n\r\n" + ReferenceEncode(data));
         void *raw = text;
         services_.Free(&raw, 0);
@@ -206,18 +213,18 @@ TEST_F(ArmourReferenceTest, EdgeBlocksDecodeAsTheReference) {
     for (char c : symbols) spread += std::string(1, c) + "\r\n";
     const std::string cases[] = {
         s + e,
-        s + "0000000" + e,                        // 7 symbols: no length
-        s + "00000000FFFFFFF" + e,                // 15 symbols
-        s + "00000000FFFFFFFF" + e,               // the empty block
-        s + "FFFFFFFF" + "FFFFFFFF" + e,          // a length no text can hold
+        s + "0000000" + e,                                      // 7 symbols: no length
+        s + "00000000FFFFFFF" + e,                              // 15 symbols
+        s + "00000000FFFFFFFF" + e,                             // the empty block
+        s + "FFFFFFFF" + "FFFFFFFF" + e,                        // a length no text can hold
         s + "00000003" + symbols.substr(8, 4) + "FFFFFFF" + e,  // 19 symbols: no room for the check
-        s + "00000003" + symbols.substr(8, 3) + "FFFFFFFF" + e, // a group short
-        s + "00000004" + symbols.substr(8) + e,   // 4 declared, 3 carried
+        s + "00000003" + symbols.substr(8, 3) + "FFFFFFFF" + e,  // a group short
+        s + "00000004" + symbols.substr(8) + e,                  // 4 declared, 3 carried
         s + spread + e,
         s + "\r\n" + symbols.substr(0, 10) + " \t" + symbols.substr(10) + e,
-        s + symbols + e + s + symbols + e,        // the first block counts
+        s + symbols + e + s + symbols + e,  // the first block counts
         "text " + s + "#" + symbols + "\r\n" + e + " more",
-        three.substr(0, three.size() - 20),       // the end marker cut off
+        three.substr(0, three.size() - 20),  // the end marker cut off
     };
     for (const std::string &text : cases) {
         SCOPED_TRACE(::testing::PrintToString(text));
@@ -244,8 +251,8 @@ TEST_F(ArmourReferenceTest, DamagedBlocksDecodeAsTheReference) {
             const size_t where = at < text.size() ? at : text.size() - 1;
             switch (kind(random)) {
             case 0: text.insert(where, 1, noise[pickNoise(random)]); break;  // skipped or a symbol
-            case 1: text.erase(where, 1); break;                           // a symbol lost
-            case 2: text[where] = kArmourAlphabet[random() % 64]; break;   // a symbol changed
+            case 1: text.erase(where, 1); break;                             // a symbol lost
+            case 2: text[where] = kArmourAlphabet[random() % 64]; break;     // a symbol changed
             default: text.insert(where, std::string(random() % 9, '\n')); break;  // rewrapped
             }
         }

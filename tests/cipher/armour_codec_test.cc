@@ -83,8 +83,12 @@ TEST_F(ArmourCodecTest, FramingByLength) {
         size_t trailingSpaces;
     };
     const FrameCase cases[] = {
-        {0, 16, 47, 0},   {1, 20, 51, 0},   {2, 20, 51, 0},
-        {3, 20, 51, 0},   {33, 60, 93, 2},  {34, 64, 97, 0},
+        {0, 16, 47, 0},
+        {1, 20, 51, 0},
+        {2, 20, 51, 0},
+        {3, 20, 51, 0},
+        {33, 60, 93, 2},
+        {34, 64, 97, 0},
         {100000, 133352, 133352 + 31 + 2 * (133352 / 60), 0},
     };
     for (const FrameCase &c : cases) {
@@ -101,7 +105,8 @@ TEST_F(ArmourCodecTest, FramingByLength) {
         size_t symbols = 0, start = 0;
         while (true) {
             const size_t end = body.find("\r\n", start);
-            const std::string line = body.substr(start, end == std::string::npos ? end : end - start);
+            const std::string line =
+                body.substr(start, end == std::string::npos ? end : end - start);
             symbols += line.size();
             if (end == std::string::npos) {
                 EXPECT_GE(line.size(), 1u);
@@ -171,7 +176,8 @@ TEST_F(ArmourCodecTest, MalformedBlocks) {
     const BadCase cases[] = {
         {"no start marker", good.substr(11)},
         {"no end marker", good.substr(0, good.find("#END"))},
-        {"end marker before the start marker", "#ENDBINASCII1#\r\n" + good.substr(0, good.find("#END"))},
+        {"end marker before the start marker",
+         "#ENDBINASCII1#\r\n" + good.substr(0, good.find("#END"))},
         {"markers sharing a #", "#BINASCII1#ENDBINASCII1#" + symbols},
         {"fewer than 16 symbols", "#BINASCII1#000000000FFFFFF#ENDBINASCII1#"},
         {"length beyond the symbols", "#BINASCII1#00000005" + symbols.substr(8) + "#ENDBINASCII1#"},

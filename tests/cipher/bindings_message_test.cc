@@ -24,22 +24,24 @@ protected:
     }
 
     // RBVelmarixerPerso when param is set, RBVelmarixer otherwise.
-    velmarix::host::CallResult Send(const std::string &message, const std::optional<std::string> &param,
-                           const std::string &folder, const std::string &user = "dupont") {
-        std::vector<Arg> args = {Arg::Str(message), Arg::Ref("old"),  Arg::Str(user),
-                                 Arg::Str(folder),  Arg::Str("a@x"),  Arg::Str("b@y"),
+    velmarix::host::CallResult Send(const std::string &message,
+                                    const std::optional<std::string> &param,
+                                    const std::string &folder, const std::string &user = "dupont") {
+        std::vector<Arg> args = {Arg::Str(message), Arg::Ref("old"), Arg::Str(user),
+                                 Arg::Str(folder),  Arg::Str("a@x"), Arg::Str("b@y"),
                                  Arg::Str("c@z")};
         if (param) args.push_back(Arg::Str(*param));
-        velmarix::host::CallResult r = host_.Call(param ? "RBVelmarixerPerso" : "RBVelmarixer", args);
+        velmarix::host::CallResult r =
+            host_.Call(param ? "RBVelmarixerPerso" : "RBVelmarixer", args);
         EXPECT_TRUE(r.ok) << r.error;
         r.refs.resize(1);
         return r;
     }
 
     velmarix::host::CallResult Receive(const std::string &text, const std::string &folder) {
-        velmarix::host::CallResult r = host_.Call(
-            "RBVelDecrypterParam",
-            {Arg::Str(text), Arg::Ref("old"), Arg::Str(folder), Arg::Ref("old param")});
+        velmarix::host::CallResult r =
+            host_.Call("RBVelDecrypterParam",
+                       {Arg::Str(text), Arg::Ref("old"), Arg::Str(folder), Arg::Ref("old param")});
         EXPECT_TRUE(r.ok) << r.error;
         r.refs.resize(2);
         return r;
@@ -70,10 +72,16 @@ TEST_F(MessageMethodsTest, RoundTrips) {
         {"empty parameter", "Bonjour", std::string(), "Bonjour"},
         {"with parameter", "Bonjour", std::string("dossier=42"), "Bonjour"},
         {"CR LF and French letters",
-         "Ch\xE8re consoeur,\r\nle r\xE9sultat \xE0 c\xF4t\xE9 : 3\xB0, \x9C" "dème.\r\n", std::nullopt,
-         "Ch\xE8re consoeur,\r\nle r\xE9sultat \xE0 c\xF4t\xE9 : 3\xB0, \x9C" "dème.\r\n"},
+         "Ch\xE8re consoeur,\r\nle r\xE9sultat \xE0 c\xF4t\xE9 : 3\xB0, \x9C"
+         "dème.\r\n",
+         std::nullopt,
+         "Ch\xE8re consoeur,\r\nle r\xE9sultat \xE0 c\xF4t\xE9 : 3\xB0, \x9C"
+         "dème.\r\n"},
         {"lone LF comes back as a line end", "un\ndeux", std::string("p"), "un\r\ndeux"},
-        {"0x92 comes back as an apostrophe", "l\x92" "examen", std::nullopt, "l'examen"},
+        {"0x92 comes back as an apostrophe",
+         "l\x92"
+         "examen",
+         std::nullopt, "l'examen"},
         {"empty message", "", std::nullopt, ""},
     };
     for (const TripCase &c : cases) {
@@ -105,7 +113,8 @@ TEST_F(MessageMethodsTest, NullArgumentsCountAsEmptyAndNoBlockGivesEmptyParam) {
     EXPECT_EQ(back.refs[0], "");
     EXPECT_EQ(back.refs[1], "#DESTBEGIN#,,#DESTEND#");
 
-    velmarix::host::CallResult bare = Receive(test::SealPlaintext("sans bloc", keys_.Path()), keys_.Path());
+    velmarix::host::CallResult bare =
+        Receive(test::SealPlaintext("sans bloc", keys_.Path()), keys_.Path());
     EXPECT_EQ(bare.result, 0);
     EXPECT_EQ(bare.refs[0], "sans bloc");
     EXPECT_EQ(bare.refs[1], "");

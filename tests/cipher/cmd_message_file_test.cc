@@ -21,8 +21,7 @@ TEST(MessageFileCommands, DecryptOfAFileNamesTheMissingKeyFile) {
     vtest::Outcome sent = vtest::RunVelmarix(
         work.path(), "encrypt --keys '" + keys.Path() + "' --user dupont", message);
     ASSERT_EQ(sent.exitCode, 0) << sent.err;
-    test::WriteFileBytes(work / "mail.txt",
-                            test::Bytes(sent.out.begin(), sent.out.end()));
+    test::WriteFileBytes(work / "mail.txt", test::Bytes(sent.out.begin(), sent.out.end()));
 
     vtest::Outcome back =
         vtest::RunVelmarix(work.path(), "decrypt --raw --keys '" + keys.Path() + "' mail.txt");

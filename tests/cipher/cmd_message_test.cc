@@ -50,15 +50,15 @@ TEST_F(MessageCommandsTest, EncryptThenDecryptWithRecipients) {
         work_.path(), "encrypt " + Keys() + " --user dupont --to a@x --cc b@y --param ref=7",
         message);
     ASSERT_EQ(sent.exitCode, 0) << sent.err;
-    EXPECT_EQ(sent.out.rfind("$VELMARIX initial, clef v1 Master." + Suffix() + " MID 1\r\n", 0), 0u);
+    EXPECT_EQ(sent.out.rfind("$VELMARIX initial, clef v1 Master." + Suffix() + " MID 1\r\n", 0),
+              0u);
 
     vtest::Outcome back = vtest::RunVelmarix(
         work_.path(), "decrypt --raw " + Keys() + " --recipients", "> quoted\r\n" + sent.out);
     ASSERT_EQ(back.exitCode, 0) << back.err;
     EXPECT_EQ(back.out, message + "-- recipients\nTo: a@x\nCc: b@y\nBcc: \nParameter: ref=7\n");
 
-    test::WriteFileBytes(work_ / "mail.txt",
-                            test::Bytes(sent.out.begin(), sent.out.end()));
+    test::WriteFileBytes(work_ / "mail.txt", test::Bytes(sent.out.begin(), sent.out.end()));
     vtest::Outcome plain = vtest::RunVelmarix(work_.path(), "decrypt " + Keys() + " mail.txt", "",
                                               {"LC_ALL=C", "", -1});
     ASSERT_EQ(plain.exitCode, 0) << plain.err;
@@ -117,8 +117,8 @@ TEST_F(MessageCommandsTest, FailuresNameTheMissingKeyFile) {
         s.year = year_;
         return s;
     }());
-    vtest::Outcome noKey = vtest::RunVelmarix(
-        work_.path(), "decrypt --keys '" + masterOnly.Path() + "'", sent.out);
+    vtest::Outcome noKey =
+        vtest::RunVelmarix(work_.path(), "decrypt --keys '" + masterOnly.Path() + "'", sent.out);
     EXPECT_EQ(noKey.exitCode, 1);
     EXPECT_NE(noKey.err.find("error -5: "), std::string::npos) << noKey.err;
     EXPECT_NE(noKey.err.find("the key file of year " + year + " for user dupont is missing"),
@@ -138,8 +138,8 @@ TEST_F(MessageCommandsTest, TextsAreUtf8AtTheTerminal) {
         const char *locale, *encrypt, *input, *raw, *shown;
     } const cases[] = {
         // UTF-8 in, Windows-1252 inside, UTF-8 out.
-        {"LC_ALL=C.UTF-8", "", "Ch\xC3\xA8re \xE2\x82\xAC \xC5\x93\r\n",
-         "Ch\xE8re \x80 \x9C\r\n", "Ch\xC3\xA8re \xE2\x82\xAC \xC5\x93\r\n"},
+        {"LC_ALL=C.UTF-8", "", "Ch\xC3\xA8re \xE2\x82\xAC \xC5\x93\r\n", "Ch\xE8re \x80 \x9C\r\n",
+         "Ch\xC3\xA8re \xE2\x82\xAC \xC5\x93\r\n"},
         // A text that is no UTF-8 is Windows-1252 already: sent unchanged.
         {"LC_ALL=C.UTF-8", "", "Ch\xE8re\r\n", "Ch\xE8re\r\n", "Ch\xC3\xA8re\r\n"},
         // --raw: the UTF-8 bytes themselves go into the message.
@@ -150,8 +150,8 @@ TEST_F(MessageCommandsTest, TextsAreUtf8AtTheTerminal) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.input);
         const vtest::RunOptions locale{c.locale, "", -1};
-        const vtest::Outcome sent =
-            Run("encrypt " + std::string(c.encrypt) + " " + Keys() + " --user dupont", c.input, locale);
+        const vtest::Outcome sent = Run(
+            "encrypt " + std::string(c.encrypt) + " " + Keys() + " --user dupont", c.input, locale);
         ASSERT_EQ(sent.exitCode, 0) << sent.err;
         EXPECT_EQ(Run("decrypt --raw " + Keys(), sent.out, locale).out, c.raw);
         EXPECT_EQ(Run("decrypt " + Keys(), sent.out, locale).out, c.shown);
@@ -168,16 +168,19 @@ TEST_F(MessageCommandsTest, TextsAreUtf8AtTheTerminal) {
 
 TEST_F(MessageCommandsTest, ACharacterWindows1252CannotHoldIsRefusedWithItsPlace) {
     const auto before = keys_.Snapshot();
-    const vtest::Outcome emoji = Run("encrypt " + Keys() + " --user dupont", "ab\ncd\xF0\x9F\x98\x80");
+    const vtest::Outcome emoji =
+        Run("encrypt " + Keys() + " --user dupont", "ab\ncd\xF0\x9F\x98\x80");
     EXPECT_EQ(emoji.exitCode, 1);
     EXPECT_EQ(emoji.out, "");
     EXPECT_NE(emoji.err.find("U+1F600"), std::string::npos) << emoji.err;
     EXPECT_NE(emoji.err.find("line 2, column 3 (byte 6)"), std::string::npos) << emoji.err;
     EXPECT_NE(emoji.err.find("--raw"), std::string::npos) << emoji.err;
 
-    const vtest::Outcome field = Run("encrypt " + Keys() + " --user dupont --cc '\xE2\x84\x96'", "m");
+    const vtest::Outcome field =
+        Run("encrypt " + Keys() + " --user dupont --cc '\xE2\x84\x96'", "m");
     EXPECT_EQ(field.exitCode, 1);
-    EXPECT_EQ(field.err.rfind("error: --cc holds a character Windows-1252 cannot hold: U+2116", 0), 0u)
+    EXPECT_EQ(field.err.rfind("error: --cc holds a character Windows-1252 cannot hold: U+2116", 0),
+              0u)
         << field.err;
     EXPECT_EQ(keys_.Snapshot(), before) << "a refused message moves no key file";
 }
@@ -196,7 +199,8 @@ TEST_F(MessageCommandsTest, OutputFileIsWrittenWholeOrNotAtAll) {
     EXPECT_EQ(again.err, "error: note.vel exists; give --force to replace it\n");
     EXPECT_EQ(vtest::ReadFile(work_ / "note.vel"), written);
     EXPECT_EQ(keys_.Snapshot(), keys);
-    const vtest::Outcome own = Run("encrypt --force -o note.vel " + Keys() + " --user dupont note.vel");
+    const vtest::Outcome own =
+        Run("encrypt --force -o note.vel " + Keys() + " --user dupont note.vel");
     ASSERT_EQ(own.exitCode, 0) << own.err;
     EXPECT_EQ(Run("decrypt " + Keys() + " -o - note.vel").out.substr(0, 9), "$VELMARIX");
 
@@ -231,7 +235,8 @@ TEST_F(MessageCommandsTest, StandardOutputFailuresAreReported) {
         const vtest::Outcome full = Run(c.arguments, c.input, {"", "/dev/full", -1});
         EXPECT_EQ(full.exitCode, 1);
         EXPECT_EQ(full.err.rfind("error: cannot write standard output: No space left on device "
-                                 "(what was written is incomplete)", 0),
+                                 "(what was written is incomplete)",
+                                 0),
                   0u)
             << full.err;
 
@@ -242,7 +247,8 @@ TEST_F(MessageCommandsTest, StandardOutputFailuresAreReported) {
         EXPECT_EQ(cut.err.rfind("error: cannot write standard output: File too large", 0), 0u)
             << cut.err;
         if (c.arguments.rfind("encrypt", 0) == 0) {
-            EXPECT_EQ(Run("decrypt " + Keys() + " cut.txt").exitCode, 1) << "a cut message never opens";
+            EXPECT_EQ(Run("decrypt " + Keys() + " cut.txt").exitCode, 1)
+                << "a cut message never opens";
         }
         std::filesystem::remove(cutPath);
     }
@@ -267,7 +273,8 @@ TEST_F(MessageCommandsTest, FailuresSayWhatIsWrongWithTheLayers) {
     EXPECT_EQ(wrong.exitCode, 1);
     EXPECT_EQ(wrong.err.rfind("error -6: the key file found does not decipher this layer", 0), 0u)
         << wrong.err;
-    EXPECT_NE(wrong.err.find(other.Path() + "Clefs/dupont." + Suffix()), std::string::npos) << wrong.err;
+    EXPECT_NE(wrong.err.find(other.Path() + "Clefs/dupont." + Suffix()), std::string::npos)
+        << wrong.err;
     const vtest::Outcome seen = Run("inspect " + otherKeys, sent.out);
     EXPECT_EQ(seen.exitCode, 1);
     EXPECT_EQ(seen.out.find("layer 2"), std::string::npos) << seen.out;
@@ -286,7 +293,9 @@ TEST_F(MessageCommandsTest, FailuresSayWhatIsWrongWithTheLayers) {
         const vtest::Outcome none = Run("inspect " + Keys(), bytes);
         EXPECT_EQ(none.exitCode, 1);
         EXPECT_EQ(none.out, "");
-        EXPECT_EQ(none.err.rfind("error: standard input: this is no enciphered message or attachment", 0), 0u)
+        EXPECT_EQ(
+            none.err.rfind("error: standard input: this is no enciphered message or attachment", 0),
+            0u)
             << none.err;
     }
 }

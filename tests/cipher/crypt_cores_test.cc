@@ -185,9 +185,9 @@ TEST_F(CryptCoresTest, DecipheringFailures) {
     }
     uint8_t *block = nullptr;
     int32_t length = 0;
-    EXPECT_EQ(decrypterbinaireMem2(sealed.bytes.data(), -1, &block, &length,
-                                   keys_.Path().c_str(), 0),
-              kBadArmour);
+    EXPECT_EQ(
+        decrypterbinaireMem2(sealed.bytes.data(), -1, &block, &length, keys_.Path().c_str(), 0),
+        kBadArmour);
 }
 
 // The releasing forms give the same results as the two cores, free the
@@ -205,7 +205,8 @@ TEST_F(CryptCoresTest, ReleasingFormsFreeTheInputAfterTheFirstLayerOnly) {
     const Bytes data = test::SeededBytes(5, 3000);
     auto input = held(data);
     CoreResult sealed = RunCore([&](uint8_t **block, int32_t *length) {
-        return EncipherReleasingInput(input.get(), block, length, "dupont", keys_.Path().c_str(), 0);
+        return EncipherReleasingInput(input.get(), block, length, "dupont", keys_.Path().c_str(),
+                                      0);
     });
     ASSERT_EQ(sealed.status, kOk);
     EXPECT_EQ(input->data, nullptr);
@@ -234,8 +235,8 @@ TEST_F(CryptCoresTest, ReleasingFormsFreeTheInputAfterTheFirstLayerOnly) {
     otherUser[48] = 'X';
     auto unopened = held(otherUser);
     EXPECT_EQ(RunCore([&](uint8_t **block, int32_t *length) {
-                  return DecipherReleasingInput(unopened.get(), block, length,
-                                                keys_.Path().c_str(), 0);
+                  return DecipherReleasingInput(unopened.get(), block, length, keys_.Path().c_str(),
+                                                0);
               }).status,
               kKeyFileMissing);
     ASSERT_NE(unopened->data, nullptr);

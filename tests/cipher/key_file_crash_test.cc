@@ -180,8 +180,8 @@ TEST_F(KeyFileCrashTest, NoHandedOutLayerShareKeyBytesWithOneAfterACrash) {
                 EXPECT_TRUE(later.start >= earlier.start + earlier.length ||
                             later.start + later.length <= earlier.start)
                     << "key bytes " << later.start << ".." << later.start + later.length
-                    << " reuse those of a layer handed out before the crash ("
-                    << earlier.start << ".." << earlier.start + earlier.length << ")";
+                    << " reuse those of a layer handed out before the crash (" << earlier.start
+                    << ".." << earlier.start + earlier.length << ")";
             }
             handedOut.push_back(later);
         }

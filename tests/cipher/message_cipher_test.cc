@@ -15,8 +15,8 @@ namespace velmarix {
 namespace {
 
 using test::Bytes;
-using test::KeyFolder;
 using test::KeyFileFields;
+using test::KeyFolder;
 
 constexpr int32_t kYear = 2026;
 
@@ -48,8 +48,8 @@ protected:
         EXPECT_TRUE(f->SetPath(keys_.KeyPath(name, kYear).c_str()));
         uint8_t *block = nullptr;
         int32_t length = 0;
-        StatusCode status = cipher_.Encrypt(data.data(), static_cast<uint32_t>(data.size()),
-                                            &block, &length, f);
+        StatusCode status =
+            cipher_.Encrypt(data.data(), static_cast<uint32_t>(data.size()), &block, &length, f);
         if (block != nullptr) layer->assign(block, block + length);
         void *raw = block;
         services_.Free(&raw, length);
@@ -59,8 +59,8 @@ protected:
     StatusCode Decrypt(const Bytes &layer, Bytes *plain) {
         uint8_t *block = nullptr;
         int32_t length = 0;
-        StatusCode status = cipher_.Decrypt(layer.data(), static_cast<uint32_t>(layer.size()),
-                                            &block, &length);
+        StatusCode status =
+            cipher_.Decrypt(layer.data(), static_cast<uint32_t>(layer.size()), &block, &length);
         plain->assign(block, block + (block != nullptr ? length : 0));
         void *raw = block;
         services_.Free(&raw, length);
@@ -228,7 +228,8 @@ TEST_F(MessageCipherTest, DecipheringFailures) {
         {"223 bytes", Bytes(layer.begin(), layer.begin() + 223), kBadArmour},
         {"version 2", withHeader([](KeyFileFields &s) { s.version = 2; }), kBadHeaderVersion},
         {"absent key", withHeader([](KeyFileFields &s) { s.name = "nobody"; }), kKeyFileMissing},
-        {"key of another year", withHeader([](KeyFileFields &s) { s.year = 2019; }), kKeyFileMissing},
+        {"key of another year", withHeader([](KeyFileFields &s) { s.year = 2019; }),
+         kKeyFileMissing},
         {"position beyond the key", withHeader([](KeyFileFields &s) { s.position = 4096; }),
          kBadKeyPosition},
     };
@@ -250,7 +251,8 @@ TEST_F(MessageCipherTest, DecipheringFailures) {
 TEST_F(MessageCipherTest, KeyNamesThatAreNotPlainFileNamesFindNoKey) {
     keys_.WriteKey(KeyFileFields{});
     // The same key file one level up, in the key folder itself.
-    test::WriteFileBytes(keys_.Path() + "Master.126", test::ReadFileBytes(keys_.KeyPath("Master", kYear)));
+    test::WriteFileBytes(keys_.Path() + "Master.126",
+                         test::ReadFileBytes(keys_.KeyPath("Master", kYear)));
     const char *names[] = {"../Master", "", "Clefs/Master", "a\\b", "c:d", "..", "Mas\ter"};
     for (const char *name : names) {
         SCOPED_TRACE(name);

@@ -97,7 +97,10 @@ TEST_F(MessageOperationsTest, EncipheredPlaintextIsInTheMacConvention) {
         {"with parameter", "x", "ref=7", "x" + block + "ref=7"},
         {"CR LF and accents", "Ch\xE8re coll\xE8gue,\r\n\xE0 bient\xF4t\r\n", nullptr,
          "Ch\x8Fre coll\x8Fgue,\r\x88 bient\x99t\r" + block},
-        {"lone LF and 0x92", "l\x92" "ami\nsuite", nullptr, "l'ami\rsuite" + block},
+        {"lone LF and 0x92",
+         "l\x92"
+         "ami\nsuite",
+         nullptr, "l'ami\rsuite" + block},
         {"accented parameter", "", "r\xE9sultat", block + "r\x8Esultat"},
     };
     for (const PlainCase &c : cases) {
@@ -198,8 +201,7 @@ TEST_F(MessageOperationsTest, DecipheringFailures) {
         {"damaged block", damaged, keys_.Path(), kCheckMismatch},
         {"keys of another year only", s.text, otherYear.Path(), kKeyFileMissing},
         {"user key missing", s.text, masterOnly.Path(), kKeyFileMissing},
-        {"key folder longer than 254 characters", s.text, std::string(255, 'k'),
-         kGeneralFailure},
+        {"key folder longer than 254 characters", s.text, std::string(255, 'k'), kGeneralFailure},
     };
     for (const FailCase &c : cases) {
         SCOPED_TRACE(c.what);
@@ -269,7 +271,8 @@ TEST(MessageParts, SplitAndAppend) {
     void *raw = part;
     services.Free(&raw, partLength);
     ASSERT_EQ(MessagePart(&services, joined, joinedLength, &part, &partLength), kOk);
-    EXPECT_EQ(std::string(reinterpret_cast<char *>(part), static_cast<size_t>(partLength)), "corps");
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(part), static_cast<size_t>(partLength)),
+              "corps");
     raw = part;
     services.Free(&raw, partLength);
     raw = joined;

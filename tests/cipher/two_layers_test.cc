@@ -53,8 +53,9 @@ TEST(TwoLayersAllocation, EachFailureAnswersNoMemory) {
         services.SetKeyFolder(keys.Path().c_str());
         uint8_t *out = nullptr;
         int32_t outLength = 0;
-        const StatusCode status = DecipherTwoLayers(
-            &services, sealed.data(), static_cast<uint32_t>(sealed.size()), &out, &outLength, false);
+        const StatusCode status =
+            DecipherTwoLayers(&services, sealed.data(), static_cast<uint32_t>(sealed.size()), &out,
+                              &outLength, false);
         if (status == kOk) {
             EXPECT_FALSE(services.Refused());
             EXPECT_EQ(Bytes(out, out + outLength), data);
@@ -78,8 +79,8 @@ TEST(ArmourAllocation, EachFailureAnswersNoMemory) {
         const StatusCode encoded = codec.Encode(data.data(), 50, &armoured, &armouredLength);
         uint8_t *decoded = nullptr;
         uint32_t decodedLength = 0;
-        const StatusCode decodedStatus = codec.Decode(
-            text.data(), static_cast<int32_t>(text.size()), &decoded, &decodedLength);
+        const StatusCode decodedStatus =
+            codec.Decode(text.data(), static_cast<int32_t>(text.size()), &decoded, &decodedLength);
         EXPECT_TRUE(encoded == kOk || encoded == kNoMemory) << encoded;
         EXPECT_TRUE(decodedStatus == kOk || decodedStatus == kNoMemory) << decodedStatus;
         if (encoded == kOk) {

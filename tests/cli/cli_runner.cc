@@ -19,7 +19,8 @@ std::string ReadFile(const fs::path &path) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-Outcome RunVelmarix(const fs::path &folder, const std::string &arguments, const std::string &input) {
+Outcome RunVelmarix(const fs::path &folder, const std::string &arguments,
+                    const std::string &input) {
     return RunVelmarix(folder, arguments, input, RunOptions{});
 }
 
@@ -30,8 +31,8 @@ Outcome RunVelmarix(const fs::path &folder, const std::string &arguments, const 
     const velmarix::test::TempFolder streams("streams");
     if (streams.path().empty()) throw std::runtime_error("cannot make a folder for the streams");
     const fs::path in = streams / "stdin", err = streams / "stderr";
-    const fs::path out = options.stdoutPath.empty() ? fs::path(streams / "stdout")
-                                                    : fs::path(options.stdoutPath);
+    const fs::path out =
+        options.stdoutPath.empty() ? fs::path(streams / "stdout") : fs::path(options.stdoutPath);
     std::ofstream(in, std::ios::binary) << input;
     const std::string command = "cd '" + folder.string() + "' && " + options.environment + " '" +
                                 VELMARIX_CLI_PATH "' " + arguments + " <'" + in.string() + "' >'" +

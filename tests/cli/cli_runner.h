@@ -37,8 +37,8 @@ Outcome RunVelmarix(const std::filesystem::path &folder, const std::string &argu
 
 // How a run differs from the plain one.
 struct RunOptions {
-    std::string environment;  // shell assignments put before the tool, e.g. "LC_ALL=C"
-    std::string stdoutPath;   // standard output goes there (Outcome::out stays empty)
+    std::string environment;       // shell assignments put before the tool, e.g. "LC_ALL=C"
+    std::string stdoutPath;        // standard output goes there (Outcome::out stays empty)
     long long fileSizeLimit = -1;  // RLIMIT_FSIZE of the run in bytes, -1 for none
 };
 

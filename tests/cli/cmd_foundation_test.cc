@@ -91,7 +91,8 @@ TEST_F(FoundationCommands, Sha1AndHexFromArgumentOrStdin) {
 }
 
 TEST_F(FoundationCommands, KeygenWritesAFreshKeyFile) {
-    const Outcome r = Velmarix("keygen --keys keys --name dupont --year 2031 --size 1000 --label essai");
+    const Outcome r =
+        Velmarix("keygen --keys keys --name dupont --year 2031 --size 1000 --label essai");
     ASSERT_EQ(r.exitCode, 0) << r.err;
     const std::string bytes = ReadFile(KeyFile("dupont", 2031));
     ASSERT_EQ(bytes.size(), 224u + 1000u);
@@ -99,11 +100,11 @@ TEST_F(FoundationCommands, KeygenWritesAFreshKeyFile) {
     EXPECT_EQ(BigEndian32(bytes, 4), 2031u);  // year
     EXPECT_EQ(BigEndian32(bytes, 8), 5u);     // label length
     EXPECT_EQ(bytes.substr(12, 5), "essai");
-    EXPECT_EQ(BigEndian32(bytes, 44), 6u);    // name length
+    EXPECT_EQ(BigEndian32(bytes, 44), 6u);  // name length
     EXPECT_EQ(bytes.substr(48, 6), "dupont");
-    EXPECT_EQ(BigEndian32(bytes, 88), 1000u); // key length
-    EXPECT_EQ(BigEndian32(bytes, 92), 0u);    // position
-    EXPECT_EQ(BigEndian32(bytes, 96), 0u);    // message count
+    EXPECT_EQ(BigEndian32(bytes, 88), 1000u);  // key length
+    EXPECT_EQ(BigEndian32(bytes, 92), 0u);     // position
+    EXPECT_EQ(BigEndian32(bytes, 96), 0u);     // message count
     EXPECT_EQ(bytes.substr(100, 124), std::string(124, '\0'));
     EXPECT_NE(bytes.substr(224, 32), std::string(32, '\0')) << "key bytes are random";
 
@@ -112,7 +113,8 @@ TEST_F(FoundationCommands, KeygenWritesAFreshKeyFile) {
     EXPECT_NE(again.err.find("never overwritten"), std::string::npos) << again.err;
     EXPECT_EQ(ReadFile(KeyFile("dupont", 2031)), bytes);
     size_t files = 0;
-    for (const auto &e : fs::directory_iterator(dir_ / "keys" / "Clefs")) files += e.is_regular_file();
+    for (const auto &e : fs::directory_iterator(dir_ / "keys" / "Clefs"))
+        files += e.is_regular_file();
     EXPECT_EQ(files, 1u) << "no temporary file is left behind";
 }
 
@@ -148,11 +150,13 @@ TEST_F(FoundationCommands, KeysTableWarnsAndFlagsBadHeaders) {
     ASSERT_EQ(r.exitCode, 0) << r.err;
     auto line = [&r](const std::string &file) {
         const size_t at = r.out.find(file);
-        return at == std::string::npos ? std::string() : r.out.substr(at, r.out.find('\n', at) - at);
+        return at == std::string::npos ? std::string()
+                                       : r.out.substr(at, r.out.find('\n', at) - at);
     };
     EXPECT_NE(line("Master.130").find("1000  100.0%"), std::string::npos) << r.out;
     EXPECT_EQ(line("Master.130").find("warning"), std::string::npos) << r.out;
-    EXPECT_NE(line("dupont.130").find("50    5.0%  warning: under 10%"), std::string::npos) << r.out;
+    EXPECT_NE(line("dupont.130").find("50    5.0%  warning: under 10%"), std::string::npos)
+        << r.out;
     EXPECT_NE(line("martin.130").find("error -8"), std::string::npos) << r.out;
     EXPECT_NE(line("short.130").find("not a key file"), std::string::npos) << r.out;
 }

@@ -58,7 +58,9 @@ protected:
 };
 
 INSTANTIATE_TEST_SUITE_P(BlockFunctions, Sha1Test, ::testing::ValuesIn(kPaths),
-                         [](const ::testing::TestParamInfo<BlockPath> &info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<BlockPath> &info) {
+                             return info.param.name;
+                         });
 
 TEST_P(Sha1Test, KnownAnswers) {
     std::string allBytes;
@@ -73,7 +75,8 @@ TEST_P(Sha1Test, KnownAnswers) {
         {"abc", "abc", "A9993E364706816ABA3E25717850C26C9CD0D89D"},
         {"two blocks", "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
          "84983E441C3BD26EBAAE4AA1F95129E5E54670F1"},
-        {"fox", "The quick brown fox jumps over the lazy dog", "2FD4E1C67A2D28FCED849EE1BB76E7391B93EB12"},
+        {"fox", "The quick brown fox jumps over the lazy dog",
+         "2FD4E1C67A2D28FCED849EE1BB76E7391B93EB12"},
         {"a million a", std::string(1000000, 'a'), "34AA973CD4C4DAA4F61EEB2BDBAD27316534016F"},
         {"every byte value", allBytes, "5B00669C480D5CFFBDFA8BDBA99561160F2D1B77"},
         // Padding boundaries: the length fits after the 0x80 byte up to 55
@@ -96,7 +99,8 @@ TEST_P(Sha1Test, SplitUpdatesEqualOneWholeUpdate) {
     for (char &c : data) c = static_cast<char>(random() & 0xFF);
     const std::string whole = Sha1Hex(data);
 
-    for (size_t piece : {size_t{1}, size_t{3}, size_t{55}, size_t{63}, size_t{64}, size_t{65}, size_t{127}, size_t{999}}) {
+    for (size_t piece : {size_t{1}, size_t{3}, size_t{55}, size_t{63}, size_t{64}, size_t{65},
+                         size_t{127}, size_t{999}}) {
         Sha1Context context;
         Sha1Init(&context);
         for (size_t at = 0; at < data.size(); at += piece) {
@@ -140,11 +144,13 @@ TEST(Sha1CountTest, ByteCountCarriesIntoTheHighWord) {
 
 TEST(Sha1BlocksTest, RunTimeChoicePrefersTheShaInstructions) {
     const BlockFunction fast = sha1_internal::ShaInstructionBlocks();
-    EXPECT_EQ(sha1_internal::ActiveBlocks(), fast != nullptr ? fast : sha1_internal::PortableBlocks);
+    EXPECT_EQ(sha1_internal::ActiveBlocks(),
+              fast != nullptr ? fast : sha1_internal::PortableBlocks);
     sha1_internal::ForceBlocks(sha1_internal::PortableBlocks);
     EXPECT_EQ(sha1_internal::ActiveBlocks(), sha1_internal::PortableBlocks);
     sha1_internal::ForceBlocks(nullptr);
-    EXPECT_EQ(sha1_internal::ActiveBlocks(), fast != nullptr ? fast : sha1_internal::PortableBlocks);
+    EXPECT_EQ(sha1_internal::ActiveBlocks(),
+              fast != nullptr ? fast : sha1_internal::PortableBlocks);
 }
 
 // The two block functions on arbitrary chaining values, block counts and

@@ -34,13 +34,14 @@ HostString Build(const std::string &s) {
 // Answers n * 1000 + m; r becomes a's text, '|', the int the folder item
 // points at.
 int32_t Mix(HostString a, int32_t n, void *folder, HostString *r, int32_t m) {
-    *r = Build(Text(a) + "|" + std::to_string(folder != nullptr ? *static_cast<int *>(folder) : -1));
+    *r =
+        Build(Text(a) + "|" + std::to_string(folder != nullptr ? *static_cast<int *>(folder) : -1));
     return n * 1000 + m;
 }
 
 // The sum of each argument times its place, so a swapped pair shows.
-int32_t Nine(int32_t a, int32_t b, int32_t c, int32_t d, int32_t e, int32_t f, int32_t g,
-             int32_t h, int32_t i) {
+int32_t Nine(int32_t a, int32_t b, int32_t c, int32_t d, int32_t e, int32_t f, int32_t g, int32_t h,
+             int32_t i) {
     return a + 2 * b + 3 * c + 4 * d + 5 * e + 6 * f + 7 * g + 8 * h + 9 * i;
 }
 
@@ -119,8 +120,8 @@ MethodRecord gControlMethods[] = {
     {reinterpret_cast<void *>(&Peek), nullptr, "ColorComponent(v as integer) as integer"},
 };
 
-ControlBehaviour gBehaviour = {{reinterpret_cast<void *>(&Construct), nullptr,
-                                reinterpret_cast<void *>(&Redraw)}};
+ControlBehaviour gBehaviour = {
+    {reinterpret_cast<void *>(&Construct), nullptr, reinterpret_cast<void *>(&Redraw)}};
 
 }  // namespace
 

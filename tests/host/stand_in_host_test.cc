@@ -26,11 +26,17 @@ TEST(ParseDeclaration, WellFormed) {
         {"RBSignInit as integer", "RBSignInit", {}, true},
         {"MakeRed", "MakeRed", {}, false},
         {"ColorComponent(v as integer) as integer", "ColorComponent", {ParamKind::Integer}, true},
-        {"RBHexadecimal (donnees As string,ByRef resultat As string)", "RBHexadecimal",
-         {ParamKind::String, ParamKind::ByRefString}, false},
-        {"RBGetEIMSFromDest (fichier As folderitem, byref from As string, byref dest as string) as integer",
-         "RBGetEIMSFromDest", {ParamKind::FolderItem, ParamKind::ByRefString, ParamKind::ByRefString}, true},
-        {"RBDHPRIM (donnees As string, len as integer, ByRef resultat As string, key As string,ByRef labo As string,ByRef destinataire As string) As integer",
+        {"RBHexadecimal (donnees As string,ByRef resultat As string)",
+         "RBHexadecimal",
+         {ParamKind::String, ParamKind::ByRefString},
+         false},
+        {"RBGetEIMSFromDest (fichier As folderitem, byref from As string, byref dest as string) as "
+         "integer",
+         "RBGetEIMSFromDest",
+         {ParamKind::FolderItem, ParamKind::ByRefString, ParamKind::ByRefString},
+         true},
+        {"RBDHPRIM (donnees As string, len as integer, ByRef resultat As string, key As "
+         "string,ByRef labo As string,ByRef destinataire As string) As integer",
          "RBDHPRIM",
          {ParamKind::String, ParamKind::Integer, ParamKind::ByRefString, ParamKind::String,
           ParamKind::ByRefString, ParamKind::ByRefString},
@@ -51,12 +57,12 @@ TEST(ParseDeclaration, WellFormed) {
 }
 
 TEST(ParseDeclaration, Malformed) {
-    for (const char *bad : {"", "   ", "(a as string)", "9Lives", "Name (a as string",
-                            "Name a as string)", "Name (a string)", "Name (a as)",
-                            "Name (a as double)", "Name (ByRef a as integer)",
-                            "Name (a as string,)", "Name (,a as string)", "Name as string",
-                            "Name (a as string) as integer extra", "Name (a as string) as",
-                            "Na-me", "Name x (a as string)"}) {
+    for (const char *bad :
+         {"", "   ", "(a as string)", "9Lives", "Name (a as string", "Name a as string)",
+          "Name (a string)", "Name (a as)", "Name (a as double)", "Name (ByRef a as integer)",
+          "Name (a as string,)", "Name (,a as string)", "Name as string",
+          "Name (a as string) as integer extra", "Name (a as string) as", "Na-me",
+          "Name x (a as string)"}) {
         SCOPED_TRACE(bad);
         EXPECT_FALSE(velmarix::host::ParseDeclaration(bad, nullptr));
     }
@@ -74,7 +80,8 @@ protected:
 TEST_F(ProbeTest, ArgumentsOfEveryKindArriveInOrder) {
     int folder = 77;
     const velmarix::host::CallResult r = host.Call(
-        "Mix", {Arg::Str("text"), Arg::Int(-5), Arg::Folder(&folder), Arg::Ref("old"), Arg::Int(42)});
+        "Mix",
+        {Arg::Str("text"), Arg::Int(-5), Arg::Folder(&folder), Arg::Ref("old"), Arg::Int(42)});
     ASSERT_TRUE(r.ok) << r.error;
     EXPECT_TRUE(r.hasResult);
     EXPECT_EQ(r.result, -5 * 1000 + 42);
@@ -96,11 +103,14 @@ TEST_F(ProbeTest, RefusesCallsThatDoNotMatchTheDeclaration) {
     const std::vector<Refused> cases = {
         {"Nope", {}, "no method Nope"},
         {"Mix", {}, "takes 5 arguments, 0 given"},
-        {"Mix", {Arg::Int(1), Arg::Int(2), Arg::Folder(&folder), Arg::Ref(), Arg::Int(3)},
+        {"Mix",
+         {Arg::Int(1), Arg::Int(2), Arg::Folder(&folder), Arg::Ref(), Arg::Int(3)},
          "argument 1 (a) must be string, not integer"},
-        {"Mix", {Arg::Str("a"), Arg::Int(2), Arg::Folder(&folder), Arg::Str("r"), Arg::Int(3)},
+        {"Mix",
+         {Arg::Str("a"), Arg::Int(2), Arg::Folder(&folder), Arg::Str("r"), Arg::Int(3)},
          "argument 4 (r) must be ByRef string, not string"},
-        {"Mix", {Arg::Str("a"), Arg::Int(2), Arg::Str("f"), Arg::Ref(), Arg::Int(3)},
+        {"Mix",
+         {Arg::Str("a"), Arg::Int(2), Arg::Str("f"), Arg::Ref(), Arg::Int(3)},
          "argument 3 (f) must be folderitem, not string"},
     };
     for (const Refused &c : cases) {

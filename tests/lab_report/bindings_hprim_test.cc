@@ -73,7 +73,8 @@ TEST_F(HprimThroughHost, SuccessSetsReportSenderAndPhysician) {
         "[En-t\x90te]\n"
         "Emetteur = LABO DU CENTRE\n"
         "Cabinet = CABINET DES TILLEULS\n"
-        "M\x8E" "decin = Dr Andr?\n"
+        "M\x8E"
+        "decin = Dr Andr?\n"
         "ASCII = 1\n"
         "Date = ";
     EXPECT_EQ(report.substr(0, start.size()), start);
@@ -81,14 +82,20 @@ TEST_F(HprimThroughHost, SuccessSetsReportSenderAndPhysician) {
     ASSERT_NE(date, std::string::npos);
     const std::string shown = report.substr(date + 13, 4);
     EXPECT_TRUE(shown == before || shown == after) << report;
-    EXPECT_EQ(TextOf(r), "Glyc\x8Emie\x9D" "1.02\r");
+    EXPECT_EQ(TextOf(r),
+              "Glyc\x8Emie\x9D"
+              "1.02\r");
     EXPECT_EQ(r.refs[1], std::optional<std::string>("LABO DU CENTRE"));
     EXPECT_EQ(r.refs[2], std::optional<std::string>("Dr Andr?"));
 }
 
 TEST_F(HprimThroughHost, FailuresLeaveTheOutputsAlone) {
     const std::string head = labtest::MakeHead(Head());
-    struct Case { const char *name; Arg record; int32_t len; };
+    struct Case {
+        const char *name;
+        Arg record;
+        int32_t len;
+    };
     const Case cases[] = {
         {"254 bytes", Arg::Str(head.substr(0, 254)), 254},
         {"negative len", Arg::Str(head), -1},
@@ -131,7 +138,8 @@ TEST_F(HprimThroughHost, ZeroBytesOfTheRecordAreReadByLen) {
 
 TEST_F(HprimThroughHost, ReportGoesOutUpToItsFirstZeroByte) {
     // Enciphered, the record holds no zero byte; the decoded text does.
-    const velmarix::host::CallResult r = Open(labtest::MakeLabRecord(Head(), "avant\0apres"s, "k"), "k");
+    const velmarix::host::CallResult r =
+        Open(labtest::MakeLabRecord(Head(), "avant\0apres"s, "k"), "k");
     ASSERT_EQ(r.result, 0);
     EXPECT_EQ(TextOf(r), "avant");
 }
@@ -141,7 +149,8 @@ TEST_F(HprimThroughHost, KeyOverNinetyNineBytesUsesItsFirstNinetyNine) {
     for (int i = 0; i < 120; ++i) key += static_cast<char>('a' + i % 26);
     std::string text;
     for (int i = 0; i < 250; ++i) text += static_cast<char>('A' + i * 7 % 26);
-    const velmarix::host::CallResult r = Open(labtest::MakeLabRecord(Head(), text, key.substr(0, 99)), key);
+    const velmarix::host::CallResult r =
+        Open(labtest::MakeLabRecord(Head(), text, key.substr(0, 99)), key);
     ASSERT_EQ(r.result, 0);
     EXPECT_EQ(TextOf(r), text);
 }

@@ -16,8 +16,8 @@ using vtest::Outcome;
 class HprimCommand : public ::testing::Test {
 protected:
     void SetUp() override {
-        sample_ = vtest::ReadFile(fs::path(VELMARIX_SOURCE_DIR) / "examples" /
-                                  "sample-lab-record.bin");
+        sample_ =
+            vtest::ReadFile(fs::path(VELMARIX_SOURCE_DIR) / "examples" / "sample-lab-record.bin");
         ASSERT_EQ(sample_.size(), 601u);
     }
 

@@ -10,11 +10,11 @@
 namespace labtest {
 
 struct LabHead {
-    std::string sender;     // padded with spaces (or cut) to 40 bytes
-    std::string practice;   // padded with spaces (or cut) to 40 bytes
-    std::string physician;  // padded with spaces (or cut) to 40 bytes
+    std::string sender;          // padded with spaces (or cut) to 40 bytes
+    std::string practice;        // padded with spaces (or cut) to 40 bytes
+    std::string physician;       // padded with spaces (or cut) to 40 bytes
     std::string charset = "00";  // the two code bytes, padded with spaces (or cut)
-    char unused = ' ';      // fills bytes 122 to 255
+    char unused = ' ';           // fills bytes 122 to 255
 };
 
 // The byte the reader drops at the end of every expanded payload; MakeLabRecord

@@ -17,7 +17,8 @@ TEST(LabReportMemory, EachFailedAllocationAnswersMinusOneAndChangesNothing) {
                                 "DOCTEUR JEAN-PIERRE MARTIN-DURAND", "01"};
     const std::string text =
         "Compte rendu d'analyses   \r\n****LAB****\r\nRES|GLY|Glyc{mie|1.02|g/l\r\n"
-        "****FIN****\r\n" + std::string(500, '-') + "\r\n";
+        "****FIN****\r\n" +
+        std::string(500, '-') + "\r\n";
     const std::string record = labtest::MakeLabRecord(head, text, "clef du labo");
     const auto *bytes = reinterpret_cast<const uint8_t *>(record.data());
     const int32_t length = static_cast<int32_t>(record.size());

@@ -101,11 +101,14 @@ TEST(LabRecordLength, ShortRecordsFailAndLeaveTheOutputsAlone) {
 TEST(LabRecordLength, NoPayloadGivesAnEmptyTextAfterTheTextLine) {
     const std::string head = labtest::MakeHead(PlainHead());
     ASSERT_EQ(head.size(), 256u);
-    struct Case { std::string record; std::string text; };
+    struct Case {
+        std::string record;
+        std::string text;
+    };
     const Case cases[] = {
         {head.substr(0, 255), ""},  // the last unused head byte is missing
         {head, ""},
-        {head + "a", ""},           // one expanded byte, dropped
+        {head + "a", ""},  // one expanded byte, dropped
         {head + "ab", "a"},
     };
     for (const Case &c : cases) {
@@ -137,15 +140,26 @@ TEST(LabRecordLength, PayloadIsReadByTheStatedLength) {
 // --- run-length code and key ----------------------------------------------
 
 TEST(LabPayload, RunLengthEscapes) {
-    struct Case { const char *name; std::string coded; std::string text; };
+    struct Case {
+        const char *name;
+        std::string coded;
+        std::string text;
+    };
     const Case cases[] = {
         {"run then last byte dropped", "Hi\x02!\x03."s, "Hi!!!"},
         {"run is the last expansion", "\x02!\x03"s, "!!"},
         {"02 00 gives nothing, next byte normal", "a\x02\x00\x02Z\x02."s, "aZZ"},
-        {"zero count gives nothing", "a\x02Z\x00"s "bc", "ab"},
+        {"zero count gives nothing",
+         "a\x02Z\x00"s
+         "bc",
+         "ab"},
         {"longest run", "\x02Z\xFF."s, std::string(255, 'Z')},
         {"run of the escape byte", "\x02\x02\x03."s, "\x02\x02\x02"s},
-        {"zero byte stands for itself", "\x00"s "ab", "\x00"s "a"},
+        {"zero byte stands for itself",
+         "\x00"s
+         "ab",
+         "\x00"s
+         "a"},
         {"escape cut after 02", "abc\x02"s, "ab"},
         {"escape cut after 02 c", "abc\x02Z"s, "ab"},
         {"02 00 at the end", "abc\x02\x00"s, "ab"},
@@ -173,7 +187,8 @@ TEST(LabPayload, ExpandedTextIsCapped) {
     EXPECT_EQ(TextOf(r).size(), velmarix::kLabMaxExpandedText);
     LabReport refused;
     refused.text = "untouched";
-    EXPECT_EQ(Extract(labtest::MakeRecordFromPayload(head, atCap + "Z", ""), "", &refused), velmarix::kGeneralFailure);
+    EXPECT_EQ(Extract(labtest::MakeRecordFromPayload(head, atCap + "Z", ""), "", &refused),
+              velmarix::kGeneralFailure);
     EXPECT_EQ(refused.text, "untouched");
 }
 
@@ -236,7 +251,10 @@ TEST(LabPayload, GeneratedRecordsDecodeToTheirText) {
 // --- head fields ----------------------------------------------------------
 
 TEST(LabHead, SenderAndPracticeLoseOnlyTheirTrailingSpaces) {
-    struct Case { std::string field; std::string read; };
+    struct Case {
+        std::string field;
+        std::string read;
+    };
     const Case cases[] = {
         {"ABCDEF" + std::string(34, ' '), "ABCDEF"},
         {"X" + std::string(39, ' '), "X"},
@@ -244,7 +262,9 @@ TEST(LabHead, SenderAndPracticeLoseOnlyTheirTrailingSpaces) {
         {"  inner  spaces  ", "  inner  spaces"},
         {std::string(40, 'S'), std::string(40, 'S')},
         {std::string(40, ' '), ""},
-        {"AB\x00" "CD"s, "AB"},  // the text ends at a zero byte
+        {"AB\x00"
+         "CD"s,
+         "AB"},  // the text ends at a zero byte
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.read);
@@ -260,13 +280,18 @@ TEST(LabHead, SenderAndPracticeLoseOnlyTheirTrailingSpaces) {
 }
 
 TEST(LabHead, PhysicianKeepsOnlyNameCharacters) {
-    struct Case { std::string field; std::string read; };
+    struct Case {
+        std::string field;
+        std::string read;
+    };
     const Case cases[] = {
         {"Dr Az09_ -.", "Dr Az09_ -."},
         {"Dr Andr\xE9", "Dr Andr?"},
         {"Dr Andr\x82", "Dr Andr?"},
         {"Dr A/B", "Dr A?B"},
-        {"a\tb\x00"s "c", "a?b?c"},
+        {"a\tb\x00"s
+         "c",
+         "a?b?c"},
         {"Dr X" + std::string(36, ' '), "Dr X"},
         {"\xE9" + std::string(39, ' '), "?"},
     };
@@ -277,14 +302,21 @@ TEST(LabHead, PhysicianKeepsOnlyNameCharacters) {
         LabReport r;
         ASSERT_EQ(Extract(labtest::MakeLabRecord(head, "", ""), "", &r), 0);
         EXPECT_EQ(r.physician, c.read);
-        EXPECT_EQ(LineOf(r, "M\x8E"), "M\x8E" "decin = " + c.read);
+        EXPECT_EQ(LineOf(r, "M\x8E"),
+                  "M\x8E"
+                  "decin = " +
+                      c.read);
     }
 }
 
 // The code is read from bytes 120 and 121 alone, even when the unused bytes
 // after them are digits.
 TEST(LabHead, CharsetCodeComesFromTwoBytes) {
-    struct Case { std::string bytes; char unused; int32_t code; };
+    struct Case {
+        std::string bytes;
+        char unused;
+        int32_t code;
+    };
     const Case cases[] = {
         {"01", ' ', 1}, {" 1", ' ', 1}, {"1 ", ' ', 1}, {"12", '3', 12}, {" 7", '5', 7},
         {"9x", ' ', 9}, {"  ", '4', 0}, {"ab", ' ', 0}, {"-3", ' ', -3}, {"+4", ' ', 4},
@@ -312,10 +344,16 @@ TEST(LabHead, CharsetCodeComesFromTwoBytes) {
 // --- text translation -----------------------------------------------------
 
 TEST(LabText, TrimLineEndsRemovesSpacesBeforeLineEnds) {
-    struct Case { std::string in, out; };
+    struct Case {
+        std::string in, out;
+    };
     const Case cases[] = {
-        {"abc   \r\n", "abc\r\n"}, {"a \n  \nb", "a\n\nb"}, {"a \r \r", "a\r\r"},
-        {"end   ", "end   "},    {"a\t\r", "a\t\r"},     {"   \n", "\n"},
+        {"abc   \r\n", "abc\r\n"},
+        {"a \n  \nb", "a\n\nb"},
+        {"a \r \r", "a\r\r"},
+        {"end   ", "end   "},
+        {"a\t\r", "a\t\r"},
+        {"   \n", "\n"},
         {"", ""},
     };
     HprimReader reader;
@@ -336,7 +374,10 @@ TEST(LabText, PcTextBecomesMacRoman) {
             << static_cast<int>(static_cast<uint8_t>(l.first[0]));
     }
     EXPECT_EQ(t.TranslatePcText("a\r\nb\rc\nd\r\r\n\r"), "a\rb\rc\nd\r\r\r");
-    EXPECT_EQ(t.TranslatePcText("A{|}\x80\xC9\xFF"s "\x00"s), "A{|}\x80\xC9\xFF"s "\x00"s);
+    EXPECT_EQ(t.TranslatePcText("A{|}\x80\xC9\xFF"s
+                                "\x00"s),
+              "A{|}\x80\xC9\xFF"s
+              "\x00"s);
 }
 
 TEST(LabText, French7BitBecomesMacRomanOutsideTheResults) {
@@ -344,18 +385,31 @@ TEST(LabText, French7BitBecomesMacRomanOutsideTheResults) {
     EXPECT_EQ(t.TranslateFrench7Bit("@[\\]{}|"), "\x88\xA1\x8D\xA4\x8E\x8F\x9D");
     EXPECT_EQ(t.TranslateFrench7Bit("\x7B\x74\x7D"), "\x8E\x74\x8F");
     EXPECT_EQ(t.TranslateFrench7Bit("a\r\nb#\xE9"), "a\rb#\xE9");
-    struct Case { const char *name; std::string in, out; };
+    struct Case {
+        const char *name;
+        std::string in, out;
+    };
     const Case cases[] = {
-        {"outside", "a|b", "a\x9D" "b"},
+        {"outside", "a|b",
+         "a\x9D"
+         "b"},
         {"inside", "****LAB****a|b****FIN****", "****LAB****a|b****FIN****"},
         {"around", "a|b\r\n****LAB****\r\nRES|GLY|{\r\n****FIN****\r\na|b",
-         "a\x9D" "b\r****LAB****\rRES|GLY|\x8E\r****FIN****\ra\x9D" "b"},
+         "a\x9D"
+         "b\r****LAB****\rRES|GLY|\x8E\r****FIN****\ra\x9D"
+         "b"},
         {"no end marker", "****LAB****a|b", "****LAB****a|b"},
         {"two sections", "****LAB****|****FIN****|****LAB****|****FIN****|",
          "****LAB****|****FIN****\x9D****LAB****|****FIN****\x9D"},
-        {"markers are case-sensitive", "****lab****a|b", "****lab****a\x9D" "b"},
-        {"cut marker", "***LAB****a|b", "***LAB****a\x9D" "b"},
-        {"end without start", "****FIN****a|b", "****FIN****a\x9D" "b"},
+        {"markers are case-sensitive", "****lab****a|b",
+         "****lab****a\x9D"
+         "b"},
+        {"cut marker", "***LAB****a|b",
+         "***LAB****a\x9D"
+         "b"},
+        {"end without start", "****FIN****a|b",
+         "****FIN****a\x9D"
+         "b"},
         {"marker at the very end", "a|****LAB***", "a\x9D****LAB***"},
     };
     for (const Case &c : cases) EXPECT_EQ(t.TranslateFrench7Bit(c.in), c.out) << c.name;
@@ -363,10 +417,20 @@ TEST(LabText, French7BitBecomesMacRomanOutsideTheResults) {
 
 TEST(LabText, CharsetCodeSelectsTheTranslation) {
     const std::string text = "\xE9{a|b   \r\nz";
-    struct Case { std::string code; std::string out; };
+    struct Case {
+        std::string code;
+        std::string out;
+    };
     const Case cases[] = {
-        {"00", "\x8E{a|b\rz"},    {"02", "\x8E{a|b\rz"},     {"03", "\x8E{a|b\rz"},
-        {"01", "\xE9\x8E" "a\x9D" "b\rz"}, {"07", "\xE9{a|b\r\nz"}, {"04", "\xE9{a|b\r\nz"},
+        {"00", "\x8E{a|b\rz"},
+        {"02", "\x8E{a|b\rz"},
+        {"03", "\x8E{a|b\rz"},
+        {"01",
+         "\xE9\x8E"
+         "a\x9D"
+         "b\rz"},
+        {"07", "\xE9{a|b\r\nz"},
+        {"04", "\xE9{a|b\r\nz"},
         {"-1", "\xE9{a|b\r\nz"},
     };
     for (const Case &c : cases) EXPECT_EQ(DecodeText(text, c.code), c.out) << c.code;
@@ -384,7 +448,8 @@ TEST(LabReportText, HeaderBlockByteForByte) {
               "[En-t\x90te]\n"
               "Emetteur = LABO CENTRAL\n"
               "Cabinet = Cabinet du Parc\n"
-              "M\x8E" "decin = Dr Andr? Martin\n"
+              "M\x8E"
+              "decin = Dr Andr? Martin\n"
               "ASCII = 1\n"
               "Date = 07/03/2026\n"
               "Heure = 09:05:03\n"
@@ -395,7 +460,11 @@ TEST(LabReportText, HeaderBlockByteForByte) {
 }
 
 TEST(LabReportText, DateAndTimeAreTwoDigitsAndAFourDigitYear) {
-    struct Case { std::tm when; const char *date; const char *time; };
+    struct Case {
+        std::tm when;
+        const char *date;
+        const char *time;
+    };
     const Case cases[] = {
         {At(2026, 3, 7, 9, 5, 3), "Date = 07/03/2026", "Heure = 09:05:03"},
         {At(2026, 12, 31, 23, 59, 58), "Date = 31/12/2026", "Heure = 23:59:58"},

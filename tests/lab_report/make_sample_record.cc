@@ -16,17 +16,17 @@ const char kSampleKey[] = "QwZ#kfx";
 std::string SampleRecord() {
     const labtest::LabHead head{"LABORATOIRE DU CENTRE", "CABINET DES TILLEULS", "DR MARTIN", "01"};
     const std::string rule(48, '=');
-    const std::string text =
-        "LABORATOIRE DU CENTRE - Compte rendu d'analyses\r\n" + rule + "\r\n" +
-        "Patient : DUPONT Marie, n{e le 12/04/1961   \r\n"
-        "Pr{l}vement du 07/03 @ 08h15, conserv{ @ 4[C\r\n"
-        "\r\n"
-        "H{matologie et biochimie\r\n"
-        "****LAB****\r\n"
-        "RES|GLY|Glyc{mie @ jeun|1.02|g/l|0.70-1.10|N\r\n"
-        "RES|CHOL|Cholest{rol total|2.35|g/l|1.50-2.00|H\r\n"
-        "****FIN****\r\n"
-        "Commentaire : l{g}re hausse du cholest{rol.   \r\n" + rule + "\r\n";
+    const std::string text = "LABORATOIRE DU CENTRE - Compte rendu d'analyses\r\n" + rule + "\r\n" +
+                             "Patient : DUPONT Marie, n{e le 12/04/1961   \r\n"
+                             "Pr{l}vement du 07/03 @ 08h15, conserv{ @ 4[C\r\n"
+                             "\r\n"
+                             "H{matologie et biochimie\r\n"
+                             "****LAB****\r\n"
+                             "RES|GLY|Glyc{mie @ jeun|1.02|g/l|0.70-1.10|N\r\n"
+                             "RES|CHOL|Cholest{rol total|2.35|g/l|1.50-2.00|H\r\n"
+                             "****FIN****\r\n"
+                             "Commentaire : l{g}re hausse du cholest{rol.   \r\n" +
+                             rule + "\r\n";
     return labtest::MakeLabRecord(head, text, kSampleKey);
 }
 

@@ -27,15 +27,15 @@ protected:
         ASSERT_FALSE(folder_.path().empty());
         root = folder_.path() + velmarix::platform::kSeparator;
     }
-    void TearDown() override {
-        EXPECT_TRUE(host.Faults().empty());
-    }
+    void TearDown() override { EXPECT_TRUE(host.Faults().empty()); }
 
-    velmarix::host::CallResult Demime(const std::optional<std::string> &mail, const std::string &text,
-                             const std::string &html, const std::string &pj, int32_t foldersAreFiles) {
+    velmarix::host::CallResult Demime(const std::optional<std::string> &mail,
+                                      const std::string &text, const std::string &html,
+                                      const std::string &pj, int32_t foldersAreFiles) {
         const Arg medonnees = mail ? Arg::Str(*mail) : Arg::NullStr();
         velmarix::host::CallResult r = host.Call(
-            "RBDEMIMER", {medonnees, Arg::Str(text), Arg::Str(html), Arg::Str(pj), Arg::Int(foldersAreFiles)});
+            "RBDEMIMER",
+            {medonnees, Arg::Str(text), Arg::Str(html), Arg::Str(pj), Arg::Int(foldersAreFiles)});
         EXPECT_TRUE(r.ok) << r.error;
         EXPECT_TRUE(r.hasResult);
         return r;
@@ -64,16 +64,18 @@ TEST_F(MailBindingTest, RBTestRoundTrip) {
         {"", 0, ""},
         {"caf\xE9", 0, "caf\xE9"},
         {std::string(375, 'y'), 0, "yyyyy\0"s + std::string(369, 'y')},
-        {std::string(376, 'y'), -2, ""},   // its encoding would overflow the working buffer
+        {std::string(376, 'y'), -2, ""},  // its encoding would overflow the working buffer
         {std::string(5000, 'y'), -2, ""},
     };
     for (const auto &c : cases) {
-        const velmarix::host::CallResult r = host.Call("RBTest", {Arg::Str(c.text), Arg::Ref("previous")});
+        const velmarix::host::CallResult r =
+            host.Call("RBTest", {Arg::Str(c.text), Arg::Ref("previous")});
         ASSERT_TRUE(r.ok) << r.error;
         EXPECT_EQ(r.result, c.result) << c.text.size();
         EXPECT_EQ(r.refs.at(0), c.resultat) << c.text.size();
     }
-    const velmarix::host::CallResult null = host.Call("RBTest", {Arg::NullStr(), Arg::Ref("previous")});
+    const velmarix::host::CallResult null =
+        host.Call("RBTest", {Arg::NullStr(), Arg::Ref("previous")});
     EXPECT_EQ(null.result, 0);
     EXPECT_EQ(null.refs.at(0), "");
 }
@@ -86,13 +88,14 @@ TEST_F(MailBindingTest, RBDeISOChaine) {
     const std::vector<Case> cases = {
         {"=?iso-8859-1?Q?caf=E9?=", "caf\xE9"},
         {"Re: =?utf-8?b?w6k=?= x", "Re: \xC3\xA9 x"},
-        {"=?utf-8?Q?a=00b?=", "a"},            // a decoded zero byte ends the text
+        {"=?utf-8?Q?a=00b?=", "a"},  // a decoded zero byte ends the text
         {"no words", "no words"},
         {std::nullopt, ""},
     };
     for (const auto &c : cases) {
         const Arg source = c.source ? Arg::Str(*c.source) : Arg::NullStr();
-        const velmarix::host::CallResult r = host.Call("RBDeISOChaine", {source, Arg::Ref("previous")});
+        const velmarix::host::CallResult r =
+            host.Call("RBDeISOChaine", {source, Arg::Ref("previous")});
         ASSERT_TRUE(r.ok) << r.error;
         EXPECT_FALSE(r.hasResult);
         EXPECT_EQ(r.refs.at(0), c.resultat) << c.source.value_or("<null>");
@@ -101,7 +104,8 @@ TEST_F(MailBindingTest, RBDeISOChaine) {
 
 TEST_F(MailBindingTest, RBDEMIMERSplitsIntoTheFolders) {
     const std::string mail =
-        "Subject: =?UTF-8?B?UsOpc3VsdGF0cw==?=\r\nContent-Type: multipart/mixed; boundary=\"b\"\r\n\r\n"
+        "Subject: =?UTF-8?B?UsOpc3VsdGF0cw==?=\r\nContent-Type: multipart/mixed; "
+        "boundary=\"b\"\r\n\r\n"
         "--b\r\nContent-Type: text/plain\r\n\r\ncaf=C3=A9\r\n"
         "--b\r\nContent-Type: application/pdf\r\nContent-Transfer-Encoding: base64\r\n"
         "Content-Disposition: attachment; filename=\"../r.pdf\"\r\n\r\nJVBERi0xLjQK\r\n--b--\r\n";
@@ -113,8 +117,11 @@ TEST_F(MailBindingTest, RBDEMIMERSplitsIntoTheFolders) {
 
 TEST_F(MailBindingTest, RBDEMIMERStatuses) {
     // A boundary but no delimiter line: nothing written.
-    EXPECT_EQ(Demime("Content-Type: multipart/mixed; boundary=b\r\n\r\n-b\r\nContent-Type: text/plain\r\n\r\nx\r\n",
-                     root, root, root, 0).result, -3);
+    EXPECT_EQ(Demime("Content-Type: multipart/mixed; boundary=b\r\n\r\n-b\r\nContent-Type: "
+                     "text/plain\r\n\r\nx\r\n",
+                     root, root, root, 0)
+                  .result,
+              -3);
     EXPECT_TRUE(fs::is_empty(root));
     // A single body with an empty path and files: not written.
     EXPECT_EQ(Demime("Subject: x\r\n\r\nbody", "", "", "", 1).result, -3);
@@ -125,7 +132,9 @@ TEST_F(MailBindingTest, RBDEMIMERStatuses) {
     EXPECT_EQ(Demime(std::nullopt, root, root, root, 0).result, 0);
     EXPECT_EQ(Read(root + "corps.txt"), "");
     // S/MIME: the decoded body goes to pjfolder itself.
-    EXPECT_EQ(Demime("Content-Type: application/pkcs7-mime\r\n\r\nQUJD\r\n", root, root, root + "s.p7m", 0).result,
+    EXPECT_EQ(Demime("Content-Type: application/pkcs7-mime\r\n\r\nQUJD\r\n", root, root,
+                     root + "s.p7m", 0)
+                  .result,
               0);
     EXPECT_EQ(Read(root + "s.p7m"), "ABC");
 }

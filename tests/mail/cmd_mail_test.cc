@@ -31,9 +31,11 @@ TEST_F(MailCommands, DemimeIntoTheCurrentFolderListsTheFiles) {
     const Outcome r = Velmarix("demime '" + sample_ + "'");
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.out,
-              "wrote ./compte-rendu.txt (107 bytes)\nwrote ./corps.html (100 bytes)\nwrote ./corps.txt (76 bytes)\n");
-    EXPECT_EQ(ReadFile(dir_ / "corps.txt"),
-              "Bonjour docteur,\r\nLes r\xE9sultats de M. Dupont sont joints.\r\nCordialement.\r\n\r\n");
+              "wrote ./compte-rendu.txt (107 bytes)\nwrote ./corps.html (100 bytes)\nwrote "
+              "./corps.txt (76 bytes)\n");
+    EXPECT_EQ(
+        ReadFile(dir_ / "corps.txt"),
+        "Bonjour docteur,\r\nLes r\xE9sultats de M. Dupont sont joints.\r\nCordialement.\r\n\r\n");
     EXPECT_NE(ReadFile(dir_ / "compte-rendu.txt").find("Glyc\xC3\xA9mie"), std::string::npos);
 
     // Split again: the same files are rewritten and listed again.
@@ -50,17 +52,21 @@ TEST_F(MailCommands, DemimeFoldersAndFiles) {
     EXPECT_TRUE(fs::exists(dir_ / "t" / "corps.html"));
     EXPECT_TRUE(fs::exists(dir_ / "p" / "compte-rendu.txt"));
 
-    const Outcome files =
-        Velmarix("demime --files --text body.txt --html body.html --attachments att.bin '" + sample_ + "'");
+    const Outcome files = Velmarix(
+        "demime --files --text body.txt --html body.html --attachments att.bin '" + sample_ + "'");
     ASSERT_EQ(files.exitCode, 0) << files.err;
-    EXPECT_EQ(files.out, "wrote att.bin (107 bytes)\nwrote body.html (100 bytes)\nwrote body.txt (76 bytes)\n");
+    EXPECT_EQ(
+        files.out,
+        "wrote att.bin (107 bytes)\nwrote body.html (100 bytes)\nwrote body.txt (76 bytes)\n");
 
     // From standard input; a single body with no text path is not written.
     const Outcome empty = Velmarix("demime --files -", "Subject: x\r\n\r\nbody\r\n");
     EXPECT_EQ(empty.exitCode, 1);
     EXPECT_EQ(empty.out, "wrote nothing\n");
-    EXPECT_EQ(empty.err.rfind("not written: part 1 (text body): no destination path was given (-1)\nerror -3: ", 0),
-              0u)
+    EXPECT_EQ(
+        empty.err.rfind(
+            "not written: part 1 (text body): no destination path was given (-1)\nerror -3: ", 0),
+        0u)
         << empty.err;
 }
 
@@ -74,18 +80,21 @@ TEST_F(MailCommands, DemimeListsWhatTheSplitWroteOnceInPathOrder) {
     const Outcome r = Velmarix("demime --text a --html a// --attachments a-b '" + sample_ + "'");
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.out,
-              "wrote a/corps.html (100 bytes)\nwrote a/corps.txt (76 bytes)\nwrote a-b/compte-rendu.txt (107 bytes)\n");
+              "wrote a/corps.html (100 bytes)\nwrote a/corps.txt (76 bytes)\nwrote "
+              "a-b/compte-rendu.txt (107 bytes)\n");
 }
 
 TEST_F(MailCommands, DemimeMakesMissingFoldersAndNamesOneItCannotUse) {
-    const Outcome made = Velmarix("demime --text t --html t --attachments new/pj '" + sample_ + "'");
+    const Outcome made =
+        Velmarix("demime --text t --html t --attachments new/pj '" + sample_ + "'");
     ASSERT_EQ(made.exitCode, 0) << made.err;
     EXPECT_TRUE(fs::exists(dir_ / "new" / "pj" / "compte-rendu.txt"));
 
     std::ofstream(dir_ / "plain") << "a file";
     const Outcome refused = Velmarix("demime --attachments plain/pj '" + sample_ + "'");
     EXPECT_EQ(refused.exitCode, 1);
-    EXPECT_EQ(refused.err.rfind("error: cannot write into the folder plain/pj", 0), 0u) << refused.err;
+    EXPECT_EQ(refused.err.rfind("error: cannot write into the folder plain/pj", 0), 0u)
+        << refused.err;
     EXPECT_EQ(ReadFile(dir_ / "plain"), "a file");
 }
 
@@ -101,7 +110,8 @@ TEST_F(MailCommands, DemimeListsThePartsItCouldNotWrite) {
     const Outcome r = Velmarix("demime --attachments pj -", mail);
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.out, "wrote ./corps.txt (7 bytes)\nwrote pj/y\\x1B[2J.pdf (4 bytes)\n");
-    const std::string listed = "not written: part 2 (attachment) to pj/x.pdf: its file cannot be created there (-1)\n";
+    const std::string listed =
+        "not written: part 2 (attachment) to pj/x.pdf: its file cannot be created there (-1)\n";
     EXPECT_EQ(r.err.substr(0, listed.size()), listed);
     EXPECT_EQ(r.err.find("error -1: ", listed.size()), listed.size()) << r.err;
 }

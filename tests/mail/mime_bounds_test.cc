@@ -28,7 +28,8 @@ double Seconds(const std::function<void()> &work) {
     for (int run = 0; run < 3; ++run) {
         const auto start = std::chrono::steady_clock::now();
         work();
-        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        best = std::min(
+            best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
     return best;
 }
@@ -47,7 +48,9 @@ protected:
         ASSERT_FALSE(folder_.path().empty());
         root_ = folder_.path() + platform::kSeparator;
     }
-    StatusCode Split(const std::string &mail) { return SplitMail(mail, Destinations{root_, root_, root_, false}); }
+    StatusCode Split(const std::string &mail) {
+        return SplitMail(mail, Destinations{root_, root_, root_, false});
+    }
     velmarix::test::TempFolder folder_{"mime_bounds"};
     std::string root_;
 };
@@ -58,9 +61,11 @@ TEST_F(SplitBoundsTest, LongBoundaryOverDashes) {
     const std::string boundary(247, '-');
     auto mail = [&](int kib, bool lines) {
         std::string dashes;
-        for (int i = 0; i < kib * 1024 / 300; ++i) dashes += std::string(299, '-') + (lines ? "\n" : "-");
-        return "Content-Type: multipart/mixed; boundary=\"" + boundary + "\"\n\n" + dashes + "\n--" + boundary +
-               "\nContent-Type: text/plain\n\nx\n" + dashes + "\n--" + boundary + "--\n";
+        for (int i = 0; i < kib * 1024 / 300; ++i)
+            dashes += std::string(299, '-') + (lines ? "\n" : "-");
+        return "Content-Type: multipart/mixed; boundary=\"" + boundary + "\"\n\n" + dashes +
+               "\n--" + boundary + "\nContent-Type: text/plain\n\nx\n" + dashes + "\n--" +
+               boundary + "--\n";
     };
     for (const bool lines : {true, false}) {
         ExpectLinear([&](int kib) { EXPECT_EQ(Split(mail(kib, lines)), kOk); }, 256,
@@ -74,7 +79,8 @@ TEST_F(SplitBoundsTest, LongBoundaryOverDashes) {
         for (int i = 0; i < 10 * 1024 * 1024 / 300; ++i) d += std::string(299, '-') + "\n";
         return d;
     }();
-    big += dashLines + "--" + boundary + "\nContent-Type: text/plain\n\nx\n--" + boundary + "--\n" + dashLines;
+    big += dashLines + "--" + boundary + "\nContent-Type: text/plain\n\nx\n--" + boundary + "--\n" +
+           dashLines;
     const double seconds = Seconds([&] { EXPECT_EQ(Split(big), kOk); });
     EXPECT_LT(seconds, 3.0);
 }
@@ -88,8 +94,9 @@ TEST_F(SplitBoundsTest, ManyTinyParts) {
         for (int i = 0; i < parts; ++i) all += part;
         return all + "--b--\n";
     };
-    ExpectLinear([&](int n) { EXPECT_EQ(Split(mail(n, "--b\nContent-Type: text/plain\n\nx\n")), kOk); }, 17500,
-                 "140,000 text parts");
+    ExpectLinear(
+        [&](int n) { EXPECT_EQ(Split(mail(n, "--b\nContent-Type: text/plain\n\nx\n")), kOk); },
+        17500, "140,000 text parts");
     ExpectLinear([&](int n) { Split(mail(n, "--b\nContent-Type: multipart/x\nX-A: 1\n")); }, 17500,
                  "140,000 unfinished headers");
 }

@@ -31,7 +31,8 @@ using vtest::ReferenceQuotedPrintable;
 
 // Random texts.
 
-const std::string kBase64Symbols = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+const std::string kBase64Symbols =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 // Mostly base64 symbols; now and then a line break, pad, space, TAB,
 // invalid byte or byte above 127, so that runs of whole groups are broken
@@ -40,7 +41,8 @@ std::string RandomBase64Text(std::mt19937 &random, size_t length, unsigned noise
     const std::string others = "\r\n= \t*-\x80\xFF\x00"s;
     std::string s(length, 'A');
     for (char &c : s) {
-        c = random() % 1000 < noise ? others[random() % others.size()] : kBase64Symbols[random() % 64];
+        c = random() % 1000 < noise ? others[random() % others.size()]
+                                    : kBase64Symbols[random() % 64];
     }
     return s;
 }
@@ -51,8 +53,8 @@ std::string RandomBase64Lines(std::mt19937 &random, size_t bytes) {
     for (char &c : data) c = static_cast<char>(random());
     std::string encoded(((bytes + 2) / 3) * 4 + 1, '\0');
     int64_t needed = 0;
-    Base64Encode(reinterpret_cast<const uint8_t *>(data.data()), static_cast<int64_t>(bytes), &encoded[0],
-                 static_cast<int64_t>(encoded.size()), &needed);
+    Base64Encode(reinterpret_cast<const uint8_t *>(data.data()), static_cast<int64_t>(bytes),
+                 &encoded[0], static_cast<int64_t>(encoded.size()), &needed);
     encoded.resize(static_cast<size_t>(needed));
     std::string lines;
     for (size_t i = 0; i < encoded.size(); i += 76) lines += encoded.substr(i, 76) + "\r\n";
@@ -73,30 +75,53 @@ void ExpectDecodersAgree(const std::string &text, const Base64DecodeState &start
     Base64DecodeState fastState = start, slowState = start;
     int64_t fastRoom = capacity, slowRoom = capacity;
     int32_t fastErrors = -7, slowErrors = -7;
-    const int16_t fastStatus = Base64Decode(text.data(), static_cast<int64_t>(text.size()), fast.data(), &fastRoom,
-                                            &fastState, &fastErrors);
-    const int16_t slowStatus = ReferenceBase64Decode(text, slow.data(), &slowRoom, &slowState, &slowErrors);
+    const int16_t fastStatus = Base64Decode(text.data(), static_cast<int64_t>(text.size()),
+                                            fast.data(), &fastRoom, &fastState, &fastErrors);
+    const int16_t slowStatus =
+        ReferenceBase64Decode(text, slow.data(), &slowRoom, &slowState, &slowErrors);
     ASSERT_EQ(fastStatus, slowStatus) << what;
     ASSERT_EQ(fastRoom, slowRoom) << what;
     ASSERT_EQ(fastErrors, slowErrors) << what;
     ASSERT_TRUE(SameState(fastState, slowState))
-        << what << ": phase " << fastState.phase << "/" << slowState.phase << ", pads " << fastState.pendingPads
-        << "/" << slowState.pendingPads << ", partial " << int{fastState.partial} << "/" << int{slowState.partial};
+        << what << ": phase " << fastState.phase << "/" << slowState.phase << ", pads "
+        << fastState.pendingPads << "/" << slowState.pendingPads << ", partial "
+        << int{fastState.partial} << "/" << int{slowState.partial};
     ASSERT_EQ(fast, slow) << what << ": bytes (or the guard after the capacity) differ";
 }
 
 TEST(Base64DecodeReferenceTest, EdgeTexts) {
     const std::vector<std::string> texts = {
-        "", "Q", "QQ", "QUI", "QUJD", "QUJDRA", "QUJDREVG", "QUJDREVGRw", "QUJDREVGR0hJ",
-        "QUJD\r\nREVG", "QUJ\r\nDREVG", "QUJDR\nEVGR0hJ", "QQ==", "QQ==QUJD", "QUI=QUJDREVG", "====QUJDREVG",
-        "QUJD*REVG", "QUJDREV\xC3\xA9GR0hJSktM", "\xFF\xFE\xFD\xFC", "QUJD REVG\tR0hJ", "A===", "QUJDREVG=",
-        std::string(300, 'A'), std::string(300, '='), std::string(77, '/') + "\r\n" + std::string(76, '+'),
+        "",
+        "Q",
+        "QQ",
+        "QUI",
+        "QUJD",
+        "QUJDRA",
+        "QUJDREVG",
+        "QUJDREVGRw",
+        "QUJDREVGR0hJ",
+        "QUJD\r\nREVG",
+        "QUJ\r\nDREVG",
+        "QUJDR\nEVGR0hJ",
+        "QQ==",
+        "QQ==QUJD",
+        "QUI=QUJDREVG",
+        "====QUJDREVG",
+        "QUJD*REVG",
+        "QUJDREV\xC3\xA9GR0hJSktM",
+        "\xFF\xFE\xFD\xFC",
+        "QUJD REVG\tR0hJ",
+        "A===",
+        "QUJDREVG=",
+        std::string(300, 'A'),
+        std::string(300, '='),
+        std::string(77, '/') + "\r\n" + std::string(76, '+'),
     };
     for (const std::string &text : texts) {
         for (int phase = 0; phase < 4; ++phase) {
             for (int pads = 0; pads < 3; ++pads) {
-                for (const int64_t capacity : {int64_t{0}, int64_t{1}, int64_t{2}, int64_t{3}, int64_t{5},
-                                               int64_t{6}, int64_t{7}, int64_t{300}}) {
+                for (const int64_t capacity : {int64_t{0}, int64_t{1}, int64_t{2}, int64_t{3},
+                                               int64_t{5}, int64_t{6}, int64_t{7}, int64_t{300}}) {
                     Base64DecodeState start;
                     start.phase = static_cast<int16_t>(phase);
                     start.pendingPads = pads;
@@ -105,8 +130,9 @@ TEST(Base64DecodeReferenceTest, EdgeTexts) {
                     start.spare = 9;
                     ExpectDecodersAgree(text, start, capacity,
                                         "text of " + std::to_string(text.size()) + ", phase " +
-                                            std::to_string(phase) + ", pads " + std::to_string(pads) +
-                                            ", capacity " + std::to_string(capacity));
+                                            std::to_string(phase) + ", pads " +
+                                            std::to_string(pads) + ", capacity " +
+                                            std::to_string(capacity));
                 }
             }
         }
@@ -117,7 +143,8 @@ TEST(Base64DecodeReferenceTest, SeededTextsStatesAndCapacities) {
     std::mt19937 random(7201226);
     for (int round = 0; round < 20000; ++round) {
         const size_t length = random() % 301;
-        const unsigned noise = round % 4 == 0 ? 0 : (round % 4 == 1 ? 5 : (round % 4 == 2 ? 60 : 400));
+        const unsigned noise =
+            round % 4 == 0 ? 0 : (round % 4 == 1 ? 5 : (round % 4 == 2 ? 60 : 400));
         const std::string text = RandomBase64Text(random, length, noise);
         Base64DecodeState start;
         if (round % 3 != 0) {
@@ -128,8 +155,9 @@ TEST(Base64DecodeReferenceTest, SeededTextsStatesAndCapacities) {
             start.spare = static_cast<uint8_t>(random());
         }
         // Mostly enough room; else a capacity anywhere below what is needed.
-        const int64_t capacity =
-            round % 5 == 0 ? static_cast<int64_t>(random() % (length * 3 / 4 + 2)) : static_cast<int64_t>(length);
+        const int64_t capacity = round % 5 == 0
+                                     ? static_cast<int64_t>(random() % (length * 3 / 4 + 2))
+                                     : static_cast<int64_t>(length);
         ExpectDecodersAgree(text, start, capacity, "round " + std::to_string(round));
     }
 }
@@ -138,7 +166,8 @@ TEST(Base64DecodeReferenceTest, SeededTextsStatesAndCapacities) {
 TEST(Base64DecodeReferenceTest, SeededSplitsCarryTheState) {
     std::mt19937 random(12262026);
     for (int round = 0; round < 3000; ++round) {
-        const std::string text = RandomBase64Text(random, random() % 301, round % 2 == 0 ? 10 : 150);
+        const std::string text =
+            RandomBase64Text(random, random() % 301, round % 2 == 0 ? 10 : 150);
         const size_t cut = text.empty() ? 0 : random() % (text.size() + 1);
         Base64DecodeState fastState, slowState;
         std::string fastBytes, slowBytes;
@@ -147,8 +176,8 @@ TEST(Base64DecodeReferenceTest, SeededSplitsCarryTheState) {
             std::vector<uint8_t> out(piece.size() + 4);
             int64_t room = static_cast<int64_t>(out.size());
             int32_t errors = 0;
-            ASSERT_EQ(Base64Decode(piece.data(), static_cast<int64_t>(piece.size()), out.data(), &room, &fastState,
-                                   &errors),
+            ASSERT_EQ(Base64Decode(piece.data(), static_cast<int64_t>(piece.size()), out.data(),
+                                   &room, &fastState, &errors),
                       0);
             fastBytes.append(out.begin(), out.begin() + room);
             fastErrors += errors;
@@ -183,7 +212,8 @@ private:
 TEST(Base64DecodeInPiecesTest, AgreesWithOneCallAndBodyDecoding) {
     std::mt19937 random(20261223);
     std::vector<std::string> bodies = {"", "\r\n", "====", "Q", "QQ", "QQ==QQ", "*"};
-    for (int i = 0; i < 300; ++i) bodies.push_back(RandomBase64Text(random, random() % 301, i % 3 * 40));
+    for (int i = 0; i < 300; ++i)
+        bodies.push_back(RandomBase64Text(random, random() % 301, i % 3 * 40));
     // Bodies that take several pieces, with breaks and junk near the piece
     // boundaries.
     for (const size_t size : {kBase64PieceBuffer / 2 * 4 / 3 - 2, kBase64PieceBuffer * 4 / 3 + 5,
@@ -225,9 +255,32 @@ TEST(Base64DecodeInPiecesTest, StopsWhenTheSinkSaysSo) {
 
 TEST(QuotedPrintableReferenceTest, EdgeAndSeededTexts) {
     std::vector<std::string> texts = {
-        "", "=", "==", "=A", "=41", "=4", "A=41B", "=A=41", "=\n", "=\r", "=\r\n", "=\rX", "=\r=41", "=\n=41",
-        "x=\r\ny", "=4\n", "=4\r", "==41", "=\r\r\n", "=" + "\xE9"s + "1", "=G1", "=zz", "a_b", "line\r\nline",
-        std::string(300, '='), std::string(300, 'x') + "=3D",
+        "",
+        "=",
+        "==",
+        "=A",
+        "=41",
+        "=4",
+        "A=41B",
+        "=A=41",
+        "=\n",
+        "=\r",
+        "=\r\n",
+        "=\rX",
+        "=\r=41",
+        "=\n=41",
+        "x=\r\ny",
+        "=4\n",
+        "=4\r",
+        "==41",
+        "=\r\r\n",
+        "=" + "\xE9"s + "1",
+        "=G1",
+        "=zz",
+        "a_b",
+        "line\r\nline",
+        std::string(300, '='),
+        std::string(300, 'x') + "=3D",
     };
     std::mt19937 random(1223);
     const std::string alphabet = "=\r\nAaF9fg0 _\x80\xE9"s;
@@ -274,7 +327,8 @@ TEST(SplitterStreamingTest, WrittenFilesHoldTheDecodedBodies) {
     ASSERT_FALSE(folder.path().empty());
     const std::string root = folder.path() + velmarix::platform::kSeparator;
     std::mt19937 random(99);
-    std::vector<std::string> bodies = {"", "QQ==", "not base64 at all\r\n", RandomBase64Lines(random, 1)};
+    std::vector<std::string> bodies = {"", "QQ==", "not base64 at all\r\n",
+                                       RandomBase64Lines(random, 1)};
     for (const size_t size : {size_t{57}, kBase64PieceBuffer / 2 - 1, kBase64PieceBuffer + 3,
                               kBase64PieceBuffer * 2 + 100}) {
         bodies.push_back(RandomBase64Lines(random, size));
@@ -284,27 +338,36 @@ TEST(SplitterStreamingTest, WrittenFilesHoldTheDecodedBodies) {
         // A mail ends at its first zero byte.
         std::string body = bodies[i];
         for (char &c : body) c = c == '\0' ? '*' : c;
-        const std::string part = "\r\nContent-Type: application/octet-stream\r\nContent-Transfer-Encoding: base64\r\n"
-                                 "Content-Disposition: attachment; filename=\"a.bin\"\r\n\r\n" + body + "\r\n";
-        const std::string raw = "\r\nContent-Type: application/octet-stream\r\n"
-                                "Content-Disposition: attachment; filename=\"raw.bin\"\r\n\r\n" + body + "\r\n";
-        const std::string html = "\r\nContent-Type: text/html\r\nContent-Transfer-Encoding: base64\r\n\r\n" + body;
-        const std::string mail = "Subject: x\r\nContent-Type: multipart/mixed; boundary=\"zz\"\r\n\r\n--zz" + part +
-                                 "--zz" + raw + "--zz" + html + "\r\n--zz--\r\n";
+        const std::string part =
+            "\r\nContent-Type: application/octet-stream\r\nContent-Transfer-Encoding: base64\r\n"
+            "Content-Disposition: attachment; filename=\"a.bin\"\r\n\r\n" +
+            body + "\r\n";
+        const std::string raw =
+            "\r\nContent-Type: application/octet-stream\r\n"
+            "Content-Disposition: attachment; filename=\"raw.bin\"\r\n\r\n" +
+            body + "\r\n";
+        const std::string html =
+            "\r\nContent-Type: text/html\r\nContent-Transfer-Encoding: base64\r\n\r\n" + body;
+        const std::string mail =
+            "Subject: x\r\nContent-Type: multipart/mixed; boundary=\"zz\"\r\n\r\n--zz" + part +
+            "--zz" + raw + "--zz" + html + "\r\n--zz--\r\n";
         ASSERT_EQ(SplitMail(mail, Destinations{root, root, root, false}), kOk) << "body " << i;
         int32_t errors = 0;
         const std::string expected = ReferenceBody(body, &errors);
         auto read = [&](const char *name) {
             std::ifstream in(root + name, std::ios::binary);
-            return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            return std::string((std::istreambuf_iterator<char>(in)),
+                               std::istreambuf_iterator<char>());
         };
         EXPECT_EQ(read("a.bin"), expected) << "body " << i;
         EXPECT_EQ(read("a.bin"), AnalysePart(part, kCharsetNone).bytes) << "body " << i;
-        EXPECT_EQ(read("raw.bin"), body) << "body " << i;  // the line end before "--zz" is the delimiter's
+        EXPECT_EQ(read("raw.bin"), body)
+            << "body " << i;  // the line end before "--zz" is the delimiter's
         EXPECT_EQ(read("corps.html"), expected) << "body " << i;
         // The S/MIME body of a mail without a boundary goes the same way.
         const std::string smime = root + "smime.p7m";
-        ASSERT_EQ(SplitMail("Content-Type: application/pkcs7-mime\r\n\r\n" + body, Destinations{"", "", smime, false}),
+        ASSERT_EQ(SplitMail("Content-Type: application/pkcs7-mime\r\n\r\n" + body,
+                            Destinations{"", "", smime, false}),
                   kOk);
         EXPECT_EQ(read("smime.p7m"), expected) << "body " << i;
     }

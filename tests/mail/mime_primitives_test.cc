@@ -68,7 +68,9 @@ int64_t NaiveFindNoCase(const std::string &needle, const std::string &text, int6
     const auto n = static_cast<int64_t>(needle.size());
     for (int64_t p = start < 0 ? 0 : start; p + n <= static_cast<int64_t>(text.size()); ++p) {
         int64_t i = 0;
-        while (i < n && Folded(text[static_cast<size_t>(p + i)]) == Folded(needle[static_cast<size_t>(i)])) ++i;
+        while (i < n &&
+               Folded(text[static_cast<size_t>(p + i)]) == Folded(needle[static_cast<size_t>(i)]))
+            ++i;
         if (i == n) return p;
     }
     return -1;
@@ -76,7 +78,8 @@ int64_t NaiveFindNoCase(const std::string &needle, const std::string &text, int6
 
 int64_t NaiveHeaderEnd(const std::string &text, int64_t start) {
     for (size_t i = static_cast<size_t>(start < 0 ? 0 : start); i + 1 < text.size(); ++i) {
-        if (text.compare(i, 2, "\n\n") == 0 || text.compare(i, 2, "\r\r") == 0 || text.compare(i, 4, "\r\n\r\n") == 0) {
+        if (text.compare(i, 2, "\n\n") == 0 || text.compare(i, 2, "\r\r") == 0 ||
+            text.compare(i, 4, "\r\n\r\n") == 0) {
             return static_cast<int64_t>(i);
         }
     }
@@ -98,14 +101,17 @@ TEST(SearchTest, AgreesWithPlainReferencesOnSeededTexts) {
         const std::string text = pick(48), needle = pick(4);
         const int64_t start = static_cast<int64_t>(random() % (text.size() + 4)) - 2;
         ASSERT_EQ(FindNoCase(needle, text, start), NaiveFindNoCase(needle, text, start))
-            << "needle of " << needle.size() << " in a text of " << text.size() << " from " << start;
+            << "needle of " << needle.size() << " in a text of " << text.size() << " from "
+            << start;
         const int64_t end = NaiveHeaderEnd(text, start);
         const HeaderEnd found = FindHeaderEnd(text, start);
         ASSERT_EQ(found.position, end) << "text of " << text.size() << " from " << start;
         if (end >= 0) {
-            ASSERT_EQ(found.separatorLength, text.compare(static_cast<size_t>(end), 2, "\r\n") == 0 ? 4 : 2);
+            ASSERT_EQ(found.separatorLength,
+                      text.compare(static_cast<size_t>(end), 2, "\r\n") == 0 ? 4 : 2);
         }
-        const std::string header = end < 0 ? text : text.substr(0, static_cast<size_t>(end) + needle.size());
+        const std::string header =
+            end < 0 ? text : text.substr(0, static_cast<size_t>(end) + needle.size());
         ASSERT_EQ(FindInHeader(needle, text, start), NaiveFindNoCase(needle, header, start));
     }
 }
@@ -127,8 +133,8 @@ TEST(HeaderLengthTest, Table) {
 
 std::string Encode(const std::string &data, int64_t capacity, int32_t *status, int64_t *needed) {
     std::string out(static_cast<size_t>(capacity), '#');
-    *status = Base64Encode(reinterpret_cast<const uint8_t *>(data.data()), static_cast<int64_t>(data.size()),
-                           &out[0], capacity, needed);
+    *status = Base64Encode(reinterpret_cast<const uint8_t *>(data.data()),
+                           static_cast<int64_t>(data.size()), &out[0], capacity, needed);
     return out;
 }
 
@@ -144,8 +150,8 @@ TEST(Base64EncodeTest, PaddingCapacityAndNeededLength) {
         {"abc", 5, 0, 4, "YWJj\0"s},
         {"ab", 5, 0, 4, "YWI=\0"s},
         {"a", 5, 0, 4, "YQ==\0"s},
-        {"abc", 4, 0, 4, "YWJj"},       // fills the capacity: no NUL
-        {"abc", 3, -2, 4, "###"},       // too small: nothing written
+        {"abc", 4, 0, 4, "YWJj"},  // fills the capacity: no NUL
+        {"abc", 3, -2, 4, "###"},  // too small: nothing written
         {"", 1, 0, 0, "\0"s},
         {"\xFF\xFE\x00"s, 5, 0, 4, "//4A\0"s},
         {"abcd", 9, 0, 8, "YWJjZA==\0"s},
@@ -171,8 +177,8 @@ DecodeResult Decode(const std::string &text, Base64DecodeState *state, int64_t c
     std::vector<uint8_t> out(static_cast<size_t>(capacity) + 1, 0xAA);
     int64_t room = capacity;
     int32_t errors = -7;
-    const int16_t status = Base64Decode(text.data(), static_cast<int64_t>(text.size()), out.data(), &room, state,
-                                        &errors);
+    const int16_t status = Base64Decode(text.data(), static_cast<int64_t>(text.size()), out.data(),
+                                        &room, state, &errors);
     EXPECT_EQ(out[static_cast<size_t>(capacity)], 0xAA) << "written past the capacity";
     if (status != 0) return {status, {}, errors};
     return {status, std::string(out.begin(), out.begin() + room), errors};
@@ -185,13 +191,13 @@ TEST(Base64DecodeTest, Table) {
         int32_t errors;
     };
     const std::vector<Case> cases = {
-        {"YW\r\nJj", "abc", 0},                       // line breaks skipped
-        {"YW*Jj", "abc", 1},                          // an invalid byte counts and is skipped
-        {"QQ==", "A", 0},                             // pads at the end are not errors
-        {"QQ==QQ", "\x41\x04\x10", 2},                // pads before further data count
-        {"Y W\tJ j", "abc", 0},                       // spaces and TABs skipped
+        {"YW\r\nJj", "abc", 0},         // line breaks skipped
+        {"YW*Jj", "abc", 1},            // an invalid byte counts and is skipped
+        {"QQ==", "A", 0},               // pads at the end are not errors
+        {"QQ==QQ", "\x41\x04\x10", 2},  // pads before further data count
+        {"Y W\tJ j", "abc", 0},         // spaces and TABs skipped
         {"", "", 0},
-        {"\xC3\xA9", "", 2},                          // bytes above 127 are invalid
+        {"\xC3\xA9", "", 2},  // bytes above 127 are invalid
         {"Zm9v\r\nYmFy", "foobar", 0},
     };
     for (const auto &c : cases) {
@@ -222,7 +228,8 @@ TEST(Base64DecodeTest, FinishingCallCountsAnUnfinishedGroup) {
         int32_t finishErrors;
     };
     const std::vector<Case> cases = {
-        {"", 0}, {"QUJD", 0}, {"Q", 1}, {"QQ", 2}, {"QQ==", 0}, {"QQ=", 1}, {"QUI=", 0}, {"QUI", 1}, {"QUJD==", 2},
+        {"", 0},    {"QUJD", 0}, {"Q", 1},   {"QQ", 2},     {"QQ==", 0},
+        {"QQ=", 1}, {"QUI=", 0}, {"QUI", 1}, {"QUJD==", 2},
     };
     for (const auto &c : cases) {
         Base64DecodeState state;
@@ -260,7 +267,9 @@ TEST(Base64DecodeBodyTest, RoundTripsEveryByteValue) {
     for (int i = 0; i < 256; ++i) data.push_back(static_cast<char>(i));
     std::string encoded(400, '\0');
     int64_t needed = 0;
-    ASSERT_EQ(Base64Encode(reinterpret_cast<const uint8_t *>(data.data()), 256, &encoded[0], 400, &needed), 0);
+    ASSERT_EQ(Base64Encode(reinterpret_cast<const uint8_t *>(data.data()), 256, &encoded[0], 400,
+                           &needed),
+              0);
     std::string decoded;
     EXPECT_EQ(Base64DecodeBody(encoded.substr(0, static_cast<size_t>(needed)), &decoded), 0);
     EXPECT_EQ(decoded, data);
@@ -272,31 +281,32 @@ TEST(HexPairValueTest, Table) {
         uint8_t value;
     };
     const std::vector<Case> cases = {
-        {'E', '9', 0xE9}, {'e', '9', 0xE9}, {'a', 'F', 0xAF}, {'0', '0', 0x00}, {'F', 'f', 0xFF},
-        {'G', '1', 0x71},  // not a digit: c - 48, modulo 256
-        {'/', '0', 0xF0},  // (-1) * 16 modulo 256
+        {'E', '9', 0xE9}, {'e', '9', 0xE9}, {'a', 'F', 0xAF},
+        {'0', '0', 0x00}, {'F', 'f', 0xFF}, {'G', '1', 0x71},  // not a digit: c - 48, modulo 256
+        {'/', '0', 0xF0},                                      // (-1) * 16 modulo 256
     };
     for (const auto &c : cases) {
-        EXPECT_EQ(HexPairValue(static_cast<uint8_t>(c.a), static_cast<uint8_t>(c.b)), c.value) << c.a << c.b;
+        EXPECT_EQ(HexPairValue(static_cast<uint8_t>(c.a), static_cast<uint8_t>(c.b)), c.value)
+            << c.a << c.b;
     }
 }
 
 TEST(QuotedPrintableDecodeTest, Table) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"caf=E9", "caf\xE9"},
-        {"caf=e9", "caf\xE9"},        // lower-case digits
-        {"a=\r\nb", "ab"},            // soft line breaks of every form
+        {"caf=e9", "caf\xE9"},  // lower-case digits
+        {"a=\r\nb", "ab"},      // soft line breaks of every form
         {"a=\nb", "ab"},
-        {"a=\rb", "ab"},              // the byte after "=" CR is decoded as usual
+        {"a=\rb", "ab"},  // the byte after "=" CR is decoded as usual
         {"a=\r=41", "aA"},
         {"a=\r\r", "a\r"},
-        {"a= \t\r\nb", "ab"},        // spaces and TABs before the line end
-        {"a=  ", "a"},                // and before the end of the text
-        {"x=4", "x=4"},               // not an escape: kept as it is
+        {"a= \t\r\nb", "ab"},  // spaces and TABs before the line end
+        {"a=  ", "a"},         // and before the end of the text
+        {"x=4", "x=4"},        // not an escape: kept as it is
         {"a = 1", "a = 1"},
         {"=A=41", "=AA"},
         {"=G1", "=G1"},
-        {"a_b", "a_b"},               // underscores stay
+        {"a_b", "a_b"},  // underscores stay
         {"==41", "=A"},
         {"=", ""},
         {"", ""},
@@ -320,16 +330,16 @@ TEST(ExtractBoundaryTest, Table) {
     const std::vector<Case> cases = {
         {"boundary=\"abc\"", "--abc", 13},
         {"boundary=abc; charset=x", "--abc", 12},
-        {"boundary=abc", "--abc", 0},                       // the text ends first
+        {"boundary=abc", "--abc", 0},  // the text ends first
         {"no parameter", "", 0},
         {"Content-Type: x; BOUNDARY=\"q\"\r\n", "--q", 28},
         {"boundary=abc\r\nX: y", "--abc", 12},
-        {"boundary=abc\nX: y", "--abc", 12},               // LF ends a plain value too
-        {"boundary=\r\n abc\r\n", "-- abc", 15},            // next-line value ends at CR
-        {"boundary=\r\n abc\nX: 1\r", "-- abc", 15},        // ... and at LF once collected
-        {"boundary=\"a\r\nb\"", "--a", 11},                 // CR ends any value once collected
-        {"boundary=\"a\nb\"", "--ab", 13},                   // a quoted value runs over LF
-        {"boundary=a b\t;", "--a b\t", 13},                 // spaces and TABs are kept
+        {"boundary=abc\nX: y", "--abc", 12},          // LF ends a plain value too
+        {"boundary=\r\n abc\r\n", "-- abc", 15},      // next-line value ends at CR
+        {"boundary=\r\n abc\nX: 1\r", "-- abc", 15},  // ... and at LF once collected
+        {"boundary=\"a\r\nb\"", "--a", 11},           // CR ends any value once collected
+        {"boundary=\"a\nb\"", "--ab", 13},            // a quoted value runs over LF
+        {"boundary=a b\t;", "--a b\t", 13},           // spaces and TABs are kept
         {"boundary=\"\"", "--", 10},
     };
     for (const auto &c : cases) {
@@ -358,7 +368,7 @@ TEST(ExtractParameterTest, Table) {
         {"filename=a.pdf; size=3", "filename=", "a.pdf"},
         {"FILENAME=\"x\"", "filename=", "x"},
         {"Content-Type: x; name=\"n.txt\"", "name=", "n.txt"},
-        {"filename=\"r.pdf\"", "name=", "r.pdf"},               // "name=" matches inside "filename="
+        {"filename=\"r.pdf\"", "name=", "r.pdf"},  // "name=" matches inside "filename="
         {"no parameter here", "filename=", ""},
         // An unquoted value ends at its line; trailing blanks go.
         {"filename=a.txt\r\nContent-Id: <1>\r\n", "filename=", "a.txt"},
@@ -394,7 +404,7 @@ TEST(Base64RoundTripTest, Table) {
         {"hello", 0, "hello"},
         {"hello!", 0, "hello\0"s},
         {longest, 0, longestResult},
-        {std::string(376, 'x'), -2, ""},       // its encoding would not fit 500 bytes
+        {std::string(376, 'x'), -2, ""},  // its encoding would not fit 500 bytes
         {std::string(100000, 'x'), -2, ""},
     };
     for (const auto &c : cases) {

@@ -22,12 +22,15 @@ TEST(SplitterMemoryTest, EveryFailedAllocationAnswersMinus3) {
     ASSERT_FALSE(folder.path().empty());
     const std::string root = folder.path() + velmarix::platform::kSeparator;
     const std::string mail =
-        "Subject: =?UTF-8?B?UsOpc3VsdGF0cw==?=\r\nContent-Type: multipart/mixed; boundary=\"o\"\r\n\r\n"
+        "Subject: =?UTF-8?B?UsOpc3VsdGF0cw==?=\r\nContent-Type: multipart/mixed; "
+        "boundary=\"o\"\r\n\r\n"
         "--o\r\nContent-Type: multipart/alternative; boundary=\"i\"\r\n\r\n"
         "--i\r\nContent-Type: text/plain\r\n\r\ncaf=C3=A9\r\n"
-        "--i\r\nContent-Type: text/html\r\nContent-Transfer-Encoding: base64\r\n\r\nPHA+aHRtbDwvcD4=\r\n--i--\r\n"
+        "--i\r\nContent-Type: text/html\r\nContent-Transfer-Encoding: "
+        "base64\r\n\r\nPHA+aHRtbDwvcD4=\r\n--i--\r\n"
         "--o\r\nContent-Type: application/pdf\r\nContent-Transfer-Encoding: base64\r\n"
-        "Content-Disposition: attachment; filename=\"=?utf-8?Q?r=C3=A9sum=C3=A9.pdf?=\"\r\n\r\nJVBERi0xLjQK\r\n"
+        "Content-Disposition: attachment; "
+        "filename=\"=?utf-8?Q?r=C3=A9sum=C3=A9.pdf?=\"\r\n\r\nJVBERi0xLjQK\r\n"
         "--o--\r\n";
     const Destinations to{root, root, root, false};
     int failures = 0;
@@ -44,7 +47,8 @@ TEST(SplitterMemoryTest, EveryFailedAllocationAnswersMinus3) {
             break;
         }
         ++failures;
-        EXPECT_TRUE(status == kCheckMismatch || status == kOk) << "allocation " << n << ": " << status;
+        EXPECT_TRUE(status == kCheckMismatch || status == kOk)
+            << "allocation " << n << ": " << status;
         ASSERT_LT(n, 10000) << "the split never finished without a failure";
     }
     EXPECT_GT(failures, 0);

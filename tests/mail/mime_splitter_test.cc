@@ -33,10 +33,10 @@ std::string Crlf(const std::string &text) {
     return out;
 }
 
-std::string Multipart(const std::string &type, const std::string &boundary, const std::string &parts,
-                      const std::string &subject = "Subject: test\n") {
-    return Crlf(subject + "MIME-Version: 1.0\nContent-Type: multipart/" + type + "; boundary=\"" + boundary +
-                "\"\n\npreamble\n" + parts);
+std::string Multipart(const std::string &type, const std::string &boundary,
+                      const std::string &parts, const std::string &subject = "Subject: test\n") {
+    return Crlf(subject + "MIME-Version: 1.0\nContent-Type: multipart/" + type + "; boundary=\"" +
+                boundary + "\"\n\npreamble\n" + parts);
 }
 
 const std::string kTextPart = "--b\nContent-Type: text/plain\n\nplain body\n";
@@ -76,7 +76,8 @@ protected:
 
     static std::set<std::string> Files(const std::string &folder) {
         std::set<std::string> names;
-        for (const auto &e : fs::directory_iterator(folder)) names.insert(e.path().filename().string());
+        for (const auto &e : fs::directory_iterator(folder))
+            names.insert(e.path().filename().string());
         return names;
     }
 
@@ -97,21 +98,23 @@ TEST_F(SplitterTest, SinglePartMails) {
     struct Case {
         const char *what;
         std::string mail;
-        std::string file;      // relative to the root
+        std::string file;  // relative to the root
         std::string contents;
     };
     const std::vector<Case> cases = {
-        {"plain: body unchanged", Crlf("From: a@b\nSubject: hello\n\nLine one=41\nLine two\n"), "text/corps.txt",
-         Crlf("Line one=41\nLine two\n")},
-        {"quoted-printable declared", Crlf("Content-Transfer-Encoding: quoted-printable\n\ncaf=E9 =\nau lait\n"),
+        {"plain: body unchanged", Crlf("From: a@b\nSubject: hello\n\nLine one=41\nLine two\n"),
+         "text/corps.txt", Crlf("Line one=41\nLine two\n")},
+        {"quoted-printable declared",
+         Crlf("Content-Transfer-Encoding: quoted-printable\n\ncaf=E9 =\nau lait\n"),
          "text/corps.txt", Crlf("caf\xE9 au lait\n")},
-        {"7bit declared counts as quoted-printable", Crlf("Content-transfer-encoding: 7bit\n\n=41\n"),
-         "text/corps.txt", Crlf("A\n")},
-        {"base64 is decoded", Crlf("Content-Transfer-Encoding: base64\n\nY2Fmw6k=\n"), "text/corps.txt",
-         "caf\xC3\xA9"},
-        {"HTML by markers only", Crlf("Subject: x\n\n<HTML><body>hi</body></html>\n"), "html/corps.html",
-         Crlf("<HTML><body>hi</body></html>\n")},
-        {"HTML by its type", Crlf("Content-Type: text/html\n\n<p>x</p>\n"), "html/corps.html", Crlf("<p>x</p>\n")},
+        {"7bit declared counts as quoted-printable",
+         Crlf("Content-transfer-encoding: 7bit\n\n=41\n"), "text/corps.txt", Crlf("A\n")},
+        {"base64 is decoded", Crlf("Content-Transfer-Encoding: base64\n\nY2Fmw6k=\n"),
+         "text/corps.txt", "caf\xC3\xA9"},
+        {"HTML by markers only", Crlf("Subject: x\n\n<HTML><body>hi</body></html>\n"),
+         "html/corps.html", Crlf("<HTML><body>hi</body></html>\n")},
+        {"HTML by its type", Crlf("Content-Type: text/html\n\n<p>x</p>\n"), "html/corps.html",
+         Crlf("<p>x</p>\n")},
         {"LF line ends", "Subject: x\n\nbody\n", "text/corps.txt", "body\n"},
         // A CR LF mail whose body holds LF LF: the header still ends at its
         // own blank line, so a declaration in the body is not read.
@@ -134,9 +137,10 @@ TEST_F(SplitterTest, MailEndsAtItsFirstZeroByte) {
 }
 
 TEST_F(SplitterTest, MultipartAlternative) {
-    const std::string mail = Multipart("alternative", "b1",
-                                       "--b1\nContent-Type: text/plain; charset=us-ascii\n\nplain body\n"
-                                       "--b1\nContent-Type: text/html\n\n<p>html</p>\n--b1--\nepilogue\n");
+    const std::string mail =
+        Multipart("alternative", "b1",
+                  "--b1\nContent-Type: text/plain; charset=us-ascii\n\nplain body\n"
+                  "--b1\nContent-Type: text/html\n\n<p>html</p>\n--b1--\nepilogue\n");
     EXPECT_EQ(Split(mail), kOk);
     EXPECT_EQ(Read(text_ + "corps.txt"), Crlf("plain body\n"));
     EXPECT_EQ(Read(html_ + "corps.html"), Crlf("<p>html</p>\n"));
@@ -145,7 +149,8 @@ TEST_F(SplitterTest, MultipartAlternative) {
 
 TEST_F(SplitterTest, MultipartMixedWithAttachment) {
     const std::string mail = Crlf(
-        "Content-Type: multipart/mixed; boundary=XYZ\n\n--XYZ\nContent-Type: text/plain\n\nbody text\n"
+        "Content-Type: multipart/mixed; boundary=XYZ\n\n--XYZ\nContent-Type: text/plain\n\nbody "
+        "text\n"
         "--XYZ\nContent-Type: application/pdf; name=\"r.pdf\"\nContent-Transfer-Encoding: base64\n"
         "Content-disposition: attachment; filename=\"r.pdf\"\n\nJVBER\ni0xLjQK\n--XYZ--\n");
     EXPECT_EQ(Split(mail), kOk);
@@ -165,7 +170,8 @@ TEST_F(SplitterTest, UnquotedFilenameEndsWithItsLine) {
 
 TEST_F(SplitterTest, LfOnlyMultipartWithPlainBoundary) {
     const std::string mail =
-        "Content-Type: multipart/mixed; boundary=XYZ\nX-Other: 1\n\n--XYZ\nContent-Type: text/plain\n\nlf body\n"
+        "Content-Type: multipart/mixed; boundary=XYZ\nX-Other: 1\n\n--XYZ\nContent-Type: "
+        "text/plain\n\nlf body\n"
         "--XYZ--\n";
     EXPECT_EQ(Split(mail), kOk);
     EXPECT_EQ(Read(text_ + "corps.txt"), "lf body\n");
@@ -177,7 +183,8 @@ TEST_F(SplitterTest, NestedMultipartIsWrittenLikeTopLevelParts) {
         "--outer\nContent-Type: multipart/alternative; boundary=\"inner\"\n\n"
         "--inner\nContent-Type: text/plain\n\nnested text\n"
         "--inner\nContent-Type: text/html\n\n<b>nested</b>\n--inner--\n\n"
-        "--outer\nContent-Type: application/octet-stream\nContent-Disposition: attachment; filename=\"n.bin\"\n\n"
+        "--outer\nContent-Type: application/octet-stream\nContent-Disposition: attachment; "
+        "filename=\"n.bin\"\n\n"
         "raw\n--outer--\n");
     EXPECT_EQ(Split(mail), kOk);
     EXPECT_EQ(Read(text_ + "corps.txt"), Crlf("nested text\n"));
@@ -186,7 +193,8 @@ TEST_F(SplitterTest, NestedMultipartIsWrittenLikeTopLevelParts) {
 }
 
 TEST_F(SplitterTest, MissingClosingDelimiterEndsThePartsAtTheMailsEnd) {
-    const std::string mail = Multipart("alternative", "b", kTextPart + "--b\nContent-Type: text/html\n\n<p/>\n");
+    const std::string mail =
+        Multipart("alternative", "b", kTextPart + "--b\nContent-Type: text/html\n\n<p/>\n");
     EXPECT_EQ(Split(mail), kOk);
     EXPECT_EQ(Read(text_ + "corps.txt"), Crlf("plain body\n"));
     EXPECT_EQ(Read(html_ + "corps.html"), Crlf("<p/>\n"));
@@ -236,8 +244,9 @@ TEST_F(SplitterTest, AttachmentNamesNeverLeaveTheFolder) {
     };
     for (const auto &c : cases) {
         Fresh();
-        const std::string part = "--b\nContent-Type: application/octet-stream\nContent-Disposition: attachment; " +
-                                 c.parameter + "\n\npayload\n--b--\n";
+        const std::string part =
+            "--b\nContent-Type: application/octet-stream\nContent-Disposition: attachment; " +
+            c.parameter + "\n\npayload\n--b--\n";
         EXPECT_EQ(Split(Multipart("mixed", "b", part)), kOk) << c.parameter;
         EXPECT_EQ(AllFiles(), std::set<std::string>{"pj/" + c.written}) << c.parameter;
     }
@@ -251,16 +260,21 @@ TEST(AttachmentNameTest, Table) {
     };
     const std::string longStem(300, 'n');
     const std::vector<Case> cases = {
-        {"filename first", "Content-Type: x; name=\"a.txt\"\r\nContent-Disposition: attachment; filename=\"b.txt\"",
+        {"filename first",
+         "Content-Type: x; name=\"a.txt\"\r\nContent-Disposition: attachment; filename=\"b.txt\"",
          "b.txt"},
         {"name when no filename", "Content-Type: x; name=\"a.txt\"", "a.txt"},
-        {"unquoted name ends its line", "Content-Disposition: attachment; filename=report.pdf\r\nX-A: 1\r\n\r\n",
-         "report.pdf"},
+        {"unquoted name ends its line",
+         "Content-Disposition: attachment; filename=report.pdf\r\nX-A: 1\r\n\r\n", "report.pdf"},
         {"unquoted name, then a quoted parameter", "filename=a.txt; charset=\"x\"", "a.txt"},
-        {"encoded word with lower-case b", "filename=\"=?utf-8?b?cmFwcG9ydC5wZGY=?=\"", "rapport.pdf"},
-        {"Latin-1 encoded word", "filename=\"=?iso-8859-1?Q?r=E9sum=E9.txt?=\"", "r\xE9sum\xE9.txt"},
-        {"over 255 bytes keeps the last 255", "filename=\"" + longStem + ".pdf\"", std::string(251, 'n') + ".pdf"},
-        {"exactly 255 bytes kept", "filename=\"" + std::string(251, 'n') + ".pdf\"", std::string(251, 'n') + ".pdf"},
+        {"encoded word with lower-case b", "filename=\"=?utf-8?b?cmFwcG9ydC5wZGY=?=\"",
+         "rapport.pdf"},
+        {"Latin-1 encoded word", "filename=\"=?iso-8859-1?Q?r=E9sum=E9.txt?=\"",
+         "r\xE9sum\xE9.txt"},
+        {"over 255 bytes keeps the last 255", "filename=\"" + longStem + ".pdf\"",
+         std::string(251, 'n') + ".pdf"},
+        {"exactly 255 bytes kept", "filename=\"" + std::string(251, 'n') + ".pdf\"",
+         std::string(251, 'n') + ".pdf"},
         {"cut after the separators go", "filename=\"" + longStem + "/x.pdf\"", "x.pdf"},
         {"none", "Content-Type: text/plain", ""},
     };
@@ -268,8 +282,9 @@ TEST(AttachmentNameTest, Table) {
 }
 
 TEST_F(SplitterTest, LongAttachmentNameIsWrittenUnderItsLast255Bytes) {
-    const std::string part = "--b\nContent-Type: application/pdf\nContent-Disposition: attachment; filename=\"" +
-                             std::string(400, 'n') + ".pdf\"\n\n%PDF\n--b--\n";
+    const std::string part =
+        "--b\nContent-Type: application/pdf\nContent-Disposition: attachment; filename=\"" +
+        std::string(400, 'n') + ".pdf\"\n\n%PDF\n--b--\n";
     EXPECT_EQ(Split(Multipart("mixed", "b", part)), kOk);
     EXPECT_EQ(Files(pj_), std::set<std::string>{std::string(251, 'n') + ".pdf"});
 }
@@ -292,8 +307,8 @@ TEST_F(SplitterTest, SubjectCharsetSteersTextBodies) {
     };
     for (const auto &c : cases) {
         Fresh();
-        const std::string mail =
-            Multipart("mixed", "b", "--b\nContent-Type: text/plain\n\n" + c.body + "--b--\n", c.subject);
+        const std::string mail = Multipart(
+            "mixed", "b", "--b\nContent-Type: text/plain\n\n" + c.body + "--b--\n", c.subject);
         EXPECT_EQ(Split(mail), kOk) << c.what;
         EXPECT_EQ(Read(text_ + "corps.txt"), c.written) << c.what;
     }
@@ -332,32 +347,41 @@ TEST(AnalysePartTest, Table) {
         std::string name;
     };
     const std::vector<Case> cases = {
-        {"base64 HTML is HTML", "--b\r\nContent-Type: text/html\r\nContent-Transfer-Encoding: base64\r\n\r\n"
-                                "PHA+aHRtbDwvcD4=\r\n", kCharsetNone, kPartHtml, "<p>html</p>", ""},
-        {"base64 text", "--b\r\nContent-Type: text/plain\r\nContent-Transfer-Encoding: base64\r\n\r\nY2Fmw6k=\r\n",
+        {"base64 HTML is HTML",
+         "--b\r\nContent-Type: text/html\r\nContent-Transfer-Encoding: base64\r\n\r\n"
+         "PHA+aHRtbDwvcD4=\r\n",
+         kCharsetNone, kPartHtml, "<p>html</p>", ""},
+        {"base64 text",
+         "--b\r\nContent-Type: text/plain\r\nContent-Transfer-Encoding: base64\r\n\r\nY2Fmw6k=\r\n",
          kCharsetNone, kPartText, "caf\xC3\xA9", ""},
-        {"base64 RTF", "--b\r\nContent-Type: application/rtf\r\nContent-Transfer-Encoding: base64\r\n\r\n"
-                       "e1xydGYxIHh9\r\n", kCharsetNone, kPartRtf, "{\\rtf1 x}", ""},
-        {"RTF as it stands", "--b\r\nContent-Type: application/rtf\r\n\r\n{\\rtf1}\r\n", kCharsetNone, kPartRtf,
-         "{\\rtf1}\r\n", ""},
+        {"base64 RTF",
+         "--b\r\nContent-Type: application/rtf\r\nContent-Transfer-Encoding: base64\r\n\r\n"
+         "e1xydGYxIHh9\r\n",
+         kCharsetNone, kPartRtf, "{\\rtf1 x}", ""},
+        {"RTF as it stands", "--b\r\nContent-Type: application/rtf\r\n\r\n{\\rtf1}\r\n",
+         kCharsetNone, kPartRtf, "{\\rtf1}\r\n", ""},
         {"an attached RTF is an attachment",
-         "--b\r\nContent-Type: application/rtf\r\nContent-Disposition: attachment; filename=\"a.rtf\"\r\n\r\n{}",
+         "--b\r\nContent-Type: application/rtf\r\nContent-Disposition: attachment; "
+         "filename=\"a.rtf\"\r\n\r\n{}",
          kCharsetNone, kPartAttachment, "{}", "a.rtf"},
         {"inline counts as an attachment",
          "--b\r\nContent-Type: image/png\r\nContent-disposition: inline; filename=\"i.png\"\r\n"
-         "Content-Transfer-Encoding: base64\r\n\r\nJVBERi0xLjQK", kCharsetNone, kPartAttachment, "%PDF-1.4\n", "i.png"},
-        {"quoted-printable HTML", "--b\r\nContent-Type: text/html\r\n"
-                                  "Content-Transfer-Encoding: quoted-printable\r\n\r\n<p>=E9</p>",
+         "Content-Transfer-Encoding: base64\r\n\r\nJVBERi0xLjQK",
+         kCharsetNone, kPartAttachment, "%PDF-1.4\n", "i.png"},
+        {"quoted-printable HTML",
+         "--b\r\nContent-Type: text/html\r\n"
+         "Content-Transfer-Encoding: quoted-printable\r\n\r\n<p>=E9</p>",
          kCharsetNone, kPartHtml, "<p>\xE9</p>", ""},
         {"declared text/plain stays text whatever it quotes",
-         "--b\r\nContent-Type: text/plain\r\n\r\n<html>x</html>", kCharsetNone, kPartText, "<html>x</html>", ""},
+         "--b\r\nContent-Type: text/plain\r\n\r\n<html>x</html>", kCharsetNone, kPartText,
+         "<html>x</html>", ""},
         {"HTML by markers without a type", "--b\r\n\r\n<html>x</html>", kCharsetNone, kPartHtml,
          "<html>x</html>", ""},
         {"a picture without disposition is an attachment",
          "--b\r\nContent-Type: image/png\r\n\r\nPNG\r\n", kCharsetNone, kPartAttachment, "PNG", ""},
         {"header only after the first blank line",
-         "--b\r\nContent-Type: text/plain\r\n\r\nContent-Transfer-Encoding: base64\r\n\r\nQQ==", kCharsetNone,
-         kPartText, "Content-Transfer-Encoding: base64\r\n\r\nQQ==", ""},
+         "--b\r\nContent-Type: text/plain\r\n\r\nContent-Transfer-Encoding: base64\r\n\r\nQQ==",
+         kCharsetNone, kPartText, "Content-Transfer-Encoding: base64\r\n\r\nQQ==", ""},
     };
     for (const auto &c : cases) {
         const DecodedPart p = AnalysePart(c.part, c.charset);
@@ -368,16 +392,19 @@ TEST(AnalysePartTest, Table) {
 }
 
 TEST_F(SplitterTest, Base64HtmlPartDoesNotOverwriteTheTextBody) {
-    const std::string mail = Multipart(
-        "alternative", "b",
-        kTextPart + "--b\nContent-Type: text/html\nContent-Transfer-Encoding: base64\n\nPHA+aHRtbDwvcD4=\n--b--\n");
+    const std::string mail =
+        Multipart("alternative", "b",
+                  kTextPart +
+                      "--b\nContent-Type: text/html\nContent-Transfer-Encoding: "
+                      "base64\n\nPHA+aHRtbDwvcD4=\n--b--\n");
     EXPECT_EQ(Split(mail), kOk);
     EXPECT_EQ(Read(text_ + "corps.txt"), Crlf("plain body\n"));
     EXPECT_EQ(Read(html_ + "corps.html"), "<p>html</p>");
 }
 
 TEST_F(SplitterTest, RtfBodyGoesToTheAttachmentFolder) {
-    const std::string mail = Multipart("mixed", "b", "--b\nContent-Type: application/rtf\n\n{\\rtf1}\n--b--\n");
+    const std::string mail =
+        Multipart("mixed", "b", "--b\nContent-Type: application/rtf\n\n{\\rtf1}\n--b--\n");
     EXPECT_EQ(Split(mail), kOk);
     EXPECT_EQ(Read(pj_ + "message.rtf"), Crlf("{\\rtf1}\n"));
 }
@@ -391,16 +418,20 @@ TEST_F(SplitterTest, FoldersAreFilesWithEmptyPaths) {
     EXPECT_EQ(AllFiles(), std::set<std::string>{"out.html"});
 
     // An empty text path counts as written; an empty attachment path fails.
-    EXPECT_EQ(SplitMail(Multipart("mixed", "b", kTextPart + "--b--\n"), Destinations{"", "", "", true}), kOk);
-    const std::string attachment =
-        Multipart("mixed", "b", "--b\nContent-Type: x\nContent-Disposition: attachment\n\nd\n--b--\n");
+    EXPECT_EQ(
+        SplitMail(Multipart("mixed", "b", kTextPart + "--b--\n"), Destinations{"", "", "", true}),
+        kOk);
+    const std::string attachment = Multipart(
+        "mixed", "b", "--b\nContent-Type: x\nContent-Disposition: attachment\n\nd\n--b--\n");
     EXPECT_EQ(SplitMail(attachment, Destinations{"", "", "", true}), kGeneralFailure);
     // With files, an unnamed attachment goes to the file named.
     EXPECT_EQ(SplitMail(attachment, Destinations{"", "", root_ + "att.bin", true}), kOk);
     EXPECT_EQ(Read(root_ + "att.bin"), "d");
     // A single body with an empty path is not written.
-    EXPECT_EQ(SplitMail(Crlf("Subject: x\n\nbody\n"), Destinations{"", "", "", true}), kCheckMismatch);
-    EXPECT_EQ(SplitMail(Crlf("Subject: x\n\nbody\n"), Destinations{root_ + "t.txt", "", "", true}), kOk);
+    EXPECT_EQ(SplitMail(Crlf("Subject: x\n\nbody\n"), Destinations{"", "", "", true}),
+              kCheckMismatch);
+    EXPECT_EQ(SplitMail(Crlf("Subject: x\n\nbody\n"), Destinations{root_ + "t.txt", "", "", true}),
+              kOk);
     EXPECT_EQ(Read(root_ + "t.txt"), Crlf("body\n"));
 }
 
@@ -420,7 +451,9 @@ TEST(WritePartTest, PathsByKind) {
         {"unnamed attachment, folders", kPartAttachment, false, "", kGeneralFailure},
     };
     for (const auto &c : cases) {
-        EXPECT_EQ(WritePart(c.kind, Destinations{"", "", "", c.foldersAreFiles}, "x", c.name), c.status) << c.what;
+        EXPECT_EQ(WritePart(c.kind, Destinations{"", "", "", c.foldersAreFiles}, "x", c.name),
+                  c.status)
+            << c.what;
     }
 }
 
@@ -434,7 +467,8 @@ TEST_F(SplitterTest, SmimeBodyGoesToThePjPathItself) {
         EXPECT_EQ(SplitMail(mail, Destinations{text_, html_, target, false}), kOk) << type;
         EXPECT_EQ(Read(target), "caf\xC3\xA9") << type;
         EXPECT_EQ(AllFiles(), std::set<std::string>{"body.p7m"}) << type;
-        EXPECT_EQ(SplitMail(mail, Destinations{text_, html_, root_ + "no/such/folder", false}), kCheckMismatch);
+        EXPECT_EQ(SplitMail(mail, Destinations{text_, html_, root_ + "no/such/folder", false}),
+                  kCheckMismatch);
     }
 }
 
@@ -445,9 +479,11 @@ TEST_F(SplitterTest, PathsOver499BytesAreNotWritten) {
     const std::string name499(499 - deep.size(), 'n');
     const std::string name500(500 - deep.size(), 'n');
 
-    EXPECT_EQ(SplitMail(Crlf("Subject: x\n\nbody\n"), Destinations{deep + name499, "", "", true}), kOk);
+    EXPECT_EQ(SplitMail(Crlf("Subject: x\n\nbody\n"), Destinations{deep + name499, "", "", true}),
+              kOk);
     EXPECT_TRUE(fs::exists(deep + name499));
-    EXPECT_EQ(SplitMail(Crlf("Subject: x\n\nbody\n"), Destinations{deep + name500, "", "", true}), kCheckMismatch);
+    EXPECT_EQ(SplitMail(Crlf("Subject: x\n\nbody\n"), Destinations{deep + name500, "", "", true}),
+              kCheckMismatch);
     EXPECT_FALSE(fs::exists(deep + name500));
     EXPECT_EQ(SplitMail(Crlf("Content-Type: application/pkcs7-mime\n\nQQ==\n"),
                         Destinations{"", "", deep + name500, false}),
@@ -455,16 +491,20 @@ TEST_F(SplitterTest, PathsOver499BytesAreNotWritten) {
     EXPECT_FALSE(fs::exists(deep + name500));
 
     auto attachment = [](const std::string &name) {
-        return "--b\nContent-Type: x\nContent-Disposition: attachment; filename=\"" + name + "\"\n\nd\n";
+        return "--b\nContent-Type: x\nContent-Disposition: attachment; filename=\"" + name +
+               "\"\n\nd\n";
     };
     const Destinations folders{text_, html_, deep, false};
-    EXPECT_EQ(SplitMail(Multipart("mixed", "b", kTextPart + attachment(name499) + "--b--\n"), folders), kOk);
+    EXPECT_EQ(
+        SplitMail(Multipart("mixed", "b", kTextPart + attachment(name499) + "--b--\n"), folders),
+        kOk);
     EXPECT_TRUE(fs::exists(deep + name499));
     fs::remove(deep + name499);
     // The long part is not written (-1, the split's status); the text body
     // before it is written.
-    EXPECT_EQ(SplitMail(Multipart("mixed", "b", kTextPart + attachment(name500) + "--b--\n"), folders),
-              kGeneralFailure);
+    EXPECT_EQ(
+        SplitMail(Multipart("mixed", "b", kTextPart + attachment(name500) + "--b--\n"), folders),
+        kGeneralFailure);
     EXPECT_FALSE(fs::exists(deep + name500));
     EXPECT_TRUE(fs::exists(text_ + "corps.txt"));
 }
@@ -477,11 +517,14 @@ std::string Nested(int levels) {
         const std::string b = "b" + std::to_string(i) + "z";
         head += "--" + b + "\n";
         if (i < levels) {
-            head += "Content-Type: multipart/mixed; boundary=\"b" + std::to_string(i + 1) + "z\"\n\n";
+            head +=
+                "Content-Type: multipart/mixed; boundary=\"b" + std::to_string(i + 1) + "z\"\n\n";
         }
         tail = "--" + b + "--\n" + tail;
     }
-    return Crlf(head + "Content-Type: text/plain\nContent-Transfer-Encoding: quoted-printable\n\ncaf=E9\n" + tail);
+    return Crlf(
+        head + "Content-Type: text/plain\nContent-Transfer-Encoding: quoted-printable\n\ncaf=E9\n" +
+        tail);
 }
 
 TEST_F(SplitterTest, NestingIsFollowed32LevelsDeep) {
@@ -509,7 +552,8 @@ TEST_F(SplitterTest, WorkGrowsLinearlyWithManyChunks) {
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(Split(mail), kOk);
     const auto seconds =
-        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count();
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start)
+            .count();
     EXPECT_LT(seconds, 10);
     EXPECT_EQ(Read(text_ + "corps.txt"), Crlf("plain body\n"));
 }

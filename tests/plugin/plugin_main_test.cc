@@ -82,9 +82,9 @@ TEST(PluginLoad, HostWithoutGetEventInstanceRaisesNoEvent) {
 TEST(PluginLoad, HostOfferingNothing) {
     velmarix::host::HostOptions options;
     options.omit = {"RegisterPluginVersion", "PluginRegisterMethod", "PluginRegisterControl",
-                    "StringGetCString", "REALBuildString", "REALinRuntime", "GetEventInstance",
-                    "GetControlBounds", "REALGetControlGraphics", "REALGraphicsDC",
-                    "ctlPosSetter"};
+                    "StringGetCString",      "REALBuildString",      "REALinRuntime",
+                    "GetEventInstance",      "GetControlBounds",     "REALGetControlGraphics",
+                    "REALGraphicsDC",        "ctlPosSetter"};
     velmarix::host::StandInHost host(options);
     std::string error;
     ASSERT_TRUE(host.Load(VELMARIX_TEST_PLUGIN_PATH, &error)) << error;

@@ -16,7 +16,8 @@ namespace {
 const char *const kTable[] = {
     "RBSignInit as integer",
     "RBSignKill as integer",
-    "RBSignMem (donnees as string, ByRef resultat as string, idmessage as string, mode as integer, codeporteur as string) as integer",
+    "RBSignMem (donnees as string, ByRef resultat as string, idmessage as string, mode as integer, "
+    "codeporteur as string) as integer",
     "RBGetX509Auth (ByRef resultat as string) as integer",
     "RBAuth (x509AuthHex as string, CodePorteur as string) as integer",
     "RBSha1 (donnees As string,ByRef resultat As string) as integer",
@@ -26,18 +27,27 @@ const char *const kTable[] = {
     "RBAppendToFile (fichier As folderitem, chaine as string) as integer",
     "RBWinToMac (donnees As string,ByRef resultat As string)",
     "RBTest (donnees As string,ByRef resultat As string) as integer",
-    "RBGetEIMSFromDest (fichier As folderitem, byref from As string, byref dest as string) as integer",
+    "RBGetEIMSFromDest (fichier As folderitem, byref from As string, byref dest as string) as "
+    "integer",
     "RBWriteCryptedFile (donnees As string,from As string, dest as string) as integer",
-    "RBWriteCryptedFile2 (uniqueidname As string, rootfolder As string, donnees As string,from As string, dest as string) as integer",
-    "RBVelmarixer (donnees As string,ByRef resultat As string, username As string,keypath As string, fieldto As String, fieldcc As String, fieldBCC as string) As integer",
-    "RBVelmarixerPerso (donnees As string,ByRef resultat As string, username As string,keypath As string, fieldto As String, fieldcc As String, fieldBCC as string, param as string) As integer",
-    "RBVelmarixerPJ (FilesToCrypt as string, targetfilename As string, username As string,keypath As string, fieldto As String, format as integer) As integer",
+    "RBWriteCryptedFile2 (uniqueidname As string, rootfolder As string, donnees As string,from As "
+    "string, dest as string) as integer",
+    "RBVelmarixer (donnees As string,ByRef resultat As string, username As string,keypath As "
+    "string, fieldto As String, fieldcc As String, fieldBCC as string) As integer",
+    "RBVelmarixerPerso (donnees As string,ByRef resultat As string, username As string,keypath As "
+    "string, fieldto As String, fieldcc As String, fieldBCC as string, param as string) As integer",
+    "RBVelmarixerPJ (FilesToCrypt as string, targetfilename As string, username As string,keypath "
+    "As string, fieldto As String, format as integer) As integer",
     "RBVelDecrypter (donnees As string, ByRef resultat As string,keypath As string) As integer",
-    "RBVelDecrypterParam (donnees As string, ByRef resultat As string,keypath As string, ByRef param as string) As integer",
+    "RBVelDecrypterParam (donnees As string, ByRef resultat As string,keypath As string, ByRef "
+    "param as string) As integer",
     "RBVelDecrypterPJ (sourceFile As string, pathDestFiles As string, path As string) As integer",
-    "RBDHPRIM (donnees As string, len as integer, ByRef resultat As string, key As string,ByRef labo As string,ByRef destinataire As string) As integer",
-    "RBTranslationPJ (sourceFile As string, pathDestFile As string, path As string, username as string) As integer",
-    "RBDEMIMER (medonnees as string, mailfolder as string, htmlfolder as string, pjfolder as string, foldersarefiles as integer) As integer",
+    "RBDHPRIM (donnees As string, len as integer, ByRef resultat As string, key As string,ByRef "
+    "labo As string,ByRef destinataire As string) As integer",
+    "RBTranslationPJ (sourceFile As string, pathDestFile As string, path As string, username as "
+    "string) As integer",
+    "RBDEMIMER (medonnees as string, mailfolder as string, htmlfolder as string, pjfolder as "
+    "string, foldersarefiles as integer) As integer",
     "RBDeISOChaine (source as string, ByRef resultat as string)",
 };
 

@@ -57,15 +57,16 @@ TEST(MethodsReferenceTest, NamesExactlyTheRegisteredDeclarationsInOrder) {
 
     std::vector<std::string> registered;
     for (const velmarix::host::Registration &r : host.Registrations()) {
-        registered.push_back(r.kind == velmarix::host::Registration::Control ? ControlBlock(*r.control)
-                                                                    : r.method.declaration);
+        registered.push_back(r.kind == velmarix::host::Registration::Control
+                                 ? ControlBlock(*r.control)
+                                 : r.method.declaration);
     }
     ASSERT_FALSE(registered.empty());
 
     const std::vector<std::string> documented =
         DeclarationBlocks(std::string(VELMARIX_SOURCE_DIR) + "/doc/methods.md");
-    EXPECT_EQ(documented, registered)
-        << "doc/methods.md must hold one ```declaration block per registration, in the host's order";
+    EXPECT_EQ(documented, registered) << "doc/methods.md must hold one ```declaration block per "
+                                         "registration, in the host's order";
 }
 
 }  // namespace

@@ -55,11 +55,13 @@ constexpr int32_t kKeyLength = 16 << 20;
 // What process p puts in at its step i.
 std::string MessageText(int p, int i) {
     return "Message " + std::to_string(p) + "/" + std::to_string(i) + ": " +
-           std::string(static_cast<size_t>((p * 37 + i * 11) % 300), 'a' + static_cast<char>(i % 26));
+           std::string(static_cast<size_t>((p * 37 + i * 11) % 300),
+                       'a' + static_cast<char>(i % 26));
 }
 std::string AttachmentText(int p, int i) {
     return "Compte rendu " + std::to_string(p) + "/" + std::to_string(i) + "\r\n" +
-           std::string(static_cast<size_t>((p * 13 + i * 7) % 400), '0' + static_cast<char>(i % 10));
+           std::string(static_cast<size_t>((p * 13 + i * 7) % 400),
+                       '0' + static_cast<char>(i % 10));
 }
 const char *UserOf(int i) { return i % 2 == 0 ? "dupont" : "martin"; }
 
@@ -83,21 +85,23 @@ int Work(int p, const std::string &keys, const std::string &out,
     for (int i = 0; i < kMaxOperationsEach && std::chrono::steady_clock::now() < deadline; ++i) {
         const int kind = (p + i) % 3;
         if (kind == 0) {
-            const auto r = host.Call("RBVelmarixerPerso",
-                                     {Arg::Str(MessageText(p, i)), Arg::Ref(), Arg::Str(UserOf(i)),
-                                      Arg::Str(keys), Arg::Str("labo@example.test"), Arg::Str(""),
-                                      Arg::Str(""), Arg::Str("p")});
+            const auto r = host.Call(
+                "RBVelmarixerPerso",
+                {Arg::Str(MessageText(p, i)), Arg::Ref(), Arg::Str(UserOf(i)), Arg::Str(keys),
+                 Arg::Str("labo@example.test"), Arg::Str(""), Arg::Str(""), Arg::Str("p")});
             if (!r.ok || r.result != kOk || !r.refs[0]) {
                 ++failures;
             } else {
                 testing::WriteText(out + Name('m', p, i), *r.refs[0]);
             }
         } else if (kind == 1 || lastAttachment < 0) {
-            const std::string source = out + "source-" + std::to_string(p) + "-" + std::to_string(i) + ".txt";
+            const std::string source =
+                out + "source-" + std::to_string(p) + "-" + std::to_string(i) + ".txt";
             testing::WriteText(source, AttachmentText(p, i));
-            const auto r = host.Call("RBVelmarixerPJ",
-                                     {Arg::Str(source), Arg::Str(out + Name('a', p, i)), Arg::Str("dupont"),
-                                      Arg::Str(keys), Arg::Str("dr.martin"), Arg::Int(1)});
+            const auto r =
+                host.Call("RBVelmarixerPJ",
+                          {Arg::Str(source), Arg::Str(out + Name('a', p, i)), Arg::Str("dupont"),
+                           Arg::Str(keys), Arg::Str("dr.martin"), Arg::Int(1)});
             fs::remove(source);
             if (!r.ok || r.result != kOk) {
                 ++failures;
@@ -105,10 +109,10 @@ int Work(int p, const std::string &keys, const std::string &out,
                 lastAttachment = i;
             }
         } else {
-            const auto r = host.Call("RBTranslationPJ",
-                                     {Arg::Str(out + Name('a', p, lastAttachment)),
-                                      Arg::Str(out + Name('t', p, i, lastAttachment)), Arg::Str(keys),
-                                      Arg::Str("martin")});
+            const auto r =
+                host.Call("RBTranslationPJ", {Arg::Str(out + Name('a', p, lastAttachment)),
+                                              Arg::Str(out + Name('t', p, i, lastAttachment)),
+                                              Arg::Str(keys), Arg::Str("martin")});
             if (!r.ok || r.result != kOk) ++failures;
         }
         random = random * 1664525u + 1013904223u;
@@ -125,8 +129,8 @@ struct Range {
 
 // The key and key-stream range of both layers of a two-layer block, outside
 // in; deciphers the block into *plain.
-void ReadLayers(const Bytes &block, const std::string &keys, std::map<std::string, std::vector<Range>> *ranges,
-                Bytes *plain) {
+void ReadLayers(const Bytes &block, const std::string &keys,
+                std::map<std::string, std::vector<Range>> *ranges, Bytes *plain) {
     WinSystemServices services;
     services.Initialize(0);
     services.SetKeyFolder(keys.c_str());
@@ -136,11 +140,14 @@ void ReadLayers(const Bytes &block, const std::string &keys, std::map<std::strin
     for (int depth = 0; depth < 2; ++depth) {
         ASSERT_GE(layer.size(), 224u);
         const KeyHeader header = test::ParseHeader(layer.data());
-        const std::string key(header.name, static_cast<size_t>(std::clamp(header.nameLength, 0, 40)));
-        (*ranges)[key].push_back({header.position, static_cast<int64_t>(layer.size()) - 224, header.messageCount});
+        const std::string key(header.name,
+                              static_cast<size_t>(std::clamp(header.nameLength, 0, 40)));
+        (*ranges)[key].push_back(
+            {header.position, static_cast<int64_t>(layer.size()) - 224, header.messageCount});
         uint8_t *inner = nullptr;
         int32_t innerLength = 0;
-        const StatusCode status = cipher.Decrypt(layer.data(), static_cast<uint32_t>(layer.size()), &inner, &innerLength);
+        const StatusCode status =
+            cipher.Decrypt(layer.data(), static_cast<uint32_t>(layer.size()), &inner, &innerLength);
         Bytes next(inner, inner + (inner ? innerLength : 0));
         void *raw = inner;
         services.Free(&raw, innerLength);
@@ -157,7 +164,8 @@ Bytes Unarmour(const std::string &text) {
     codec.SetServices(&services);
     uint8_t *data = nullptr;
     uint32_t length = 0;
-    const StatusCode status = codec.Decode(text.data(), static_cast<int32_t>(text.size()), &data, &length);
+    const StatusCode status =
+        codec.Decode(text.data(), static_cast<int32_t>(text.size()), &data, &length);
     Bytes bytes(data, data + (status == kOk && data ? length : 0));
     void *raw = data;
     services.Free(&raw, static_cast<int32_t>(length));
@@ -167,7 +175,8 @@ Bytes Unarmour(const std::string &text) {
 TEST(ConcurrentUse, SixteenProcessesShareOneKeyFolder) {
     test::KeyFolder keys;
     const int32_t year = test::CurrentYear();
-    for (const auto &[name, seed] : {std::pair<const char *, uint32_t>{"Master", 11}, {"dupont", 12}, {"martin", 13}}) {
+    for (const auto &[name, seed] :
+         {std::pair<const char *, uint32_t>{"Master", 11}, {"dupont", 12}, {"martin", 13}}) {
         test::KeyFileFields fields;
         fields.name = name;
         fields.year = year;
@@ -190,7 +199,8 @@ TEST(ConcurrentUse, SixteenProcessesShareOneKeyFolder) {
         int status = 0;
         ASSERT_EQ(waitpid(pid, &status, 0), pid);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-            << "a process failed " << (WIFEXITED(status) ? WEXITSTATUS(status) : -1) << " operations";
+            << "a process failed " << (WIFEXITED(status) ? WEXITSTATUS(status) : -1)
+            << " operations";
     }
 
     std::map<std::string, std::vector<Range>> ranges;
@@ -203,9 +213,12 @@ TEST(ConcurrentUse, SixteenProcessesShareOneKeyFolder) {
         const Bytes file = test::ReadFileBytes(entry.path());
         Bytes plain;
         if (name[0] == 'm') {
-            ReadLayers(Unarmour(std::string(file.begin(), file.end())), keys.Path(), &ranges, &plain);
+            ReadLayers(Unarmour(std::string(file.begin(), file.end())), keys.Path(), &ranges,
+                       &plain);
             char *text = nullptr;
-            ASSERT_EQ(DecryptMessage(std::string(file.begin(), file.end()).c_str(), &text, keys.Path().c_str()), kOk);
+            ASSERT_EQ(DecryptMessage(std::string(file.begin(), file.end()).c_str(), &text,
+                                     keys.Path().c_str()),
+                      kOk);
             EXPECT_EQ(std::string(text), MessageText(p, i));
             ReleaseText(text);
         } else {
@@ -222,20 +235,23 @@ TEST(ConcurrentUse, SixteenProcessesShareOneKeyFolder) {
     for (const char *key : {"Master", "dupont", "martin"}) {
         SCOPED_TRACE(key);
         std::vector<Range> &used = ranges[key];
-        std::sort(used.begin(), used.end(), [](const Range &a, const Range &b) { return a.start < b.start; });
+        std::sort(used.begin(), used.end(),
+                  [](const Range &a, const Range &b) { return a.start < b.start; });
         int64_t total = 0;
         for (size_t k = 0; k < used.size(); ++k) {
             total += used[k].length;
             ASSERT_LE(used[k].start + used[k].length, kKeyLength) << "the test's key must not wrap";
             if (k > 0) {
                 EXPECT_LE(used[k - 1].start + used[k - 1].length, used[k].start)
-                    << "layers with MID " << used[k - 1].count << " and " << used[k].count << " share key bytes";
+                    << "layers with MID " << used[k - 1].count << " and " << used[k].count
+                    << " share key bytes";
             }
         }
         std::vector<int32_t> counts;
         for (const Range &r : used) counts.push_back(r.count);
         std::sort(counts.begin(), counts.end());
-        for (size_t k = 0; k < counts.size(); ++k) EXPECT_EQ(counts[k], static_cast<int32_t>(k + 1));
+        for (size_t k = 0; k < counts.size(); ++k)
+            EXPECT_EQ(counts[k], static_cast<int32_t>(k + 1));
         const KeyHeader header = keys.Header(key, year);
         EXPECT_EQ(header.messageCount, static_cast<int32_t>(used.size()));
         EXPECT_EQ(header.position, total);

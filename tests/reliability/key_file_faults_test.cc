@@ -19,16 +19,16 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::Bytes;
-using test::KeyFolder;
 using test::KeyFileFields;
+using test::KeyFolder;
 
 constexpr int32_t kKeyLength = 40;  // every layer below reads the whole key
 const std::string kMessage = "Bilan lipidique: cholesterol total 1,92 g/l";
 
 StatusCode EncipherMessage(const std::string &keyFolder) {
     char *text = nullptr;
-    const StatusCode status = EncryptMessagePerso(kMessage.c_str(), &text, "dupont",
-                                                  keyFolder.c_str(), "a", "", "", "");
+    const StatusCode status =
+        EncryptMessagePerso(kMessage.c_str(), &text, "dupont", keyFolder.c_str(), "a", "", "", "");
     ReleaseText(text);
     return status;
 }
@@ -36,10 +36,9 @@ StatusCode EncipherMessage(const std::string &keyFolder) {
 StatusCode EncipherData(const std::string &keyFolder) {
     uint8_t *out = nullptr;
     int32_t length = 0;
-    const StatusCode status =
-        crypterbinaireMem2(reinterpret_cast<const uint8_t *>(kMessage.data()),
-                           static_cast<int32_t>(kMessage.size()), &out, &length, "dupont",
-                           keyFolder.c_str(), 0);
+    const StatusCode status = crypterbinaireMem2(reinterpret_cast<const uint8_t *>(kMessage.data()),
+                                                 static_cast<int32_t>(kMessage.size()), &out,
+                                                 &length, "dupont", keyFolder.c_str(), 0);
     WinSystemServices services;
     void *block = out;
     services.Free(&block, length);
@@ -64,9 +63,9 @@ struct Sealed {
 Sealed SealBoth(const std::string &keyFolder) {
     Sealed sealed;
     char *text = nullptr;
-    EXPECT_EQ(EncryptMessagePerso(kMessage.c_str(), &text, "dupont", keyFolder.c_str(), "a", "",
-                                  "", ""),
-              kOk);
+    EXPECT_EQ(
+        EncryptMessagePerso(kMessage.c_str(), &text, "dupont", keyFolder.c_str(), "a", "", "", ""),
+        kOk);
     if (text != nullptr) sealed.message = text;
     ReleaseText(text);
     uint8_t *out = nullptr;
@@ -92,9 +91,9 @@ std::vector<StatusCode> DecipherBoth(const Sealed &sealed, const std::string &ke
     ReleaseText(plain);
     uint8_t *out = nullptr;
     int32_t length = 0;
-    const StatusCode data = decrypterbinaireMem2(sealed.data.data(),
-                                                 static_cast<int32_t>(sealed.data.size()), &out,
-                                                 &length, keyFolder.c_str(), 0);
+    const StatusCode data =
+        decrypterbinaireMem2(sealed.data.data(), static_cast<int32_t>(sealed.data.size()), &out,
+                             &length, keyFolder.c_str(), 0);
     WinSystemServices services;
     void *block = out;
     services.Free(&block, length);
@@ -116,7 +115,8 @@ protected:
             EXPECT_TRUE(keys.Snapshot() == before) << "a key file changed";
         }
     }
-    void ExpectDecipheringFails(const Sealed &sealed, const std::string &folder, StatusCode status) {
+    void ExpectDecipheringFails(const Sealed &sealed, const std::string &folder,
+                                StatusCode status) {
         const auto before = keys.Snapshot();
         EXPECT_EQ(DecipherBoth(sealed, folder), (std::vector<StatusCode>{status, status}));
         EXPECT_TRUE(keys.Snapshot() == before) << "a key file changed";
@@ -198,7 +198,8 @@ TEST_F(KeyFileFaults, HeadersThatCannotEncipher) {
             fields.name = name;
             fields.year = year;
             fields.keyLength = kKeyLength;
-            fields.seed = (std::string(name) == "Master" ? 1000u : 2000u) + static_cast<uint32_t>(year);
+            fields.seed =
+                (std::string(name) == "Master" ? 1000u : 2000u) + static_cast<uint32_t>(year);
             c.change(fields);
             keys.WriteKey(fields);
             ExpectEncipheringFails(keys.Path(), c.status);

@@ -16,8 +16,7 @@ enum class KeyFileChange { kUnchanged, kAdvanced, kOther };
 
 // kAdvanced: `after` is `before` with the position moved on by layerLength
 // modulo the key length and the message count one more, nothing else.
-KeyFileChange ChangeOf(const Bytes &before,
-                       const Bytes &after, int64_t layerLength);
+KeyFileChange ChangeOf(const Bytes &before, const Bytes &after, int64_t layerLength);
 
 std::ostream &operator<<(std::ostream &out, KeyFileChange change);
 

@@ -33,7 +33,8 @@ TEST(KeyWrap, StreamThatWrapsEnciphersAndTheKeysCommandWarns) {
     const std::string suffix = "." + std::to_string(year - 1900);
     auto line = [](const std::string &table, const std::string &file) {
         const size_t at = table.find(file);
-        return at == std::string::npos ? std::string() : table.substr(at, table.find('\n', at) - at);
+        return at == std::string::npos ? std::string()
+                                       : table.substr(at, table.find('\n', at) - at);
     };
 
     const vtest::Outcome before = vtest::RunVelmarix(work.path(), "keys" + folder);

@@ -24,15 +24,15 @@ namespace velmarix {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::AttachmentWorkspace;
 using test::Bytes;
-using test::ReadFileBytes;
-using testing::ReadText;
-using test::SeededBytes;
-using test::TempFolder;
 using test::ChangeOf;
 using test::KeyFileChange;
+using test::ReadFileBytes;
+using test::SeededBytes;
 using test::StatusUnderFileSizeLimit;
+using test::TempFolder;
+using testing::AttachmentWorkspace;
+using testing::ReadText;
 
 constexpr int64_t kLayerHeader = 224;
 
@@ -50,7 +50,8 @@ protected:
                     const std::vector<int64_t> &layers, bool mayAdvance) {
         for (size_t i = 0; i < before.size(); ++i) {
             SCOPED_TRACE(before[i].first);
-            const KeyFileChange change = ChangeOf(before[i].second, Key(before[i].first), layers[i]);
+            const KeyFileChange change =
+                ChangeOf(before[i].second, Key(before[i].first), layers[i]);
             if (mayAdvance) {
                 EXPECT_NE(change, KeyFileChange::kOther);
             } else {
@@ -59,7 +60,8 @@ protected:
         }
     }
 
-    std::vector<std::pair<std::string, Bytes>> Keys(std::initializer_list<const char *> names) const {
+    std::vector<std::pair<std::string, Bytes>> Keys(
+        std::initializer_list<const char *> names) const {
         std::vector<std::pair<std::string, Bytes>> keys;
         for (const char *name : names) keys.emplace_back(name, Key(name));
         return keys;
@@ -71,7 +73,8 @@ protected:
 // The key file's write-back is the only write of message encryption.
 TEST_F(WriteFaults, MessageEncryptionLeavesKeyFilesWholeAtEveryCut) {
     const std::string message = "Resultats du bilan sanguin";
-    const int64_t plain = static_cast<int64_t>(message.size() + std::string("#DESTBEGIN#a,b,c#DESTEND#p").size());
+    const int64_t plain =
+        static_cast<int64_t>(message.size() + std::string("#DESTBEGIN#a,b,c#DESTEND#p").size());
     auto encrypt = [&] {
         char *text = nullptr;
         const StatusCode status = EncryptMessagePerso(message.c_str(), &text, "dupont",
@@ -151,14 +154,15 @@ TEST_F(AttachmentWriteFaults, EncryptionTargetThatDoesNotFitLeavesNoTargetAndKee
 
 TEST_F(AttachmentWriteFaults, TranslationTargetThatDoesNotFitLeavesNoTarget) {
     const std::string source = ws.work / "source.vmz";
-    ASSERT_EQ(EncryptAttachment(bigSource.c_str(), source.c_str(), "dupont",
-                                ws.keys.Path().c_str(), "r", 1, 0),
+    ASSERT_EQ(EncryptAttachment(bigSource.c_str(), source.c_str(), "dupont", ws.keys.Path().c_str(),
+                                "r", 1, 0),
               kOk);
     const Bytes sourceBytes = ReadFileBytes(source);
     const int64_t container = static_cast<int64_t>(sourceBytes.size()) - 2 * kLayerHeader;
     for (bool overItself : {false, true}) {
         for (uint64_t limit : {uint64_t{16 * 1024}, uint64_t{97}}) {
-            SCOPED_TRACE((overItself ? "over its source, limit " : "limit ") + std::to_string(limit));
+            SCOPED_TRACE((overItself ? "over its source, limit " : "limit ") +
+                         std::to_string(limit));
             const std::string target = overItself ? source : ws.work / "martin.vmz";
             const auto entries = WorkEntries();
             const auto before = Keys({"Master", "martin", "dupont"});
@@ -188,7 +192,8 @@ TEST_F(AttachmentWriteFaults, ExtractionRemovesTheFileThatDoesNotFit) {
     const auto before = ws.keys.Snapshot();
     TempFolder out;
     const auto status = StatusUnderFileSizeLimit(16 * 1024, [&] {
-        return DecryptAttachment(source.c_str(), out.withSeparator().c_str(), ws.keys.Path().c_str(), 0);
+        return DecryptAttachment(source.c_str(), out.withSeparator().c_str(),
+                                 ws.keys.Path().c_str(), 0);
     });
     EXPECT_EQ(status, kShortOutputWrite);
     EXPECT_EQ(out.Entries(), std::vector<std::string>{"small.txt"});
@@ -206,7 +211,8 @@ TEST_F(AttachmentWriteFaults, ExtractionKeepsAnExistingFileWhenTheNewOneDoesNotF
     TempFolder out;
     testing::WriteText(out / "big.bin", "the file received last week");
     const auto status = StatusUnderFileSizeLimit(16 * 1024, [&] {
-        return DecryptAttachment(source.c_str(), out.withSeparator().c_str(), ws.keys.Path().c_str(), 0);
+        return DecryptAttachment(source.c_str(), out.withSeparator().c_str(),
+                                 ws.keys.Path().c_str(), 0);
     });
     EXPECT_EQ(status, kShortOutputWrite);
     EXPECT_EQ(out.Entries(), std::vector<std::string>{"big.bin"}) << "no temporary file stays";
@@ -257,8 +263,9 @@ TEST_F(SplitterWriteFaults, PartThatDoesNotFitLeavesNoPartialFile) {
     const std::string single = Crlf("Subject: bilan\n\n") + big;
     const std::string text = Crlf("--b\nContent-Type: text/plain\n\nshort body\n");
     const std::string attachment =
-        Crlf("--b\nContent-Type: application/octet-stream; name=\"big.bin\"\n"
-             "Content-Disposition: attachment; filename=\"big.bin\"\n\n") +
+        Crlf(
+            "--b\nContent-Type: application/octet-stream; name=\"big.bin\"\n"
+            "Content-Disposition: attachment; filename=\"big.bin\"\n\n") +
         big + Crlf("\n");
     auto multipart = [](const std::string &parts) {
         return Crlf("Subject: bilan\nContent-Type: multipart/mixed; boundary=\"b\"\n\n") + parts +
@@ -284,7 +291,10 @@ TEST_F(SplitterWriteFaults, PartThatDoesNotFitLeavesNoPartialFile) {
         EXPECT_EQ(out.Entries(), c.left);
         // What is left is what a split without the limit writes.
         TempFolder whole;
-        EXPECT_EQ(mail::SplitMail(c.mail, mail::Destinations{whole.withSeparator(), whole.withSeparator(), whole.withSeparator(), false}), kOk);
+        EXPECT_EQ(
+            mail::SplitMail(c.mail, mail::Destinations{whole.withSeparator(), whole.withSeparator(),
+                                                       whole.withSeparator(), false}),
+            kOk);
         for (const std::string &name : out.Entries()) {
             SCOPED_TRACE(name);
             EXPECT_TRUE(ReadText(out / name) == ReadText(whole / name)) << "not the whole file";

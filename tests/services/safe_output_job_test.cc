@@ -38,14 +38,14 @@ std::string ReadAll(const std::string &path) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-
 // What a folder holds: each name with its kind, size, bits and content.
 std::vector<std::string> Shot(const std::string &folder) {
     std::vector<std::string> shot;
     for (const auto &entry : fs::directory_iterator(folder)) {
         const fs::path &p = entry.path();
         const fs::file_status s = fs::symlink_status(p);
-        std::string line = p.filename().string() + " " + std::to_string(static_cast<int>(s.type())) + " " +
+        std::string line = p.filename().string() + " " +
+                           std::to_string(static_cast<int>(s.type())) + " " +
                            std::to_string(static_cast<int>(s.permissions()));
         if (s.type() == fs::file_type::regular) line += " " + ReadAll(p.string());
         shot.push_back(line);
@@ -103,24 +103,25 @@ Outcome WriteOnce(const std::string &kind, bool job, Existing existing) {
 TEST(SafeOutputJobTest, LookingWhenTakenEndsAsLookingAtOpen) {
     // A umask that takes bits of 0600 must not narrow the new file either.
     for (const mode_t mask : {mode_t{022}, mode_t{0277}})
-    for (const char *kind : {"nothing", "file 0640", "symbolic link", "dangling link", "hard link", "pipe",
-                             "folder", "device"}) {
-        for (const Existing existing : {Existing::kReplace, Existing::kKeep}) {
-            SCOPED_TRACE(std::string(kind) + (existing == Existing::kKeep ? ", kept" : ", replaced") +
-                         ", umask " + std::to_string(mask));
-            const mode_t was = ::umask(mask);
-            const Outcome plain = WriteOnce(kind, false, existing);
-            if (plain.status == kGeneralFailure) {  // cannot be planted here
+        for (const char *kind : {"nothing", "file 0640", "symbolic link", "dangling link",
+                                 "hard link", "pipe", "folder", "device"}) {
+            for (const Existing existing : {Existing::kReplace, Existing::kKeep}) {
+                SCOPED_TRACE(std::string(kind) +
+                             (existing == Existing::kKeep ? ", kept" : ", replaced") + ", umask " +
+                             std::to_string(mask));
+                const mode_t was = ::umask(mask);
+                const Outcome plain = WriteOnce(kind, false, existing);
+                if (plain.status == kGeneralFailure) {  // cannot be planted here
+                    ::umask(was);
+                    continue;
+                }
+                const Outcome job = WriteOnce(kind, true, existing);
                 ::umask(was);
-                continue;
+                EXPECT_EQ(job.status, plain.status);
+                EXPECT_EQ(job.folder, plain.folder);
+                EXPECT_EQ(job.victim, "precious");
             }
-            const Outcome job = WriteOnce(kind, true, existing);
-            ::umask(was);
-            EXPECT_EQ(job.status, plain.status);
-            EXPECT_EQ(job.folder, plain.folder);
-            EXPECT_EQ(job.victim, "precious");
         }
-    }
 }
 
 #endif
@@ -144,7 +145,8 @@ TEST(SafeOutputJobTest, ManyFilesThroughOneSetOfFolders) {
         ASSERT_EQ(out.Write(name.data(), name.size()), kOk);
         if (i == 7) continue;  // abandoned: leaves nothing
         ASSERT_EQ(out.Commit(Existing::kReplace, Sync::kOrdinary), kOk);
-        (inA ? expectedA : expectedB).push_back(name + " " + std::to_string(static_cast<int>(fs::file_type::regular)));
+        (inA ? expectedA : expectedB)
+            .push_back(name + " " + std::to_string(static_cast<int>(fs::file_type::regular)));
     }
     for (auto *list : {&expectedA, &expectedB}) std::sort(list->begin(), list->end());
     auto namesAndKinds = [](const std::string &folder) {

@@ -42,7 +42,8 @@ void WriteText(const std::string &path, const std::string &text) {
 // Every name in the folder, sorted.
 std::vector<std::string> Names(const std::string &folder) {
     std::vector<std::string> names;
-    for (const auto &entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+    for (const auto &entry : fs::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
 }
@@ -66,7 +67,8 @@ TEST(SafeOutputTest, KeepRefusesATakenNameAndLeavesIt) {
     EXPECT_EQ(WriteWholeFileSafely(target.c_str(), "new", 3, Existing::kKeep), kCannotCreateOutput);
     EXPECT_EQ(ReadAll(target), "old");
     EXPECT_EQ(Names(scratch / ""), std::vector<std::string>{"kept.txt"});
-    EXPECT_EQ(WriteWholeFileSafely((scratch / "fresh.txt").c_str(), "new", 3, Existing::kKeep), kOk);
+    EXPECT_EQ(WriteWholeFileSafely((scratch / "fresh.txt").c_str(), "new", 3, Existing::kKeep),
+              kOk);
     EXPECT_EQ(ReadAll(scratch / "fresh.txt"), "new");
 }
 
@@ -74,9 +76,9 @@ TEST(SafeOutputTest, NamesThatAreNoFileAreRefusedWithNothingWritten) {
     test::TempFolder scratch("safe-output");
     fs::create_directory(scratch / "sub");
     const std::string sep(1, platform::kSeparator);
-    for (const std::string &bad : {scratch / "", scratch / ".", scratch / "..", scratch / "sub",
-                                   scratch / ("sub" + sep), scratch / ("missing" + sep + "x"),
-                                   std::string()}) {
+    for (const std::string &bad :
+         {scratch / "", scratch / ".", scratch / "..", scratch / "sub", scratch / ("sub" + sep),
+          scratch / ("missing" + sep + "x"), std::string()}) {
         SCOPED_TRACE(bad);
         EXPECT_EQ(WriteWholeFileSafely(bad.c_str(), "x", 1), kCannotCreateOutput);
     }
@@ -193,7 +195,9 @@ TEST(SafeOutputTest, AShortWriteIsReportedAndLeavesNothing) {
         struct rlimit limit = {4096, 4096};
         setrlimit(RLIMIT_FSIZE, &limit);
         std::vector<char> data(10000, 'x');
-        _exit(WriteWholeFileSafely(target.c_str(), data.data(), data.size()) == kShortOutputWrite ? 0 : 1);
+        _exit(WriteWholeFileSafely(target.c_str(), data.data(), data.size()) == kShortOutputWrite
+                  ? 0
+                  : 1);
     }
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);

@@ -217,8 +217,14 @@ TEST_F(StdioFileTest, MapStatusKeepsOnlySuccessAndFileNotFound) {
     const struct {
         int32_t platform;
         StatusCode mapped;
-    } cases[] = {{0, kOk},           {-43, kFileNotFound}, {65493, kFileNotFound}, {5, kGeneralFailure},
-                 {-1, kGeneralFailure}, {65536, kOk},      {-65579, kFileNotFound}, {INT32_MIN, kOk},
+    } cases[] = {{0, kOk},
+                 {-43, kFileNotFound},
+                 {65493, kFileNotFound},
+                 {5, kGeneralFailure},
+                 {-1, kGeneralFailure},
+                 {65536, kOk},
+                 {-65579, kFileNotFound},
+                 {INT32_MIN, kOk},
                  {INT32_MAX, kGeneralFailure}};
     for (const auto &c : cases) EXPECT_EQ(file_.MapStatus(c.platform), c.mapped) << c.platform;
 }

@@ -18,7 +18,9 @@
 namespace velmarix {
 namespace {
 
-std::string Bytes(const uint8_t *p, int32_t n) { return std::string(reinterpret_cast<const char *>(p), n); }
+std::string Bytes(const uint8_t *p, int32_t n) {
+    return std::string(reinterpret_cast<const char *>(p), n);
+}
 
 // A block from the services' own heap holding the given bytes, as the
 // conversions expect (they free the block they replace).
@@ -129,7 +131,8 @@ TEST_F(ServicesTest, FormatIntegerWritesSignedDecimal) {
     const struct {
         int32_t value;
         const char *text;
-    } cases[] = {{0, "0"}, {107, "107"}, {-1, "-1"}, {INT32_MAX, "2147483647"}, {INT32_MIN, "-2147483648"}};
+    } cases[] = {
+        {0, "0"}, {107, "107"}, {-1, "-1"}, {INT32_MAX, "2147483647"}, {INT32_MIN, "-2147483648"}};
     for (const auto &c : cases) {
         char text[16];
         std::memset(text, 'x', sizeof text);
@@ -165,8 +168,8 @@ TEST_F(ServicesTest, ReadPieceIgnoresNegativeAndOverflowingRequests) {
     const struct {
         int32_t cursor, count, sourceLength;
     } cases[] = {
-        {0, -1, 10},                    // negative count
-        {-3, 2, 10},                    // negative cursor
+        {0, -1, 10},                     // negative count
+        {-3, 2, 10},                     // negative cursor
         {INT32_MAX - 1, 10, INT32_MAX},  // cursor + count passes 2^31
     };
     for (const auto &c : cases) {
@@ -188,7 +191,8 @@ TEST_F(ServicesTest, WritePieceMeasuresThenWrites) {
     std::vector<char> out(total + 1, '\0');
     int32_t cursor = 0;
     for (const char *piece : pieces) {
-        services.WritePiece(piece, static_cast<int32_t>(std::strlen(piece)), out.data(), &cursor, 1);
+        services.WritePiece(piece, static_cast<int32_t>(std::strlen(piece)), out.data(), &cursor,
+                            1);
     }
     EXPECT_EQ(cursor, 5);
     EXPECT_STREQ(out.data(), "abcde");
@@ -210,7 +214,10 @@ TEST_F(ServicesTest, Hex8WritesEightUpperCaseDigitsAndReadsThemBack) {
     const struct {
         uint32_t value;
         const char *digits;
-    } cases[] = {{0x12ABCF, "0012ABCF"}, {0, "00000000"}, {0xFFFFFFFFu, "FFFFFFFF"}, {0x80000001u, "80000001"},
+    } cases[] = {{0x12ABCF, "0012ABCF"},
+                 {0, "00000000"},
+                 {0xFFFFFFFFu, "FFFFFFFF"},
+                 {0x80000001u, "80000001"},
                  {0xDEADBEEFu, "DEADBEEF"}};
     for (const auto &c : cases) {
         char text[10];
@@ -255,8 +262,10 @@ TEST_F(ServicesTest, FindFirstAndFindLast) {
         {"m", -5, -1, -1},
     };
     for (const auto &c : cases) {
-        EXPECT_EQ(services.FindFirst(data.data(), c.length, c.text), c.first) << c.text << " " << c.length;
-        EXPECT_EQ(services.FindLast(data.data(), c.length, c.text), c.last) << c.text << " " << c.length;
+        EXPECT_EQ(services.FindFirst(data.data(), c.length, c.text), c.first)
+            << c.text << " " << c.length;
+        EXPECT_EQ(services.FindLast(data.data(), c.length, c.text), c.last)
+            << c.text << " " << c.length;
     }
 }
 
@@ -284,9 +293,12 @@ TEST_F(ServicesTest, SearchesAgreeWithComparingEveryPosition) {
         const std::string data = letters(static_cast<int>(random() % 40));
         const std::string text = letters(1 + static_cast<int>(random() % 4));
         const int32_t length = static_cast<int32_t>(random() % (data.size() + 1));
-        SCOPED_TRACE(::testing::Message() << "round " << round << " text " << text << " length " << length);
-        EXPECT_EQ(services.FindFirst(data.data(), length, text.c_str()), NaiveFind(data, length, text, false));
-        EXPECT_EQ(services.FindLast(data.data(), length, text.c_str()), NaiveFind(data, length, text, true));
+        SCOPED_TRACE(::testing::Message()
+                     << "round " << round << " text " << text << " length " << length);
+        EXPECT_EQ(services.FindFirst(data.data(), length, text.c_str()),
+                  NaiveFind(data, length, text, false));
+        EXPECT_EQ(services.FindLast(data.data(), length, text.c_str()),
+                  NaiveFind(data, length, text, true));
     }
 }
 
@@ -384,7 +396,8 @@ TEST_F(ServicesTest, MacToWinTranslatesLettersAndWritesLineEnds) {
         {"a\rb", "a\r\nb"},
         {"\r\r", "\r\n\r\n"},
         {"no break", "no break"},
-        {Column(1) + "\x92\n", Column(0) + "\x92\n"},  // 0x92 and LF are not Mac letters to translate
+        {Column(1) + "\x92\n",
+         Column(0) + "\x92\n"},  // 0x92 and LF are not Mac letters to translate
     };
     for (const auto &c : cases) {
         uint8_t *text = Block(services, c.mac);
@@ -448,13 +461,12 @@ TEST(SystemServicesNoMemoryTest, ConversionsAnswerMinus7AndChangeNothing) {
         EXPECT_EQ((services.*c.convert)(&text, &length), kNoMemory) << c.name;
         EXPECT_EQ(text, bytes.data()) << c.name;
         EXPECT_EQ(length, static_cast<int32_t>(c.input.size())) << c.name;
-        EXPECT_EQ(std::string(bytes.begin(), bytes.end()), c.input) << c.name << ": bytes untouched";
+        EXPECT_EQ(std::string(bytes.begin(), bytes.end()), c.input)
+            << c.name << ": bytes untouched";
     }
 }
 
-TEST_F(ServicesTest, LineEndIsCRLF) {
-    EXPECT_STREQ(services.LineEnd(), "\r\n");
-}
+TEST_F(ServicesTest, LineEndIsCRLF) { EXPECT_STREQ(services.LineEnd(), "\r\n"); }
 
 // ---------------------------------------------------------------------------
 // Key folder, key files, year suffix
@@ -525,7 +537,8 @@ protected:
 TEST_F(KeyFileForHeaderTest, NamesTheKeyFileOfTheHeadersYear) {
     EXPECT_EQ(PathFor(Header("Master", 2007)), KeyPath("/keys/", "Master.107"));
     EXPECT_EQ(PathFor(Header("dupont", 1999)), KeyPath("/keys/", "dupont.99"));
-    EXPECT_EQ(PathFor(Header("Dr Martin-Lef\xE8vre", 2026)), KeyPath("/keys/", "Dr Martin-Lef\xE8vre.126"));
+    EXPECT_EQ(PathFor(Header("Dr Martin-Lef\xE8vre", 2026)),
+              KeyPath("/keys/", "Dr Martin-Lef\xE8vre.126"));
 }
 
 TEST_F(KeyFileForHeaderTest, OnlyVersionOneIsAccepted) {
@@ -541,7 +554,8 @@ TEST_F(KeyFileForHeaderTest, NameLengthIsClampedToTheHeader) {
     // Name field and the following header bytes all letters: a length of
     // 100 takes the first 63 bytes from the name field onwards.
     uint8_t *raw = reinterpret_cast<uint8_t *>(&h);
-    for (size_t i = offsetof(KeyHeader, name); i < sizeof h; ++i) raw[i] = static_cast<uint8_t>('a' + i % 26);
+    for (size_t i = offsetof(KeyHeader, name); i < sizeof h; ++i)
+        raw[i] = static_cast<uint8_t>('a' + i % 26);
     h.nameLength = 100;
     const std::string expected(reinterpret_cast<const char *>(raw) + offsetof(KeyHeader, name), 63);
     EXPECT_EQ(PathFor(h), KeyPath("/keys/", expected + ".107"));
@@ -557,8 +571,8 @@ TEST_F(KeyFileForHeaderTest, TheNameEndsAtItsFirstZeroByte) {
 
 TEST_F(KeyFileForHeaderTest, RefusesNamesThatCouldLeaveTheKeyFolder) {
     const std::string unsafe[] = {
-        "",      "../Master", "..",   "a..b", "sub/Master", "sub\\Master", "C:Master",
-        "tab\tx", "nl\nx",    "\x1f", "/etc/passwd",
+        "",         "../Master", "..",    "a..b", "sub/Master",  "sub\\Master",
+        "C:Master", "tab\tx",    "nl\nx", "\x1f", "/etc/passwd",
     };
     for (const std::string &name : unsafe) {
         EXPECT_EQ(PathFor(Header(name, 2007)), "") << name;
@@ -598,7 +612,8 @@ TEST_F(YearSuffixTest, YearsSince1900WithOldClocksMovedOneCentury) {
     const struct {
         int yearsSince1900;
         const char *suffix;
-    } cases[] = {{107, "107"}, {126, "126"}, {90, "90"}, {99, "99"}, {89, "189"}, {0, "100"}, {-10, "90"}};
+    } cases[] = {{107, "107"}, {126, "126"}, {90, "90"}, {99, "99"},
+                 {89, "189"},  {0, "100"},   {-10, "90"}};
     for (const auto &c : cases) EXPECT_EQ(SuffixAt(c.yearsSince1900), c.suffix) << c.yearsSince1900;
 }
 

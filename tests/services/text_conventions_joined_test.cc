@@ -38,7 +38,8 @@ std::string ConvertedInPieces(SystemServices &services, const std::vector<std::s
     }
     uint8_t *block = nullptr;
     int32_t length = -1;
-    EXPECT_EQ(WinToMacJoined(services, data.data(), lengths.data(), data.size(), &block, &length), kOk);
+    EXPECT_EQ(WinToMacJoined(services, data.data(), lengths.data(), data.size(), &block, &length),
+              kOk);
     std::string out(reinterpret_cast<char *>(block), static_cast<size_t>(length));
     void *freed = block;
     services.Free(&freed, length);
@@ -52,11 +53,12 @@ TEST(WinToMacJoined, GivesWhatTheJoinConvertedGives) {
         {},
         {"", "", ""},
         {"plain text, nothing to change"},
-        {"line\r", "\nnext"},                     // a pair split between pieces
-        {"line\r", "", "\nnext"},                 // ... with an empty piece between
+        {"line\r", "\nnext"},      // a pair split between pieces
+        {"line\r", "", "\nnext"},  // ... with an empty piece between
         {"\r", "\n", "\r", "\n"},
         {"\n", "lone\nLF\r\n", "\r"},
-        {"caf\xE9 \x92quoted\x92\r\n", "#DESTBEGIN#", "\x8C\x9C\xB0", ",", "", ",", "x", "#DESTEND#", "p"},
+        {"caf\xE9 \x92quoted\x92\r\n", "#DESTBEGIN#", "\x8C\x9C\xB0", ",", "", ",", "x",
+         "#DESTEND#", "p"},
         {std::string(17, '\r') + "\n", std::string(9, '\n') + "\xE0\xE2\xE7"},
     };
     for (size_t c = 0; c < cases.size(); ++c) {
@@ -70,7 +72,8 @@ TEST(WinToMacJoined, GivesWhatTheJoinConvertedGives) {
         for (std::string &piece : pieces) {
             const size_t size = random() % 40;
             for (size_t i = 0; i < size; ++i) {
-                piece += static_cast<char>(random() % 4 != 0 ? kBytes[random() % sizeof kBytes] : random() % 256);
+                piece += static_cast<char>(random() % 4 != 0 ? kBytes[random() % sizeof kBytes]
+                                                             : random() % 256);
             }
         }
         SCOPED_TRACE(round);

@@ -15,9 +15,10 @@ namespace velmarix {
 namespace {
 
 // (Windows-1252, Mac Roman) letters, written out again as the reference.
-const uint8_t kLetters[][2] = {{0xE0, 0x88}, {0xE2, 0x89}, {0xE7, 0x8D}, {0xE8, 0x8F}, {0xE9, 0x8E},
-                               {0xEA, 0x90}, {0xEB, 0x91}, {0xEE, 0x94}, {0xEF, 0x95}, {0xF4, 0x99},
-                               {0xF9, 0x9D}, {0xFB, 0x9F}, {0xB0, 0xA1}, {0x8C, 0xCE}, {0x9C, 0xCF}};
+const uint8_t kLetters[][2] = {{0xE0, 0x88}, {0xE2, 0x89}, {0xE7, 0x8D}, {0xE8, 0x8F},
+                               {0xE9, 0x8E}, {0xEA, 0x90}, {0xEB, 0x91}, {0xEE, 0x94},
+                               {0xEF, 0x95}, {0xF4, 0x99}, {0xF9, 0x9D}, {0xFB, 0x9F},
+                               {0xB0, 0xA1}, {0x8C, 0xCE}, {0x9C, 0xCF}};
 
 uint8_t ReferenceLetter(uint8_t c, bool windowsToMac) {
     if (windowsToMac && c == 0x92) return '\'';
@@ -69,7 +70,8 @@ struct Converted {
     bool sameBlock;
 };
 
-Converted Convert(SystemServices &services, StatusCode (SystemServices::*convert)(uint8_t **, int32_t *),
+Converted Convert(SystemServices &services,
+                  StatusCode (SystemServices::*convert)(uint8_t **, int32_t *),
                   const std::string &in) {
     int32_t length = static_cast<int32_t>(in.size());
     uint8_t *block = static_cast<uint8_t *>(services.Allocate(length));
@@ -122,20 +124,20 @@ TEST(TextConventionsReference, EdgeInputs) {
         "\r\n",
         "\n\r",
         "\r\r\n\n",
-        std::string(7, 'a') + "\r\n",         // the pair across the first word boundary
-        std::string(8, 'a') + "\r\n",         // the pair inside the second word
+        std::string(7, 'a') + "\r\n",  // the pair across the first word boundary
+        std::string(8, 'a') + "\r\n",  // the pair inside the second word
         std::string(7, 'a') + "\r" + std::string(8, 'b') + "\n",  // CR ending a word, LF after it
         std::string(15, 'a') + "\r" + "\n" + std::string(9, 'c'),
-        plain16,                               // whole words, nothing to do
-        plain16 + "\xE9",                      // a letter in the tail
-        "\xE9" + plain16,                      // a letter in the first word
+        plain16,                                             // whole words, nothing to do
+        plain16 + "\xE9",                                    // a letter in the tail
+        "\xE9" + plain16,                                    // a letter in the first word
         std::string(7, 'x') + "\x92" + std::string(8, 'y'),  // the quotation mark at a word's end
         Repeat("\r\n", 40),
         Repeat("\n", 33),
         Repeat("\r", 33),
         Repeat("ab\xE0\xE2\xE7\xE8\xE9\xEA\xEB\xEE\xEF\xF4\xF9\xFB\xB0\x8C\x9C\x92", 5),
         Repeat("\x88\x89\x8D\x8F\x8E\x90\x91\x94\x95\x99\x9D\x9F\xA1\xCE\xCF", 5),
-        Repeat("\xFF\x80\x7F", 30),            // high bytes no table changes
+        Repeat("\xFF\x80\x7F", 30),  // high bytes no table changes
         Repeat("line of text\r\n", 20) + "no end",
         Repeat("mac line\r", 20),
     };

@@ -122,14 +122,16 @@ Bytes KeyFolder::ReadKeyFile(const std::string &name, int32_t year) const {
 
 KeyHeader KeyFolder::Header(const std::string &name, int32_t year) const {
     Bytes file = ReadKeyFile(name, year);
-    if (file.size() < static_cast<size_t>(kKeyHeaderSize)) throw std::runtime_error("short key file");
+    if (file.size() < static_cast<size_t>(kKeyHeaderSize))
+        throw std::runtime_error("short key file");
     return ParseHeader(file.data());
 }
 
 std::vector<std::pair<std::string, Bytes>> KeyFolder::Snapshot() const {
     std::vector<std::pair<std::string, Bytes>> files;
     for (const auto &e : fs::recursive_directory_iterator(root_)) {
-        if (e.is_regular_file()) files.emplace_back(e.path().string(), ReadFileBytes(e.path().string()));
+        if (e.is_regular_file())
+            files.emplace_back(e.path().string(), ReadFileBytes(e.path().string()));
     }
     std::sort(files.begin(), files.end());
     return files;
@@ -143,7 +145,8 @@ Bytes ReadFileBytes(const std::string &path) {
 
 void WriteFileBytes(const std::string &path, const Bytes &bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char *>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
     if (!out) throw std::runtime_error("cannot write " + path);
 }
 

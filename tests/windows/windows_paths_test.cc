@@ -53,7 +53,8 @@ TEST(WindowsPaths, KeyFolderWithoutTrailingSeparatorRunsIntoClefs) {
     const std::string bare = WithoutTrailingSeparator(keys.Path());
 
     char *text = nullptr;
-    EXPECT_EQ(EncryptMessage("bonjour", &text, "dupont", bare.c_str(), "a", "b", "c"), kFileNotFound);
+    EXPECT_EQ(EncryptMessage("bonjour", &text, "dupont", bare.c_str(), "a", "b", "c"),
+              kFileNotFound);
     ReleaseText(text);
     EXPECT_EQ(keys.Snapshot(), before);
 
@@ -114,10 +115,11 @@ TEST_F(WindowsAttachmentTest, DestinationWithoutTrailingSeparatorRunsIntoTheName
 // character or a control byte answers -13 for that file; the files before
 // it are written, none after it.
 TEST_F(WindowsAttachmentTest, NamesWindowsCannotTakeAreRefused) {
-    const char *refused[] = {"CON", "con.txt", "Nul", "PRN.pdf", "aux.doc", "COM1.log", "lpt9",
-                             "docs\\AUX.txt", "x:lpt1", "tab\there.txt", "a\x01.txt",
-                             "CONIN$", "conout$.log", "CLOCK$", "COM\xC2\xB9", "lpt\xB3.txt",
-                             "a.txt.", "a.txt ", "a?.txt", "a*b", "a<b>", "say\"hi\"", "a|b"};
+    const char *refused[] = {
+        "CON",         "con.txt",       "Nul",         "PRN.pdf",       "aux.doc",   "COM1.log",
+        "lpt9",        "docs\\AUX.txt", "x:lpt1",      "tab\there.txt", "a\x01.txt", "CONIN$",
+        "conout$.log", "CLOCK$",        "COM\xC2\xB9", "lpt\xB3.txt",   "a.txt.",    "a.txt ",
+        "a?.txt",      "a*b",           "a<b>",        "say\"hi\"",     "a|b"};
     for (const char *name : refused) {
         SCOPED_TRACE(name);
         SendNames({"first.txt", name, "last.txt"});
@@ -175,7 +177,9 @@ TEST(WindowsMail, AttachmentNamesWindowsCannotTakeAreRefused) {
         return "Content-Type: multipart/mixed; boundary=\"b\"\r\n\r\n"
                "--b\r\nContent-Type: text/plain\r\n\r\nbody\r\n"
                "--b\r\nContent-Type: application/octet-stream\r\nContent-Disposition: attachment; "
-               "filename=\"" + name + "\"\r\nContent-Transfer-Encoding: base64\r\n\r\nQUJD\r\n"
+               "filename=\"" +
+               name +
+               "\"\r\nContent-Transfer-Encoding: base64\r\n\r\nQUJD\r\n"
                "--b--\r\n";
     };
     // Names as the mail gives them: encoded words decoded, folders cut off.
