@@ -166,7 +166,9 @@ TEST(WindowsKeyNames, DeviceNamesInLayerHeadersOpenNoDevice) {
 // part, so -3 for a mail whose last part it is; the other parts are written.
 TEST(WindowsMail, AttachmentNamesWindowsCannotTakeAreRefused) {
     testing::TempFolder text, pj;
-    const mail::Destinations to{text.Path(), text.Path(), pj.Path(), false};
+    // Destinations holds views: the folder texts must outlive it.
+    const std::string textFolder = text.Path(), pjFolder = pj.Path();
+    const mail::Destinations to{textFolder, textFolder, pjFolder, false};
     for (const char *name : {"CON", "nul.txt", "Com3.dat", "LPT2.log", "aux .pdf", "bell\a.txt"}) {
         SCOPED_TRACE(name);
         EXPECT_EQ(mail::WritePart(mail::kPartAttachment, to, "ABC", name), kGeneralFailure);
