@@ -577,33 +577,44 @@ bool MayWrite(const std::string &out, const std::vector<std::string> &inputs, bo
     return true;
 }
 
-bool WriteOutput(const std::string &path, const std::string &bytes, bool force,
-                 std::string *error) {
-    if (IsStdStream(path)) return WriteStandardOutput(bytes, error);
-    using velmarix::platform::Existing;
-    velmarix::platform::SafeOutput out;
-    velmarix::StatusCode status = out.Open(path);
-    if (status != velmarix::kOk) {
+bool JobOutput::Open(const std::string &path, bool force, std::string *error) {
+    path_ = path;
+    force_ = force;
+    if (IsStdStream(path)) return true;
+    if (out_.Open(path) != velmarix::kOk) {
         std::error_code ec;
         *error = "cannot create " + path + ": " +
                  (fs::is_directory(path, ec) ? std::string("it is a folder")
                                              : "its folder is missing or cannot be written");
         return false;
     }
-    status = out.Write(bytes.data(), bytes.size());
+    return true;
+}
+
+bool JobOutput::Deliver(const std::string &bytes, std::string *error) {
+    if (IsStdStream(path_)) return WriteStandardOutput(bytes, error);
+    using velmarix::platform::Existing;
+    velmarix::StatusCode status = out_.Write(bytes.data(), bytes.size());
     const std::string cause = status == velmarix::kOk ? std::string() : SystemError();
-    if (status == velmarix::kOk) status = out.Commit(force ? Existing::kReplace : Existing::kKeep);
+    if (status == velmarix::kOk)
+        status = out_.Commit(force_ ? Existing::kReplace : Existing::kKeep);
     if (status == velmarix::kCannotCreateOutput) {
-        *error = path + " exists; give --force to replace it (nothing was written)";
+        *error = path_ + " exists; give --force to replace it (nothing was written)";
         return false;
     }
     if (status != velmarix::kOk) {
-        *error = "cannot write " + path + " in full: " +
+        *error = "cannot write " + path_ + " in full: " +
                  (cause.empty() ? "the disk is full or a file size limit was reached" : cause) +
                  " (nothing was written)";
         return false;
     }
     return true;
+}
+
+bool WriteOutput(const std::string &path, const std::string &bytes, bool force,
+                 std::string *error) {
+    JobOutput out;
+    return out.Open(path, force, error) && out.Deliver(bytes, error);
 }
 
 void AddKeyFolderOption(CLI::App *command, std::string *folder) {

@@ -18,6 +18,7 @@
 
 #include "host/stand_in_host.h"
 
+#include "engine/services/safe_output.h"
 #include "status/status_codes.h"
 
 namespace CLI {
@@ -198,6 +199,21 @@ bool MayWrite(const std::string &out, const std::vector<std::string> &inputs, bo
 // leaves no partial file and an existing one as it was. An existing file is
 // replaced only with force. False with a message naming the file.
 bool WriteOutput(const std::string &path, const std::string &bytes, bool force, std::string *error);
+
+// The same in two steps, for a job that spends key bytes: Open before the
+// job, so that an output that cannot be created (a mistyped folder, a
+// folder at its name) is refused while no key file has moved; Deliver
+// after it.
+class JobOutput {
+public:
+    bool Open(const std::string &path, bool force, std::string *error);
+    bool Deliver(const std::string &bytes, std::string *error);
+
+private:
+    std::string path_;
+    bool force_ = false;
+    velmarix::platform::SafeOutput out_;
+};
 
 // Adds a folder separator at the end when missing.
 std::string WithSeparator(const std::string &folder);

@@ -235,7 +235,9 @@ void AddCommands(CLI::App &app, Context &ctx, int *exitCode) {
     AddNoWrapFlag(encrypt, noWrap.get());
     encrypt->callback([&ctx, exitCode, out, eo, param, noWrap] {
         std::string message, text, error;
-        if (!MayWrite(eo->output, {eo->file}, eo->force, &error)) {
+        JobOutput output;
+        if (!MayWrite(eo->output, {eo->file}, eo->force, &error) ||
+            !output.Open(eo->output, eo->force, &error)) {
             *exitCode = FailMessage(error);
             return;
         }
@@ -262,7 +264,7 @@ void AddCommands(CLI::App &app, Context &ctx, int *exitCode) {
             *exitCode = FailEncrypt(status, o);
             return;
         }
-        if (!WriteOutput(eo->output, text, eo->force, &error)) {
+        if (!output.Deliver(text, &error)) {
             *exitCode = FailMessage(error + "; the key files have moved on past this message");
         }
     });

@@ -199,6 +199,20 @@ TEST_F(MessageCommandsTest, OutputFileIsWrittenWholeOrNotAtAll) {
     EXPECT_EQ(again.err, "error: note.vel exists; give --force to replace it\n");
     EXPECT_EQ(vtest::ReadFile(work_ / "note.vel"), written);
     EXPECT_EQ(keys_.Snapshot(), keys);
+    // An output that cannot be created is refused before any key byte is
+    // spent: a mistyped folder, a folder at the name.
+    std::filesystem::create_directory(work_ / "folder");
+    for (const char *target : {"no-such-folder/note.vel", "folder"}) {
+        SCOPED_TRACE(target);
+        const vtest::Outcome refused =
+            Run(std::string("encrypt -o ") + target + " " + Keys() + " --user dupont", "trois");
+        EXPECT_EQ(refused.exitCode, 1);
+        EXPECT_EQ(refused.err.rfind(std::string("error: cannot create ") + target, 0), 0u)
+            << refused.err;
+        EXPECT_EQ(refused.err.find("moved on"), std::string::npos) << refused.err;
+        EXPECT_EQ(keys_.Snapshot(), keys);
+    }
+    std::filesystem::remove(work_ / "folder");
     const vtest::Outcome own =
         Run("encrypt --force -o note.vel " + Keys() + " --user dupont note.vel");
     ASSERT_EQ(own.exitCode, 0) << own.err;
