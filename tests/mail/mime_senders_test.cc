@@ -18,21 +18,14 @@
 #include "engine/services/platform.h"
 #include "mail/mime_splitter.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/text_files.h"
 
 namespace velmarix {
 namespace mail {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string Crlf(const std::string &text) {
-    std::string out;
-    for (char c : text) {
-        if (c == '\n') out.push_back('\r');
-        out.push_back(c);
-    }
-    return out;
-}
+using test::Crlf;
 
 // What a folder should hold after the split: file (relative to the root)
 // and its bytes. A file marked with a leading '=' holds bytes that do not

@@ -15,23 +15,16 @@
 
 #include "engine/services/platform.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/text_files.h"
 
 namespace velmarix {
 namespace mail {
 namespace {
 
 namespace fs = std::filesystem;
-using namespace std::string_literals;
-
 // Mails are written with "\n" in the fixtures and sent with CR LF.
-std::string Crlf(const std::string &text) {
-    std::string out;
-    for (char c : text) {
-        if (c == '\n') out.push_back('\r');
-        out.push_back(c);
-    }
-    return out;
-}
+using test::Crlf;
+using namespace std::string_literals;
 
 std::string Multipart(const std::string &type, const std::string &boundary,
                       const std::string &parts, const std::string &subject = "Subject: test\n") {

@@ -19,6 +19,7 @@
 #include "tests/reliability/key_file_state.h"
 #include "tests/support/key_fixture.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/text_files.h"
 
 namespace velmarix {
 namespace {
@@ -238,16 +239,10 @@ TEST_F(AttachmentWriteFaults, OutputsInAFolderThatDoesNotExist) {
     EXPECT_FALSE(fs::exists(missing));
 }
 
+using test::Crlf;
+
 class SplitterWriteFaults : public ::testing::Test {
 protected:
-    static std::string Crlf(const std::string &text) {
-        std::string out;
-        for (char c : text) {
-            if (c == '\n') out += '\r';
-            out += c;
-        }
-        return out;
-    }
     StatusCode SplitUnderLimit(const std::string &mail, uint64_t limit) {
         const std::string folder = out.withSeparator();
         const auto status = StatusUnderFileSizeLimit(limit, [&] {

@@ -22,6 +22,7 @@
 
 #include "engine/services/platform.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/text_files.h"
 
 namespace velmarix {
 namespace {
@@ -32,11 +33,8 @@ using platform::Look;
 using platform::OutputFolders;
 using platform::SafeOutput;
 using platform::Sync;
-
-std::string ReadAll(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using test::ReadAll;
+using test::WriteText;
 
 // What a folder holds: each name with its kind, size, bits and content.
 std::vector<std::string> Shot(const std::string &folder) {
@@ -55,10 +53,6 @@ std::vector<std::string> Shot(const std::string &folder) {
 }
 
 #ifndef _WIN32
-
-void WriteText(const std::string &path, const std::string &text) {
-    std::ofstream(path, std::ios::binary) << text;
-}
 
 // Puts at folder/name what one case has there; false when it cannot be made
 // here (a device node without the right to make one).

@@ -21,6 +21,7 @@
 
 #include "engine/services/platform.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/text_files.h"
 
 namespace velmarix {
 namespace {
@@ -29,15 +30,8 @@ namespace fs = std::filesystem;
 using platform::Existing;
 using platform::SafeOutput;
 using platform::WriteWholeFileSafely;
-
-std::string ReadAll(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void WriteText(const std::string &path, const std::string &text) {
-    std::ofstream(path, std::ios::binary) << text;
-}
+using test::ReadAll;
+using test::WriteText;
 
 // Every name in the folder, sorted.
 std::vector<std::string> Names(const std::string &folder) {
