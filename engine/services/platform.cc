@@ -107,13 +107,6 @@ void Wipe(void *block, size_t count) {
     if (block != nullptr) SecureZeroMemory(block, count);
 }
 
-bool NothingAt(const char *path) {
-    if (path == nullptr) return false;
-    if (GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES) return false;
-    const DWORD error = GetLastError();
-    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
-}
-
 #else
 
 // flock rather than fcntl locks: an flock belongs to the open file
@@ -155,12 +148,6 @@ void Wipe(void *block, size_t count) {
     volatile unsigned char *p = static_cast<volatile unsigned char *>(block);
     while (count-- > 0) *p++ = 0;
 #endif
-}
-
-bool NothingAt(const char *path) {
-    if (path == nullptr) return false;
-    struct stat info;
-    return ::lstat(path, &info) != 0 && errno == ENOENT;
 }
 
 #endif

@@ -53,10 +53,6 @@ bool FlushToStableStorage(std::FILE *stream);
 // because the block is freed right after (explicit_bzero, SecureZeroMemory).
 void Wipe(void *block, size_t count);
 
-// True when nothing at all is at path: no file, no folder, not even a
-// dangling link (so that writing there creates a new file of that name).
-bool NothingAt(const char *path);
-
 // Memory of the services' blocks. A block of kLargeBlockSize bytes or more
 // is aligned to a 2 MiB boundary and its whole 2 MiB pages are advised onto
 // transparent huge pages where the system has them: the first touch of a
