@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <vector>
 
 #include "engine/cipher/message_cipher.h"
@@ -24,7 +25,7 @@ constexpr int64_t kPiece = 64 * 1024;
 // One layer's key: the file a layer header names, the stream's start and
 // the key's length.
 struct LayerKey {
-    EngineFile *file = nullptr;
+    std::optional<LayerKeyFile> file;
     int64_t start = 0;
     int64_t length = 0;
 };
@@ -80,12 +81,8 @@ public:
 
     // Releases and deletes the key files.
     void Close() {
-        for (LayerKey *key : {&outer_, &inner_}) {
-            if (key->file == nullptr) continue;
-            key->file->Release();
-            delete key->file;
-            key->file = nullptr;
-        }
+        outer_.file.reset();
+        inner_.file.reset();
         cipher_.Release();
     }
 
@@ -111,25 +108,23 @@ public:
 
 private:
     // The key file a layer header names, its start position and length,
-    // checked as deciphering checks them.
+    // found and checked by deciphering's own steps: the header read as
+    // Decrypt reads it, the key file it names, and an empty key stream read
+    // from the header's position (the key file's header and its key length
+    // and position checks).
     StatusCode FindKey(const uint8_t *layerHeader, LayerKey *key) {
         KeyHeader header;
-        std::memcpy(&header, layerHeader, sizeof header);
-        cipher_.HeaderToHost(reinterpret_cast<uint8_t *>(&header));
-        if (header.version != 1) return kBadHeaderVersion;
-        key->file = services_->KeyFileForHeader(&header);
-        if (key->file == nullptr || key->file->Exists() != kOk) {
-            return kKeyFileMissing;
-        }
-        KeyHeader stored;
-        const StatusCode status =
-            cipher_.ReadKeyHeader(reinterpret_cast<uint8_t *>(&stored), key->file);
+        StatusCode status = cipher_.ReadDecipherableHeader(layerHeader, &header);
         if (status != kOk) return status;
+        key->file.emplace(services_, header);
+        if (!key->file->Present()) return kKeyFileMissing;
+        uint8_t stored[kKeyHeaderSize];
+        status = cipher_.ReadKeyStream(stored, 0, key->file->get(), header.position, 0);
+        if (status != kOk) return status;
+        KeyHeader keyHeader;
+        cipher_.ReadLayerHeader(stored, kKeyHeaderSize, &keyHeader);
         key->start = header.position;
-        key->length = stored.keyLength;
-        if (key->length <= 0 || key->start < 0 || key->start >= key->length) {
-            return kBadKeyPosition;
-        }
+        key->length = keyHeader.keyLength;
         return kOk;
     }
 
@@ -137,8 +132,9 @@ private:
     StatusCode Stream(const LayerKey &key, int64_t offset, int64_t count, uint8_t *out) {
         work_.resize(static_cast<size_t>(kKeyHeaderSize + count));
         const int64_t start = (key.start + offset) % key.length;
-        const StatusCode status = cipher_.ReadKeyStream(work_.data(), static_cast<uint32_t>(count),
-                                                        key.file, static_cast<int32_t>(start), 0);
+        const StatusCode status =
+            cipher_.ReadKeyStream(work_.data(), static_cast<uint32_t>(count), key.file->get(),
+                                  static_cast<int32_t>(start), 0);
         if (status == kOk) {
             std::memcpy(out, work_.data() + kKeyHeaderSize, static_cast<size_t>(count));
         }

@@ -276,8 +276,8 @@ StatusCode MessageCipher::Decrypt(const uint8_t *data, uint32_t length, uint8_t 
 
     // The header is converted in a copy: the caller's layer stays as given.
     KeyHeader header;
-    ReadLayerHeader(data, length, &header);
-    if (header.version != 1) return kBadHeaderVersion;
+    const StatusCode checked = ReadDecipherableHeader(data, &header);
+    if (checked != kOk) return checked;
 
     LayerKeyFile keyFile(services_, header);
 
@@ -306,6 +306,11 @@ StatusCode MessageCipher::ReadLayerHeader(const uint8_t *data, uint32_t length, 
     std::memcpy(header, data, sizeof *header);
     HeaderToHost(reinterpret_cast<uint8_t *>(header));
     return kOk;
+}
+
+StatusCode MessageCipher::ReadDecipherableHeader(const uint8_t *layer, KeyHeader *header) {
+    ReadLayerHeader(layer, kKeyHeaderSize, header);
+    return header->version == 1 ? kOk : kBadHeaderVersion;
 }
 
 StatusCode MessageCipher::DecipherData(const KeyHeader &header, const uint8_t *data, uint8_t *plain,

@@ -121,6 +121,10 @@ public:
     // The header of a layer (its first 224 bytes) in host order; -4 (header
     // untouched) for fewer than 224 bytes. The layer is not changed.
     StatusCode ReadLayerHeader(const uint8_t *data, uint32_t length, KeyHeader *header);
+    // The header of a layer as Decrypt reads it before it looks for the key
+    // file (host order, from the first 224 bytes of layer, unchanged): -6
+    // when its version is not 1, since only those layers are deciphered.
+    StatusCode ReadDecipherableHeader(const uint8_t *layer, KeyHeader *header);
     // Deciphers the first count data bytes of a layer whose header (host
     // order) is given, with keyFile, from the key position the header names:
     // plain[i] = data[224 + i] XOR key stream byte i. Writes no file.

@@ -4,6 +4,7 @@
 // same order, and the same status where loading fails.
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -149,6 +150,34 @@ TEST_F(ContainerListing, LayersThatDoNotOpenGiveTheirStatus) {
     KeyFolder otherKeys;
     EXPECT_EQ(velmarix::cli::ReadStoredNames(path, otherKeys.Path(), &names), kKeyFileMissing);
     EXPECT_TRUE(names.empty());
+}
+
+TEST_F(ContainerListing, KeyLengthsNoSeekReachesGiveMinus8AsDecipheringDoes) {
+    const std::string path = ws.work / "listed.vmz";
+    WriteAttachment(path, MakeContainer(1, {{"a.txt", "abc"}}), "bench", ws.keys.Path());
+    const Bytes file = ReadFileBytes(path);
+    // The outer layer's key, then the inner one's: a key length whose last
+    // bytes lie past what a 32-bit seek reaches.
+    for (const char *key : {"bench", "Master"}) {
+        const std::string keyPath = ws.keys.KeyPath(key, ws.year);
+        const Bytes original = ReadFileBytes(keyPath);
+        Bytes patched = original;
+        const uint8_t tooLong[] = {0x7f, 0xff, 0xff, 0x30};
+        std::copy(tooLong, tooLong + 4, patched.begin() + offsetof(KeyHeader, keyLength));
+        WriteFileBytes(keyPath, patched);
+
+        uint8_t *plain = nullptr;
+        int32_t length = 0;
+        EXPECT_EQ(decrypterbinaireMem2(file.data(), static_cast<int32_t>(file.size()), &plain,
+                                       &length, ws.keys.Path().c_str(), 0),
+                  kBadKeyPosition)
+            << key;
+        std::vector<std::string> names{"left alone"};
+        EXPECT_EQ(velmarix::cli::ReadStoredNames(path, ws.keys.Path(), &names), kBadKeyPosition)
+            << key;
+        EXPECT_TRUE(names.empty()) << key;
+        WriteFileBytes(keyPath, original);
+    }
 }
 
 }  // namespace
