@@ -1,15 +1,15 @@
 #include "cli/layer_report.h"
 
-#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "cli/cli_context.h"
 #include "cli/key_files.h"
-#include "engine/services/owned_block.h"
 #include "engine/attachment/container_codec.h"
+#include "engine/attachment/container_index.h"
 #include "engine/cipher/armour_codec.h"
-#include "engine/cipher/crypt_cores.h"
 #include "engine/cipher/layer_probe.h"
+#include "engine/services/owned_block.h"
 #include "engine/services/platform.h"
 #include "engine/services/system_services.h"
 #include "status/status_codes.h"
@@ -147,18 +147,18 @@ std::string NoRecipientsText(const std::string &input, const std::string &keysFo
 
 std::string NotAContainerText(const std::string &bytes, const std::string &keysFolder) {
     if (bytes.size() > static_cast<size_t>(INT32_MAX)) return {};
+    // Only the span the container's magic is looked for in is deciphered.
+    std::vector<uint8_t> start;
+    int64_t length = 0;
+    const StatusCode status = velmarix::ReadInnermostStart(
+        reinterpret_cast<const uint8_t *>(bytes.data()), static_cast<int64_t>(bytes.size()),
+        keysFolder, velmarix::kContainerMagicSearchSpan, &start, &length);
     velmarix::WinSystemServices services;
     services.Initialize(0);
-    uint8_t *plain = nullptr;
-    int32_t length = 0;
-    const StatusCode status = velmarix::decrypterbinaireMem2(
-        reinterpret_cast<const uint8_t *>(bytes.data()), static_cast<int32_t>(bytes.size()), &plain,
-        &length, keysFolder.c_str(), 0);
-    const int32_t span = std::min(length, velmarix::kContainerMagicSearchSpan);
     const bool found = status != velmarix::kOk ||
                        (length > velmarix::kContainerMagicSearchSpan &&
-                        services.FindFirst(plain, span, velmarix::kContainerMagic) >= 0);
-    velmarix::Free(&services, &plain, length);
+                        services.FindFirst(start.data(), static_cast<int32_t>(start.size()),
+                                           velmarix::kContainerMagic) >= 0);
     if (found) return {};
     return WrongKeyText("the deciphered attachment holds no container (its magic \"" +
                             std::string(velmarix::kContainerMagic) + "\" is not found)",

@@ -31,7 +31,7 @@ struct LayerKey {
 };
 
 // The attachment file's own bytes, read where they are needed.
-class AttachmentFile {
+class AttachmentFile : public ContainerSource {
 public:
     ~AttachmentFile() {
         if (file_ != nullptr) std::fclose(file_);
@@ -42,8 +42,8 @@ public:
         length_ = std::ftell(file_);
         return length_ >= 0;
     }
-    int64_t Length() const { return length_; }
-    bool Read(int64_t offset, uint8_t *out, int64_t count) {
+    int64_t Length() const override { return length_; }
+    bool Read(int64_t offset, uint8_t *out, int64_t count) override {
         return offset >= 0 && count <= length_ - offset &&
                std::fseek(file_, static_cast<long>(offset), SEEK_SET) == 0 &&
                std::fread(out, 1, static_cast<size_t>(count), file_) == static_cast<size_t>(count);
@@ -54,11 +54,27 @@ private:
     int64_t length_ = -1;
 };
 
+// An attachment file's bytes already in memory.
+class HeldBytes : public ContainerSource {
+public:
+    HeldBytes(const uint8_t *data, int64_t length) : data_(data), length_(length) {}
+    int64_t Length() const override { return length_; }
+    bool Read(int64_t offset, uint8_t *out, int64_t count) override {
+        if (offset < 0 || count < 0 || count > length_ - offset) return false;
+        if (count > 0) std::memcpy(out, data_ + offset, static_cast<size_t>(count));
+        return true;
+    }
+
+private:
+    const uint8_t *data_;
+    int64_t length_;
+};
+
 // Deciphers pieces of the innermost of two layers. Each piece is the file's
 // bytes XOR the outer key stream XOR the inner key stream at that place.
 class LayeredBytes : public ContainerSource {
 public:
-    LayeredBytes(WinSystemServices *services, AttachmentFile *file)
+    LayeredBytes(WinSystemServices *services, ContainerSource *file)
         : services_(services), file_(file) {
         cipher_.SetServices(services);
     }
@@ -158,7 +174,7 @@ private:
     }
 
     WinSystemServices *services_;
-    AttachmentFile *file_;
+    ContainerSource *file_;
     MessageCipher cipher_;
     int64_t length_ = 0;
     LayerKey outer_, inner_;
@@ -170,15 +186,30 @@ private:
 // refused allocation among them is answered as -7, never thrown at the
 // caller.
 template <typename Work>
-StatusCode NoThrow(ContainerIndex *index, Work work) {
+StatusCode NoThrow(Work work) {
     try {
-        const StatusCode status = work();
-        if (status != kOk) index->files.clear();
-        return status;
+        return work();
     } catch (const std::bad_alloc &) {
-        index->files.clear();
         return kNoMemory;
     }
+}
+
+// Opens the two layers around the bytes of file with the keys of
+// keysFolder and hands the services and the innermost to use; -1 when the
+// key folder cannot be given to the services, else the layers' status or
+// use's.
+template <typename Use>
+StatusCode WithInnermost(ContainerSource *file, const std::string &keysFolder, Use use) {
+    WinSystemServices services;
+    services.Initialize(0);
+    if (services.SetKeyFolder(keysFolder.c_str()) != kOk) return kGeneralFailure;
+    LayeredBytes layered(&services, file);
+    auto closeLayers = OnScopeExit([&] { layered.Close(); });
+    return NoThrow([&]() -> StatusCode {
+        const StatusCode status = layered.Open();
+        if (status != kOk) return status;
+        return use(&services, &layered);
+    });
 }
 
 }  // namespace
@@ -192,15 +223,17 @@ StatusCode IndexContainer(SystemServices *services, ContainerSource *bytes, Cont
         delete codec;
     });
     codec->Reset(services);
-    return NoThrow(index, [&]() -> StatusCode {
-        const StatusCode status = codec->IndexNames(bytes);
-        if (status != kOk) return status;
+    const StatusCode status = NoThrow([&]() -> StatusCode {
+        const StatusCode indexed = codec->IndexNames(bytes);
+        if (indexed != kOk) return indexed;
         index->format = codec->Format();
         for (int32_t i = 0; i < codec->GetFileCount(); ++i) {
             index->files.push_back({codec->GetFileName(i), codec->StoredLength(i)});
         }
         return index->files.empty() ? kNoFiles : kOk;
     });
+    if (status != kOk) index->files.clear();
+    return status;
 }
 
 StatusCode IndexAttachmentFile(const std::string &path, const std::string &keysFolder,
@@ -208,16 +241,32 @@ StatusCode IndexAttachmentFile(const std::string &path, const std::string &keysF
     index->files.clear();
     AttachmentFile file;
     if (!file.Open(path)) return kFileNotFound;
-    WinSystemServices services;
-    services.Initialize(0);
-    if (services.SetKeyFolder(keysFolder.c_str()) != kOk) return kGeneralFailure;
-    LayeredBytes layered(&services, &file);
-    auto closeLayers = OnScopeExit([&] { layered.Close(); });
-    return NoThrow(index, [&]() -> StatusCode {
-        const StatusCode status = layered.Open();
-        if (status != kOk) return status;
-        return IndexContainer(&services, &layered, index);
-    });
+    const StatusCode status =
+        WithInnermost(&file, keysFolder, [&](SystemServices *services, ContainerSource *innermost) {
+            return IndexContainer(services, innermost, index);
+        });
+    if (status != kOk) index->files.clear();
+    return status;
+}
+
+StatusCode ReadInnermostStart(const uint8_t *layers, int64_t length, const std::string &keysFolder,
+                              int64_t count, std::vector<uint8_t> *start,
+                              int64_t *innermostLength) {
+    start->clear();
+    *innermostLength = 0;
+    HeldBytes held(layers, layers == nullptr ? 0 : length);
+    const StatusCode status =
+        WithInnermost(&held, keysFolder, [&](SystemServices *, ContainerSource *innermost) {
+            const int64_t total = innermost->Length();
+            start->resize(static_cast<size_t>(std::min(std::max<int64_t>(count, 0), total)));
+            if (!innermost->Read(0, start->data(), static_cast<int64_t>(start->size()))) {
+                return kShortSourceRead;
+            }
+            *innermostLength = total;
+            return kOk;
+        });
+    if (status != kOk) start->clear();
+    return status;
 }
 
 }  // namespace velmarix

@@ -46,6 +46,17 @@ StatusCode IndexContainer(SystemServices *services, ContainerSource *bytes, Cont
 StatusCode IndexAttachmentFile(const std::string &path, const std::string &keysFolder,
                                ContainerIndex *index);
 
+// The first bytes of what the two layers of an attachment file's bytes
+// (layers, length of them) hold, deciphered with the keys of keysFolder
+// (ending with its separator) from the key streams at their place: *start
+// receives min(count, the innermost's length) bytes and *innermostLength
+// the innermost's whole length. 0; -1 when the key folder cannot be given
+// to the services; -4, -5, -6, -8 as deciphering answers for the layers
+// (-4 also for fewer than 448 bytes); -23 when a key stream cannot be
+// read; -7 no memory. On a failure *start is empty and *innermostLength 0.
+StatusCode ReadInnermostStart(const uint8_t *layers, int64_t length, const std::string &keysFolder,
+                              int64_t count, std::vector<uint8_t> *start, int64_t *innermostLength);
+
 }  // namespace velmarix
 
 #endif

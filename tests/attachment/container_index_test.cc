@@ -3,6 +3,7 @@
 // order and statuses as loading, the stored sizes, and no read of the files.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -11,6 +12,7 @@
 #include "engine/attachment/container_codec.h"
 #include "engine/attachment/container_index.h"
 #include "engine/services/system_services.h"
+#include "tests/attachment/attachment_fixture.h"
 #include "tests/attachment/container_bytes.h"
 #include "tests/support/failing_services.h"
 
@@ -163,6 +165,65 @@ TEST(ContainerIndex, AnIndexOfNamesHandsOutNoFileBytes) {
     EXPECT_EQ(codec->StoredLength(0), 3u);
     codec->FreeFiles();
     delete codec;
+}
+
+// The start of an attachment file's innermost, deciphered from the key
+// streams at their place, is the container's own start, and nothing of the
+// key files changes.
+TEST(InnermostStart, TheContainersFirstBytesAndItsLength) {
+    testing::AttachmentWorkspace ws;
+    const std::string container = Container(1, {{"a.txt", RandomBytes(5, 3000)}});
+    const std::string path = ws.work / "sent.vmz";
+    testing::WriteAttachment(path, container, "dupont", ws.keys.Path());
+    const testing::Bytes file = testing::ReadFileBytes(path);
+    const auto keysBefore = ws.keys.Snapshot();
+    const int64_t whole = static_cast<int64_t>(container.size());
+    for (int64_t count : {int64_t{0}, int64_t{72}, whole - 1, whole, whole + 100}) {
+        std::vector<uint8_t> start{1, 2};
+        int64_t length = -1;
+        ASSERT_EQ(ReadInnermostStart(file.data(), static_cast<int64_t>(file.size()), ws.keys.Path(),
+                                     count, &start, &length),
+                  kOk)
+            << count;
+        EXPECT_EQ(length, whole) << count;
+        EXPECT_EQ(std::string(start.begin(), start.end()),
+                  container.substr(0, static_cast<size_t>(std::min(count, whole))))
+            << count;
+    }
+    EXPECT_EQ(ws.keys.Snapshot(), keysBefore);
+}
+
+TEST(InnermostStart, LayersThatDoNotOpenGiveTheirStatusAndNoBytes) {
+    testing::AttachmentWorkspace ws;
+    const std::string path = ws.work / "sent.vmz";
+    testing::WriteAttachment(path, Container(1, {{"a.txt", "abc"}}), "dupont", ws.keys.Path());
+    const testing::Bytes file = testing::ReadFileBytes(path);
+    testing::Bytes badVersion = file;
+    badVersion[3] = 2;  // the outer header's version, big-endian
+    testing::KeyFolder noKeys;
+    const struct {
+        const char *what;
+        testing::Bytes bytes;
+        std::string keys;
+        StatusCode status;
+    } cases[] = {
+        {"fewer bytes than two headers", testing::Bytes(file.begin(), file.begin() + 447),
+         ws.keys.Path(), kBadArmour},
+        {"an outer header of version 2", badVersion, ws.keys.Path(), kBadHeaderVersion},
+        {"no key files", file, noKeys.Path(), kKeyFileMissing},
+        {"a key folder too long for the services", file, std::string(5000, 'k') + "/",
+         kGeneralFailure},
+    };
+    for (const auto &c : cases) {
+        std::vector<uint8_t> start{1, 2};
+        int64_t length = -1;
+        EXPECT_EQ(ReadInnermostStart(c.bytes.data(), static_cast<int64_t>(c.bytes.size()), c.keys,
+                                     100, &start, &length),
+                  c.status)
+            << c.what;
+        EXPECT_TRUE(start.empty()) << c.what;
+        EXPECT_EQ(length, 0) << c.what;
+    }
 }
 
 }  // namespace
