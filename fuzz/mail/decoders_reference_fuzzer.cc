@@ -49,8 +49,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const int16_t fastStatus =
         velmarix::mail::Base64Decode(text.data(), static_cast<int64_t>(text.size()), fast.data(),
                                      &fastRoom, &fastState, &fastErrors);
-    const int16_t slowStatus =
-        vtest::ReferenceBase64Decode(text, slow.data(), &slowRoom, &slowState, &slowErrors);
+    const int16_t slowStatus = velmarix::test::ReferenceBase64Decode(text, slow.data(), &slowRoom,
+                                                                     &slowState, &slowErrors);
     FUZZ_CHECK(fastStatus == slowStatus && fastRoom == slowRoom && fastErrors == slowErrors &&
                    fast == slow,
                "the decoder and its reference differ");
@@ -61,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         "the decoder's state and its reference's differ");
 
     int32_t referenceErrors = 0;
-    const std::string body = vtest::ReferenceBody(text, &referenceErrors);
+    const std::string body = velmarix::test::ReferenceBody(text, &referenceErrors);
     std::string decoded;
     FUZZ_CHECK(
         velmarix::mail::Base64DecodeBody(text, &decoded) == referenceErrors && decoded == body,
@@ -74,7 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
     std::string quoted;
     velmarix::mail::QuotedPrintableDecode(text, &quoted);
-    FUZZ_CHECK(quoted == vtest::ReferenceQuotedPrintable(text),
+    FUZZ_CHECK(quoted == velmarix::test::ReferenceQuotedPrintable(text),
                "quoted-printable and its reference differ");
     return 0;
 }

@@ -6,7 +6,6 @@
 #ifndef VELMARIX_TESTS_ATTACHMENT_FIXTURE_H
 #define VELMARIX_TESTS_ATTACHMENT_FIXTURE_H
 
-#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
@@ -17,18 +16,19 @@
 #include "engine/cipher/crypt_cores.h"
 #include "engine/services/platform.h"
 #include "engine/services/system_services.h"
-#include "tests/cipher/key_fixture.h"
+#include "tests/support/key_fixture.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/text_files.h"
 
 namespace velmarix {
-namespace testing {
+namespace test {
 
 // A test's temporary folder (tests/support: removed also when the test
 // fails or is stopped), with the trailing separator the operations' folder
 // arguments take.
-class TempFolder : public test::TempFolder {
+class AttachFolder : public TempFolder {
 public:
-    TempFolder() : test::TempFolder("velmarix-attach") {}
+    AttachFolder() : TempFolder("velmarix-attach") {}
     std::string Path() const { return path() + platform::kSeparator; }
 
     // Whether path is a folder with nothing in it.
@@ -36,23 +36,12 @@ public:
         std::error_code ec;
         return std::filesystem::is_directory(path, ec) && std::filesystem::is_empty(path, ec);
     }
-
-    // Names of the entries, sorted.
-    std::vector<std::string> Entries() const {
-        std::vector<std::string> names;
-        for (const auto &e : std::filesystem::directory_iterator(path()))
-            names.push_back(e.path().filename().string());
-        std::sort(names.begin(), names.end());
-        return names;
-    }
 };
 
+// The file's bytes; throws when it cannot be read.
 inline std::string ReadText(const std::string &path) {
     Bytes b = ReadFileBytes(path);
     return std::string(b.begin(), b.end());
-}
-inline void WriteText(const std::string &path, const std::string &text) {
-    WriteFileBytes(path, Bytes(text.begin(), text.end()));
 }
 
 // The plain container inside an attachment file; empty when the file does
@@ -129,8 +118,8 @@ inline LoadedContainer LoadContainer(const std::string &container) {
 // targets in `work`, extracted files in `out`.
 struct AttachmentWorkspace {
     KeyFolder keys;
-    TempFolder work;
-    TempFolder out;
+    AttachFolder work;
+    AttachFolder out;
     int32_t year = CurrentYear();
 
     AttachmentWorkspace() {
@@ -150,7 +139,7 @@ struct AttachmentWorkspace {
     int32_t Count(const std::string &key) const { return keys.Header(key, year).messageCount; }
 };
 
-}  // namespace testing
+}  // namespace test
 }  // namespace velmarix
 
 #endif

@@ -27,18 +27,18 @@
 namespace velmarix {
 namespace {
 
-using testing::AttachmentWorkspace;
-using testing::CompressibleText;
-using testing::ContainerBytes;
-using testing::ContainerOf;
-using testing::LoadContainer;
-using testing::LoadedFile;
-using testing::RandomBytes;
-using testing::ReadText;
-using testing::StoredFile;
-using testing::TempFolder;
-using testing::WriteAttachment;
-using testing::WriteText;
+using test::AttachFolder;
+using test::AttachmentWorkspace;
+using test::CompressibleText;
+using test::ContainerBytes;
+using test::ContainerOf;
+using test::LoadContainer;
+using test::LoadedFile;
+using test::RandomBytes;
+using test::ReadText;
+using test::StoredFile;
+using test::WriteAttachment;
+using test::WriteText;
 
 // What the objects of an operation should do wrong.
 struct Faults {
@@ -142,7 +142,7 @@ TEST_F(AttachmentTest, RoundTripInBothFormatsKeepsListOrderAndDuplicates) {
             EXPECT_EQ(container.size(), 88 + 8 + 3 * 52 + 10 + 8 + 14 + 20000 + 5000 + 20000u);
         }
 
-        TempFolder dest;
+        AttachFolder dest;
         ASSERT_EQ(Decrypt(Target(), dest.Path()), kOk);
         EXPECT_EQ(dest.Entries(),
                   (std::vector<std::string>{"report (2).txt", "report.txt", "scan.bin"}));
@@ -247,7 +247,7 @@ TEST_F(AttachmentTest, TargetThatCannotBeCreatedAnswersMinus13BeforeAnyKeyAdvanc
             kCannotCreateOutput);
         EXPECT_EQ(ws.keys.Snapshot(), before);
         EXPECT_EQ(ws.work.Entries(), entries);
-        EXPECT_TRUE(TempFolder::IsEmptyFolder(ws.work / "folder"));
+        EXPECT_TRUE(AttachFolder::IsEmptyFolder(ws.work / "folder"));
     }
 }
 
@@ -281,7 +281,7 @@ TEST_F(AttachmentTest, PathsUpTo255CharactersWork) {
     const std::string longer = folder.substr(0, folder.size() - 1) + "e/";
     std::filesystem::create_directory(longer);
     EXPECT_EQ(Decrypt(translated, longer), kCannotCreateOutput);
-    EXPECT_TRUE(TempFolder::IsEmptyFolder(longer));
+    EXPECT_TRUE(AttachFolder::IsEmptyFolder(longer));
 }
 
 TEST_F(AttachmentTest, ExistingTargetIsReplaced) {
@@ -467,7 +467,7 @@ TEST_F(AttachmentTest, DecryptFailuresWriteNothing) {
     }
 
     // A key folder without the user key named in the outer layer.
-    testing::KeyFolder masterOnly;
+    test::KeyFolder masterOnly;
     masterOnly.WritePair("someone-else", ws.year);
     EXPECT_EQ(
         DecryptAttachment(noFiles.c_str(), ws.out.Path().c_str(), masterOnly.Path().c_str(), 0),
@@ -521,14 +521,14 @@ TEST_F(AttachmentTest, ExtractedFilesLandInTheDestinationUnderTheirLastComponent
     };
     for (const Case &k : cases) {
         SCOPED_TRACE(k.stored);
-        TempFolder dest;
+        AttachFolder dest;
         const std::string source =
             PeerAttachment(ContainerBytes::Make(1, "u", "", {StoredFile{k.stored, "data"}}).Text());
         ASSERT_EQ(Decrypt(source, dest.Path()), kOk);
         EXPECT_EQ(dest.Entries(), std::vector<std::string>{k.written});
     }
     // Without a trailing separator the name runs into the folder's name.
-    TempFolder dest;
+    AttachFolder dest;
     const std::string source =
         PeerAttachment(ContainerBytes::Make(1, "u", "", {StoredFile{"a.txt", "x"}}).Text());
     ASSERT_EQ(Decrypt(source, dest / "out"), kOk);
@@ -571,7 +571,7 @@ TEST_F(AttachmentTest, RepeatedNamesAreNumberedNotLost) {
                               StoredFile{"a (2).txt", "3"}, StoredFile{"a.txt", "4"},
                               StoredFile{sixty + ".pdf", "5"}, StoredFile{sixty + "x.pdf", "6"}})
             .Text());
-    TempFolder dest;
+    AttachFolder dest;
     ASSERT_EQ(Decrypt(peer, dest.Path()), kOk);
     const std::string cutNumbered = sixty.substr(0, 52) + " (2).pdf";
     EXPECT_EQ(dest.Entries(), (std::vector<std::string>{"a (2) (2).txt", "a (2).txt", "a (3).txt",
@@ -588,7 +588,7 @@ TEST_F(AttachmentTest, RepeatedNamesAreNumberedNotLost) {
 TEST_F(AttachmentTest, StoredNamesThatNameNoFileAnswerMinus13) {
     for (const std::string name : {"", ".", "..", "docs/", "docs\\", "C:", "a\\..", "sub"}) {
         SCOPED_TRACE("stored name \"" + name + "\"");
-        TempFolder dest;
+        AttachFolder dest;
         std::filesystem::create_directory(dest / "sub");
         const std::string source = PeerAttachment(
             ContainerBytes::Make(1, "u", "",
@@ -597,7 +597,7 @@ TEST_F(AttachmentTest, StoredNamesThatNameNoFileAnswerMinus13) {
                 .Text());
         EXPECT_EQ(Decrypt(source, dest.Path()), kCannotCreateOutput);
         EXPECT_EQ(dest.Entries(), (std::vector<std::string>{"first.txt", "sub"}));
-        EXPECT_TRUE(TempFolder::IsEmptyFolder(dest / "sub"));
+        EXPECT_TRUE(AttachFolder::IsEmptyFolder(dest / "sub"));
     }
 }
 
@@ -704,7 +704,7 @@ TEST_F(AttachmentTest, ExtractedFileThatCannotBeWrittenLeavesNothingOfItself) {
     const std::string source = PeerAttachment(
         ContainerBytes::Make(1, "u", "", {StoredFile{"one.txt", big}, StoredFile{"two.txt", "2"}})
             .Text());
-    TempFolder dest;
+    AttachFolder dest;
     {
         FileSizeLimit limit(1000);
         EXPECT_EQ(Decrypt(source, dest.Path()), kShortOutputWrite);
@@ -725,9 +725,9 @@ TEST_F(AttachmentTest, ExtractionReplacesALinkAtTheName) {
     const std::string source = PeerAttachment(
         ContainerBytes::Make(1, "u", "", {StoredFile{"one.txt", "1"}, StoredFile{"two.txt", "2"}})
             .Text());
-    TempFolder dest;
+    AttachFolder dest;
     WriteText(dest / "one.txt", "old");
-    TempFolder elsewhere;
+    AttachFolder elsewhere;
     ASSERT_EQ(symlink((elsewhere / "linked.txt").c_str(), (dest / "two.txt").c_str()), 0);
     EXPECT_EQ(Decrypt(source, dest.Path()), kOk);
     EXPECT_EQ(ReadText(dest / "one.txt"), "1");
@@ -861,7 +861,7 @@ TEST_F(AttachmentTest, TraceLinesByteForByte) {
     trace = Captured(
         [&] { DecryptAttachment(missing.c_str(), ws.out.Path().c_str(), Keys().c_str(), 1); });
     EXPECT_EQ(trace, "VELDecrypterPJ\nSource file : " + missing + "\nErr opendf");
-    testing::KeyFolder other;
+    test::KeyFolder other;
     trace = Captured([&] {
         DecryptAttachment(Target().c_str(), ws.out.Path().c_str(), other.Path().c_str(), 1);
     });

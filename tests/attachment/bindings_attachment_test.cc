@@ -12,11 +12,11 @@
 namespace velmarix {
 namespace {
 
-using testing::AttachmentWorkspace;
-using testing::ContainerOf;
-using testing::LoadContainer;
-using testing::ReadText;
-using testing::TempFolder;
+using test::AttachFolder;
+using test::AttachmentWorkspace;
+using test::ContainerOf;
+using test::LoadContainer;
+using test::ReadText;
 using velmarix::host::Arg;
 
 class AttachmentMethods : public ::testing::Test {
@@ -70,7 +70,7 @@ TEST_F(AttachmentMethods, FilesGoOutAcrossToAnotherUserAndBack) {
         EXPECT_EQ(loaded.files[1].name, "image.bin");
         EXPECT_EQ(loaded.files[2].name, "compte-rendu (2).txt") << "numbered, not lost";
 
-        TempFolder first;
+        AttachFolder first;
         ASSERT_EQ(Decrypt(target, first.Path()), kOk);
         EXPECT_EQ(ReadText(first / "compte-rendu.txt"), report);
         EXPECT_EQ(ReadText(first / "compte-rendu (2).txt"), report);
@@ -79,7 +79,7 @@ TEST_F(AttachmentMethods, FilesGoOutAcrossToAnotherUserAndBack) {
         const std::string translated = ws.work / "martin.vmz";
         ASSERT_EQ(Translate(target, translated, "martin"), kOk);
         EXPECT_EQ(ReadText(translated).size(), ReadText(target).size());
-        TempFolder second;
+        AttachFolder second;
         ASSERT_EQ(Decrypt(translated, second.Path()), kOk);
         EXPECT_EQ(second.Entries(), first.Entries());
         EXPECT_EQ(ReadText(second / "compte-rendu.txt"), report);

@@ -10,16 +10,16 @@
 
 namespace {
 
-using velmarix::testing::AttachmentWorkspace;
-using velmarix::testing::ReadText;
-using velmarix::testing::TempFolder;
+using velmarix::test::AttachFolder;
+using velmarix::test::AttachmentWorkspace;
+using velmarix::test::ReadText;
 
-using vtest::Outcome;
+using velmarix::test::Outcome;
 
 class AttachmentCommands : public ::testing::Test {
 protected:
     Outcome Velmarix(const std::string &arguments) {
-        return vtest::RunVelmarix(ws.work.Path(), arguments);
+        return velmarix::test::RunVelmarix(ws.work.Path(), arguments);
     }
     std::string Keys() const { return "--keys '" + ws.keys.Path() + "' "; }
 
@@ -71,7 +71,7 @@ TEST_F(AttachmentCommands, FailuresExitOneWithTheStatus) {
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.err.rfind("error -4: ", 0), 0u) << r.err;
 
-    TempFolder otherKeys;
+    AttachFolder otherKeys;
     r = Velmarix("attach " + Keys() + "--user dupont -o out.vmz a.txt");
     ASSERT_EQ(r.exitCode, 0) << r.err;
     r = Velmarix("extract --keys '" + otherKeys.Path() + "' -o dest out.vmz");

@@ -10,7 +10,7 @@
 #include <vector>
 
 namespace velmarix {
-namespace testing {
+namespace test {
 
 struct StoredFile {
     std::string name;
@@ -100,7 +100,7 @@ private:
     void Mark() { fieldStarts.push_back(bytes.size()); }
 };
 
-}  // namespace testing
+}  // namespace test
 }  // namespace velmarix
 
 #endif

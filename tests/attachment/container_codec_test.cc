@@ -9,16 +9,16 @@
 
 #include "engine/services/system_services.h"
 #include "tests/attachment/container_bytes.h"
-#include "tests/cipher/key_fixture.h"
+#include "tests/support/key_fixture.h"
 #include "tests/support/failing_services.h"
 
 namespace velmarix {
 namespace {
 
-using testing::CompressibleText;
-using testing::ContainerBytes;
-using testing::RandomBytes;
-using testing::StoredFile;
+using test::CompressibleText;
+using test::ContainerBytes;
+using test::RandomBytes;
+using test::StoredFile;
 
 // A codec with its services, freed and deleted as the protocol says.
 struct Codec {

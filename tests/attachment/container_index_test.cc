@@ -19,9 +19,9 @@
 namespace velmarix {
 namespace {
 
-using testing::CompressibleText;
-using testing::RandomBytes;
-using testing::StoredFile;
+using test::CompressibleText;
+using test::RandomBytes;
+using test::StoredFile;
 
 // A container in memory that is only read (never in place), keeping account
 // of the bytes asked for, and failing every read from failAt on.
@@ -44,7 +44,7 @@ private:
 };
 
 std::string Container(int32_t format, const std::vector<StoredFile> &files) {
-    return testing::ContainerBytes::Make(format, "dupont", "dr@cabinet.test", files).Text();
+    return test::ContainerBytes::Make(format, "dupont", "dr@cabinet.test", files).Text();
 }
 
 StatusCode Index(CountedSource *source, ContainerIndex *index) {
@@ -108,7 +108,7 @@ TEST(ContainerIndex, StatusesAsIndexingTheBuffer) {
         {"no files", Container(1, {}), kNoFiles},
         {"no magic", std::string(200, 'x'), kNoFiles},
         {"recipients of 10000 bytes",
-         testing::ContainerBytes::Make(1, "u", std::string(10000, 'r'), {{"a", "b"}}).Text(),
+         test::ContainerBytes::Make(1, "u", std::string(10000, 'r'), {{"a", "b"}}).Text(),
          kNoFiles},
         {"a stored length past the end", Container(1, {{"a.txt", "abc", 8}}), kShortSourceRead},
         {"a file count over 1000",
@@ -171,11 +171,11 @@ TEST(ContainerIndex, AnIndexOfNamesHandsOutNoFileBytes) {
 // streams at their place, is the container's own start, and nothing of the
 // key files changes.
 TEST(InnermostStart, TheContainersFirstBytesAndItsLength) {
-    testing::AttachmentWorkspace ws;
+    test::AttachmentWorkspace ws;
     const std::string container = Container(1, {{"a.txt", RandomBytes(5, 3000)}});
     const std::string path = ws.work / "sent.vmz";
-    testing::WriteAttachment(path, container, "dupont", ws.keys.Path());
-    const testing::Bytes file = testing::ReadFileBytes(path);
+    test::WriteAttachment(path, container, "dupont", ws.keys.Path());
+    const test::Bytes file = test::ReadFileBytes(path);
     const auto keysBefore = ws.keys.Snapshot();
     const int64_t whole = static_cast<int64_t>(container.size());
     for (int64_t count : {int64_t{0}, int64_t{72}, whole - 1, whole, whole + 100}) {
@@ -194,20 +194,20 @@ TEST(InnermostStart, TheContainersFirstBytesAndItsLength) {
 }
 
 TEST(InnermostStart, LayersThatDoNotOpenGiveTheirStatusAndNoBytes) {
-    testing::AttachmentWorkspace ws;
+    test::AttachmentWorkspace ws;
     const std::string path = ws.work / "sent.vmz";
-    testing::WriteAttachment(path, Container(1, {{"a.txt", "abc"}}), "dupont", ws.keys.Path());
-    const testing::Bytes file = testing::ReadFileBytes(path);
-    testing::Bytes badVersion = file;
+    test::WriteAttachment(path, Container(1, {{"a.txt", "abc"}}), "dupont", ws.keys.Path());
+    const test::Bytes file = test::ReadFileBytes(path);
+    test::Bytes badVersion = file;
     badVersion[3] = 2;  // the outer header's version, big-endian
-    testing::KeyFolder noKeys;
+    test::KeyFolder noKeys;
     const struct {
         const char *what;
-        testing::Bytes bytes;
+        test::Bytes bytes;
         std::string keys;
         StatusCode status;
     } cases[] = {
-        {"fewer bytes than two headers", testing::Bytes(file.begin(), file.begin() + 447),
+        {"fewer bytes than two headers", test::Bytes(file.begin(), file.begin() + 447),
          ws.keys.Path(), kBadArmour},
         {"an outer header of version 2", badVersion, ws.keys.Path(), kBadHeaderVersion},
         {"no key files", file, noKeys.Path(), kKeyFileMissing},

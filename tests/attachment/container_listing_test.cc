@@ -14,7 +14,7 @@
 namespace {
 
 using namespace velmarix;
-using namespace velmarix::testing;
+using namespace velmarix::test;
 
 struct StoredFile {
     std::string name;

@@ -15,7 +15,7 @@ struct ToolRun {
 
 ToolRun Tool(const std::string &arguments) {
     velmarix::test::TempFolder folder("box");
-    const vtest::Outcome r = vtest::RunVelmarix(folder.path(), arguments);
+    const velmarix::test::Outcome r = velmarix::test::RunVelmarix(folder.path(), arguments);
     return {r.exitCode, r.out + r.err};
 }
 

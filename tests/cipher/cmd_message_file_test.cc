@@ -18,13 +18,13 @@ TEST(MessageFileCommands, DecryptOfAFileNamesTheMissingKeyFile) {
     test::KeyFolder keys;
     keys.WritePair("dupont", year, 1 << 16);
     const std::string message = "Ligne un\r\nligne deux \xE9t\xE9\r\n";
-    vtest::Outcome sent = vtest::RunVelmarix(
+    test::Outcome sent = test::RunVelmarix(
         work.path(), "encrypt --keys '" + keys.Path() + "' --user dupont", message);
     ASSERT_EQ(sent.exitCode, 0) << sent.err;
     test::WriteFileBytes(work / "mail.txt", test::Bytes(sent.out.begin(), sent.out.end()));
 
-    vtest::Outcome back =
-        vtest::RunVelmarix(work.path(), "decrypt --raw --keys '" + keys.Path() + "' mail.txt");
+    test::Outcome back =
+        test::RunVelmarix(work.path(), "decrypt --raw --keys '" + keys.Path() + "' mail.txt");
     ASSERT_EQ(back.exitCode, 0) << back.err;
     EXPECT_EQ(back.out, message);
 
@@ -32,8 +32,8 @@ TEST(MessageFileCommands, DecryptOfAFileNamesTheMissingKeyFile) {
     test::KeyFileFields master;
     master.year = year;
     masterOnly.WriteKey(master);
-    vtest::Outcome noKey =
-        vtest::RunVelmarix(work.path(), "decrypt --keys '" + masterOnly.Path() + "' mail.txt");
+    test::Outcome noKey =
+        test::RunVelmarix(work.path(), "decrypt --keys '" + masterOnly.Path() + "' mail.txt");
     EXPECT_EQ(noKey.exitCode, 1);
     EXPECT_NE(noKey.err.find("error -5: "), std::string::npos) << noKey.err;
     EXPECT_NE(noKey.err.find("the key file of year " + std::to_string(year) +

@@ -21,9 +21,9 @@ class MessageCommandsTest : public ::testing::Test {
 protected:
     void SetUp() override { keys_.WritePair("dupont", year_, 1 << 16); }
 
-    vtest::Outcome Run(const std::string &arguments, const std::string &input = {},
-                       const vtest::RunOptions &options = {"LC_ALL=C.UTF-8", "", -1}) {
-        return vtest::RunVelmarix(work_.path(), arguments, input, options);
+    test::Outcome Run(const std::string &arguments, const std::string &input = {},
+                      const test::RunOptions &options = {"LC_ALL=C.UTF-8", "", -1}) {
+        return test::RunVelmarix(work_.path(), arguments, input, options);
     }
 
     // The tool's files in the work folder (no temporary file left behind).
@@ -46,31 +46,31 @@ protected:
 
 TEST_F(MessageCommandsTest, EncryptThenDecryptWithRecipients) {
     const std::string message = "Ch\xE8re coll\xE8gue,\r\nvoici.\r\n";
-    vtest::Outcome sent = vtest::RunVelmarix(
+    test::Outcome sent = test::RunVelmarix(
         work_.path(), "encrypt " + Keys() + " --user dupont --to a@x --cc b@y --param ref=7",
         message);
     ASSERT_EQ(sent.exitCode, 0) << sent.err;
     EXPECT_EQ(sent.out.rfind("$VELMARIX initial, clef v1 Master." + Suffix() + " MID 1\r\n", 0),
               0u);
 
-    vtest::Outcome back = vtest::RunVelmarix(
+    test::Outcome back = test::RunVelmarix(
         work_.path(), "decrypt --raw " + Keys() + " --recipients", "> quoted\r\n" + sent.out);
     ASSERT_EQ(back.exitCode, 0) << back.err;
     EXPECT_EQ(back.out, message + "-- recipients\nTo: a@x\nCc: b@y\nBcc: \nParameter: ref=7\n");
 
     test::WriteFileBytes(work_ / "mail.txt", test::Bytes(sent.out.begin(), sent.out.end()));
-    vtest::Outcome plain = vtest::RunVelmarix(work_.path(), "decrypt " + Keys() + " mail.txt", "",
-                                              {"LC_ALL=C", "", -1});
+    test::Outcome plain = test::RunVelmarix(work_.path(), "decrypt " + Keys() + " mail.txt", "",
+                                            {"LC_ALL=C", "", -1});
     ASSERT_EQ(plain.exitCode, 0) << plain.err;
     EXPECT_EQ(plain.out, message);
 }
 
 TEST_F(MessageCommandsTest, InspectShowsTheLayersFromTheOutsideIn) {
-    vtest::Outcome sent =
-        vtest::RunVelmarix(work_.path(), "encrypt " + Keys() + " --user dupont", "Bonjour");
+    test::Outcome sent =
+        test::RunVelmarix(work_.path(), "encrypt " + Keys() + " --user dupont", "Bonjour");
     ASSERT_EQ(sent.exitCode, 0) << sent.err;
     // Plaintext "Bonjour#DESTBEGIN#,,#DESTEND#": 29 bytes, 253 in the user layer.
-    vtest::Outcome seen = vtest::RunVelmarix(work_.path(), "inspect " + Keys(), sent.out);
+    test::Outcome seen = test::RunVelmarix(work_.path(), "inspect " + Keys(), sent.out);
     ASSERT_EQ(seen.exitCode, 0) << seen.err;
     const std::string year = std::to_string(year_);
     EXPECT_NE(seen.out.find("layer 1 (outer): key dupont, year " + year +
@@ -84,7 +84,7 @@ TEST_F(MessageCommandsTest, InspectShowsTheLayersFromTheOutsideIn) {
               std::string::npos)
         << seen.out;
 
-    vtest::Outcome bare = vtest::RunVelmarix(work_.path(), "inspect", sent.out);
+    test::Outcome bare = test::RunVelmarix(work_.path(), "inspect", sent.out);
     EXPECT_EQ(bare.exitCode, 0);
     EXPECT_EQ(bare.out.find("layer 2"), std::string::npos);
     EXPECT_NE(bare.out.find("give --keys"), std::string::npos);
@@ -92,15 +92,15 @@ TEST_F(MessageCommandsTest, InspectShowsTheLayersFromTheOutsideIn) {
     // An attachment file: the two layers with no armour.
     const test::Bytes layers = test::Unarmour(sent.out);
     test::WriteFileBytes(work_ / "file.vel", layers);
-    vtest::Outcome file = vtest::RunVelmarix(work_.path(), "inspect " + Keys() + " file.vel");
+    test::Outcome file = test::RunVelmarix(work_.path(), "inspect " + Keys() + " file.vel");
     EXPECT_EQ(file.exitCode, 0);
     EXPECT_NE(file.out.find("layer 2 (inner): key Master"), std::string::npos) << file.out;
 }
 
 TEST_F(MessageCommandsTest, FailuresNameTheMissingKeyFile) {
     const std::string year = std::to_string(year_);
-    vtest::Outcome noUser =
-        vtest::RunVelmarix(work_.path(), "encrypt " + Keys() + " --user martin", "m");
+    test::Outcome noUser =
+        test::RunVelmarix(work_.path(), "encrypt " + Keys() + " --user martin", "m");
     EXPECT_EQ(noUser.exitCode, 1);
     EXPECT_EQ(noUser.out, "");
     EXPECT_NE(noUser.err.find("error -43: "), std::string::npos) << noUser.err;
@@ -108,8 +108,8 @@ TEST_F(MessageCommandsTest, FailuresNameTheMissingKeyFile) {
               std::string::npos)
         << noUser.err;
 
-    vtest::Outcome sent =
-        vtest::RunVelmarix(work_.path(), "encrypt " + Keys() + " --user dupont", "m");
+    test::Outcome sent =
+        test::RunVelmarix(work_.path(), "encrypt " + Keys() + " --user dupont", "m");
     ASSERT_EQ(sent.exitCode, 0);
     test::KeyFolder masterOnly;
     masterOnly.WriteKey([&] {
@@ -117,15 +117,15 @@ TEST_F(MessageCommandsTest, FailuresNameTheMissingKeyFile) {
         s.year = year_;
         return s;
     }());
-    vtest::Outcome noKey =
-        vtest::RunVelmarix(work_.path(), "decrypt --keys '" + masterOnly.Path() + "'", sent.out);
+    test::Outcome noKey =
+        test::RunVelmarix(work_.path(), "decrypt --keys '" + masterOnly.Path() + "'", sent.out);
     EXPECT_EQ(noKey.exitCode, 1);
     EXPECT_NE(noKey.err.find("error -5: "), std::string::npos) << noKey.err;
     EXPECT_NE(noKey.err.find("the key file of year " + year + " for user dupont is missing"),
               std::string::npos)
         << noKey.err;
 
-    vtest::Outcome garbage = vtest::RunVelmarix(work_.path(), "decrypt " + Keys(), "Bonjour");
+    test::Outcome garbage = test::RunVelmarix(work_.path(), "decrypt " + Keys(), "Bonjour");
     EXPECT_EQ(garbage.exitCode, 1);
     EXPECT_EQ(garbage.err.rfind("error -4: no enciphered message in standard input", 0), 0u)
         << garbage.err;
@@ -149,15 +149,15 @@ TEST_F(MessageCommandsTest, TextsAreUtf8AtTheTerminal) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.input);
-        const vtest::RunOptions locale{c.locale, "", -1};
-        const vtest::Outcome sent = Run(
+        const test::RunOptions locale{c.locale, "", -1};
+        const test::Outcome sent = Run(
             "encrypt " + std::string(c.encrypt) + " " + Keys() + " --user dupont", c.input, locale);
         ASSERT_EQ(sent.exitCode, 0) << sent.err;
         EXPECT_EQ(Run("decrypt --raw " + Keys(), sent.out, locale).out, c.raw);
         EXPECT_EQ(Run("decrypt " + Keys(), sent.out, locale).out, c.shown);
     }
 
-    const vtest::Outcome fields =
+    const test::Outcome fields =
         Run("encrypt " + Keys() + " --user dupont --to '\xC3\xA9@x' --param '\xC3\xA0'", "m");
     ASSERT_EQ(fields.exitCode, 0) << fields.err;
     EXPECT_EQ(Run("decrypt --recipients " + Keys(), fields.out).out,
@@ -168,7 +168,7 @@ TEST_F(MessageCommandsTest, TextsAreUtf8AtTheTerminal) {
 
 TEST_F(MessageCommandsTest, ACharacterWindows1252CannotHoldIsRefusedWithItsPlace) {
     const auto before = keys_.Snapshot();
-    const vtest::Outcome emoji =
+    const test::Outcome emoji =
         Run("encrypt " + Keys() + " --user dupont", "ab\ncd\xF0\x9F\x98\x80");
     EXPECT_EQ(emoji.exitCode, 1);
     EXPECT_EQ(emoji.out, "");
@@ -176,7 +176,7 @@ TEST_F(MessageCommandsTest, ACharacterWindows1252CannotHoldIsRefusedWithItsPlace
     EXPECT_NE(emoji.err.find("line 2, column 3 (byte 6)"), std::string::npos) << emoji.err;
     EXPECT_NE(emoji.err.find("--raw"), std::string::npos) << emoji.err;
 
-    const vtest::Outcome field =
+    const test::Outcome field =
         Run("encrypt " + Keys() + " --user dupont --cc '\xE2\x84\x96'", "m");
     EXPECT_EQ(field.exitCode, 1);
     EXPECT_EQ(field.err.rfind("error: --cc holds a character Windows-1252 cannot hold: U+2116", 0),
@@ -186,25 +186,25 @@ TEST_F(MessageCommandsTest, ACharacterWindows1252CannotHoldIsRefusedWithItsPlace
 }
 
 TEST_F(MessageCommandsTest, OutputFileIsWrittenWholeOrNotAtAll) {
-    const vtest::Outcome first = Run("encrypt -o note.vel " + Keys() + " --user dupont", "un");
+    const test::Outcome first = Run("encrypt -o note.vel " + Keys() + " --user dupont", "un");
     ASSERT_EQ(first.exitCode, 0) << first.err;
     EXPECT_EQ(first.out, "");
-    const std::string written = vtest::ReadFile(work_ / "note.vel");
+    const std::string written = test::ReadFile(work_ / "note.vel");
     EXPECT_NE(written.find("#BINASCII1#"), std::string::npos);
 
     // An existing file is kept, and the key files do not move for nothing.
     const auto keys = keys_.Snapshot();
-    const vtest::Outcome again = Run("encrypt -o note.vel " + Keys() + " --user dupont", "deux");
+    const test::Outcome again = Run("encrypt -o note.vel " + Keys() + " --user dupont", "deux");
     EXPECT_EQ(again.exitCode, 1);
     EXPECT_EQ(again.err, "error: note.vel exists; give --force to replace it\n");
-    EXPECT_EQ(vtest::ReadFile(work_ / "note.vel"), written);
+    EXPECT_EQ(test::ReadFile(work_ / "note.vel"), written);
     EXPECT_EQ(keys_.Snapshot(), keys);
     // An output that cannot be created is refused before any key byte is
     // spent: a mistyped folder, a folder at the name.
     std::filesystem::create_directory(work_ / "folder");
     for (const char *target : {"no-such-folder/note.vel", "folder"}) {
         SCOPED_TRACE(target);
-        const vtest::Outcome refused =
+        const test::Outcome refused =
             Run(std::string("encrypt -o ") + target + " " + Keys() + " --user dupont", "trois");
         EXPECT_EQ(refused.exitCode, 1);
         EXPECT_EQ(refused.err.rfind(std::string("error: cannot create ") + target, 0), 0u)
@@ -213,29 +213,29 @@ TEST_F(MessageCommandsTest, OutputFileIsWrittenWholeOrNotAtAll) {
         EXPECT_EQ(keys_.Snapshot(), keys);
     }
     std::filesystem::remove(work_ / "folder");
-    const vtest::Outcome own =
+    const test::Outcome own =
         Run("encrypt --force -o note.vel " + Keys() + " --user dupont note.vel");
     ASSERT_EQ(own.exitCode, 0) << own.err;
     EXPECT_EQ(Run("decrypt " + Keys() + " -o - note.vel").out.substr(0, 9), "$VELMARIX");
 
     // Past a file size limit nothing is left: no cut file, no temporary one.
-    const vtest::Outcome cut = Run("encrypt -o big.vel " + Keys() + " --user dupont",
-                                   std::string(20000, 'a'), {"LC_ALL=C.UTF-8", "", 4096});
+    const test::Outcome cut = Run("encrypt -o big.vel " + Keys() + " --user dupont",
+                                  std::string(20000, 'a'), {"LC_ALL=C.UTF-8", "", 4096});
     EXPECT_EQ(cut.exitCode, 1);
     EXPECT_NE(cut.err.find("cannot write big.vel in full"), std::string::npos) << cut.err;
     EXPECT_EQ(WorkFiles(), std::vector<std::string>{"note.vel"});
 
-    const vtest::Outcome opened = Run("decrypt -o plain.txt " + Keys() + " note.vel");
+    const test::Outcome opened = Run("decrypt -o plain.txt " + Keys() + " note.vel");
     ASSERT_EQ(opened.exitCode, 0) << opened.err;
     EXPECT_EQ(opened.out, "");
-    EXPECT_EQ(vtest::ReadFile(work_ / "plain.txt").substr(0, 9), "$VELMARIX");
+    EXPECT_EQ(test::ReadFile(work_ / "plain.txt").substr(0, 9), "$VELMARIX");
     EXPECT_EQ(Run("decrypt -o plain.txt " + Keys() + " note.vel").exitCode, 1);
 }
 
 // Standard output that cannot take the output (a full disk, a file size
 // limit) fails the command with a line that says so.
 TEST_F(MessageCommandsTest, StandardOutputFailuresAreReported) {
-    const vtest::Outcome sent = Run("encrypt " + Keys() + " --user dupont", std::string(5000, 'x'));
+    const test::Outcome sent = Run("encrypt " + Keys() + " --user dupont", std::string(5000, 'x'));
     ASSERT_EQ(sent.exitCode, 0) << sent.err;
     ASSERT_GT(sent.out.size(), 5000u);
     struct Case {
@@ -246,7 +246,7 @@ TEST_F(MessageCommandsTest, StandardOutputFailuresAreReported) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.arguments);
-        const vtest::Outcome full = Run(c.arguments, c.input, {"", "/dev/full", -1});
+        const test::Outcome full = Run(c.arguments, c.input, {"", "/dev/full", -1});
         EXPECT_EQ(full.exitCode, 1);
         EXPECT_EQ(full.err.rfind("error: cannot write standard output: No space left on device "
                                  "(what was written is incomplete)",
@@ -256,7 +256,7 @@ TEST_F(MessageCommandsTest, StandardOutputFailuresAreReported) {
 
         const std::string cutPath = work_ / "cut.txt";
         // The limit stays above the key files' headers, which are written back.
-        const vtest::Outcome cut = Run(c.arguments, c.input, {"", cutPath, 1000});
+        const test::Outcome cut = Run(c.arguments, c.input, {"", cutPath, 1000});
         EXPECT_EQ(cut.exitCode, 1);
         EXPECT_EQ(cut.err.rfind("error: cannot write standard output: File too large", 0), 0u)
             << cut.err;
@@ -269,7 +269,7 @@ TEST_F(MessageCommandsTest, StandardOutputFailuresAreReported) {
 }
 
 TEST_F(MessageCommandsTest, FailuresSayWhatIsWrongWithTheLayers) {
-    const vtest::Outcome sent = Run("encrypt " + Keys() + " --user dupont", "Bonjour");
+    const test::Outcome sent = Run("encrypt " + Keys() + " --user dupont", "Bonjour");
     ASSERT_EQ(sent.exitCode, 0) << sent.err;
 
     // Another key file of the same name and year: it deciphers nothing.
@@ -283,13 +283,13 @@ TEST_F(MessageCommandsTest, FailuresSayWhatIsWrongWithTheLayers) {
         other.WriteKey(f);
     }
     const std::string otherKeys = "--keys '" + other.Path() + "'";
-    const vtest::Outcome wrong = Run("decrypt " + otherKeys, sent.out);
+    const test::Outcome wrong = Run("decrypt " + otherKeys, sent.out);
     EXPECT_EQ(wrong.exitCode, 1);
     EXPECT_EQ(wrong.err.rfind("error -6: the key file found does not decipher this layer", 0), 0u)
         << wrong.err;
     EXPECT_NE(wrong.err.find(other.Path() + "Clefs/dupont." + Suffix()), std::string::npos)
         << wrong.err;
-    const vtest::Outcome seen = Run("inspect " + otherKeys, sent.out);
+    const test::Outcome seen = Run("inspect " + otherKeys, sent.out);
     EXPECT_EQ(seen.exitCode, 1);
     EXPECT_EQ(seen.out.find("layer 2"), std::string::npos) << seen.out;
     EXPECT_NE(seen.err.find("does not decipher this layer"), std::string::npos) << seen.err;
@@ -298,13 +298,13 @@ TEST_F(MessageCommandsTest, FailuresSayWhatIsWrongWithTheLayers) {
     std::string damaged = sent.out;
     const size_t at = damaged.find("#BINASCII1#") + 40;
     damaged[at] = damaged[at] == 'A' ? 'B' : 'A';
-    const vtest::Outcome changed = Run("decrypt " + Keys(), damaged);
+    const test::Outcome changed = Run("decrypt " + Keys(), damaged);
     EXPECT_EQ(changed.exitCode, 1);
     EXPECT_NE(changed.err.find("is damaged"), std::string::npos) << changed.err;
 
     // Bytes that are no layer: inspect says so and fails.
     for (const std::string &bytes : {std::string(300, '\x7F'), std::string("short")}) {
-        const vtest::Outcome none = Run("inspect " + Keys(), bytes);
+        const test::Outcome none = Run("inspect " + Keys(), bytes);
         EXPECT_EQ(none.exitCode, 1);
         EXPECT_EQ(none.out, "");
         EXPECT_EQ(

@@ -33,10 +33,10 @@ protected:
     static std::string Keys(const test::KeyFolder &folder) {
         return "--keys '" + folder.Path() + "' ";
     }
-    vtest::Outcome Run(const std::string &arguments, const std::string &input = {}) {
-        return vtest::RunVelmarix(work_.path(), arguments, input);
+    test::Outcome Run(const std::string &arguments, const std::string &input = {}) {
+        return test::RunVelmarix(work_.path(), arguments, input);
     }
-    void ExpectBlamed(const vtest::Outcome &r, const test::KeyFolder &folder,
+    void ExpectBlamed(const test::Outcome &r, const test::KeyFolder &folder,
                       const std::string &name, const std::string &sign) {
         EXPECT_EQ(r.exitCode, 1);
         EXPECT_NE(r.err.find(sign), std::string::npos) << r.err;
@@ -52,11 +52,11 @@ protected:
 };
 
 TEST_F(WrongKeyTest, MessagesAndLayers) {
-    const vtest::Outcome sent = Run("encrypt " + Keys(sender_) + "--user dupont", "Kaliemie 4,1");
+    const test::Outcome sent = Run("encrypt " + Keys(sender_) + "--user dupont", "Kaliemie 4,1");
     ASSERT_EQ(sent.exitCode, 0) << sent.err;
 
     // The master layer deciphered with another master key: no recipients block.
-    vtest::Outcome r = Run("decrypt " + Keys(wrongMaster_), sent.out);
+    test::Outcome r = Run("decrypt " + Keys(wrongMaster_), sent.out);
     ExpectBlamed(r, wrongMaster_, "Master", "holds no recipients block");
     EXPECT_EQ(r.out, "") << "nothing deciphered is shown";
 
@@ -84,7 +84,7 @@ TEST_F(WrongKeyTest, MessagesAndLayers) {
 
 TEST_F(WrongKeyTest, AttachmentWithoutContainerMagic) {
     test::WriteFileBytes(work_ / "a.txt", test::Bytes(500, 'a'));
-    vtest::Outcome r = Run("attach " + Keys(sender_) + "--user dupont -o out.vmz a.txt");
+    test::Outcome r = Run("attach " + Keys(sender_) + "--user dupont -o out.vmz a.txt");
     ASSERT_EQ(r.exitCode, 0) << r.err;
     for (const char *command : {"list ", "extract -o dest "}) {
         SCOPED_TRACE(command);

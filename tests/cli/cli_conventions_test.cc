@@ -16,8 +16,8 @@
 namespace {
 
 namespace fs = std::filesystem;
-using vtest::Outcome;
-using vtest::ReadFile;
+using velmarix::test::Outcome;
+using velmarix::test::ReadFile;
 
 class ToolConventions : public ::testing::Test {
 protected:
@@ -30,8 +30,8 @@ protected:
     }
 
     Outcome Velmarix(const std::string &arguments, const std::string &input = {},
-                     const vtest::RunOptions &options = {"LC_ALL=C.UTF-8", "", -1}) {
-        return vtest::RunVelmarix(dir_, arguments, input, options);
+                     const velmarix::test::RunOptions &options = {"LC_ALL=C.UTF-8", "", -1}) {
+        return velmarix::test::RunVelmarix(dir_, arguments, input, options);
     }
 
     void Write(const std::string &name, const std::string &bytes) {

@@ -6,18 +6,17 @@
 
 #include <cerrno>
 #include <fstream>
-#include <iterator>
 #include <stdexcept>
 #include <vector>
 
-namespace vtest {
+#include "tests/support/text_files.h"
+
+namespace velmarix {
+namespace test {
 
 namespace fs = std::filesystem;
 
-std::string ReadFile(const fs::path &path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+std::string ReadFile(const fs::path &path) { return ReadAll(path.string()); }
 
 Outcome RunVelmarix(const fs::path &folder, const std::string &arguments,
                     const std::string &input) {
@@ -28,7 +27,7 @@ Outcome RunVelmarix(const fs::path &folder, const std::string &arguments, const 
                     const RunOptions &options) {
     // The streams go through files in a folder of their own, so that the
     // tool's files in `folder` are all the test sees there.
-    const velmarix::test::TempFolder streams("streams");
+    const TempFolder streams("streams");
     if (streams.path().empty()) throw std::runtime_error("cannot make a folder for the streams");
     const fs::path in = streams / "stdin", err = streams / "stderr";
     const fs::path out =
@@ -59,4 +58,5 @@ Outcome RunVelmarix(const fs::path &folder, const std::string &arguments, const 
     return r;
 }
 
-}  // namespace vtest
+}  // namespace test
+}  // namespace velmarix

@@ -8,7 +8,8 @@
 
 #include "tests/support/temp_folder.h"
 
-namespace vtest {
+namespace velmarix {
+namespace test {
 
 struct Outcome {
     int exitCode = -1;  // -1: the tool did not exit normally
@@ -16,19 +17,6 @@ struct Outcome {
 };
 
 std::string ReadFile(const std::filesystem::path &path);
-
-// A test::TempFolder with its path as a std::filesystem::path. Kept for the
-// tool tests of tests/mail and tests/lab_report, which have not moved to
-// test::TempFolder yet; goes once they have.
-class ScratchFolder {
-public:
-    ScratchFolder() : folder_("cli"), path_(folder_.path()) {}
-    const std::filesystem::path &path() const { return path_; }
-
-private:
-    velmarix::test::TempFolder folder_;
-    std::filesystem::path path_;
-};
 
 // Runs the tool of this build in `folder`: `arguments` are shell words
 // (quote them as for sh), `input` is its standard input.
@@ -45,6 +33,7 @@ struct RunOptions {
 Outcome RunVelmarix(const std::filesystem::path &folder, const std::string &arguments,
                     const std::string &input, const RunOptions &options);
 
-}  // namespace vtest
+}  // namespace test
+}  // namespace velmarix
 
 #endif

@@ -37,13 +37,13 @@ int ThisYear() {
     return local.tm_year + 1900;
 }
 
-using vtest::Outcome;
-using vtest::ReadFile;
+using velmarix::test::Outcome;
+using velmarix::test::ReadFile;
 
 class FoundationCommands : public ::testing::Test {
 protected:
     Outcome Velmarix(const std::string &arguments, const std::string &input = {}) {
-        return vtest::RunVelmarix(dir_, arguments, input);
+        return velmarix::test::RunVelmarix(dir_, arguments, input);
     }
 
     // A failure: exit code 1 and exactly one line on stderr starting so.

@@ -51,8 +51,9 @@ protected:
         EXPECT_EQ(r.refs[2], std::optional<std::string>("old physician"));
     }
 
-    static labtest::LabHead Head() {
-        return labtest::LabHead{"LABO DU CENTRE", "CABINET DES TILLEULS", "Dr Andr\xE9", "01"};
+    static velmarix::test::LabHead Head() {
+        return velmarix::test::LabHead{"LABO DU CENTRE", "CABINET DES TILLEULS", "Dr Andr\xE9",
+                                       "01"};
     }
 
     velmarix::host::StandInHost host_;
@@ -63,7 +64,7 @@ TEST_F(HprimThroughHost, SuccessSetsReportSenderAndPhysician) {
         const std::time_t now = std::time(nullptr);
         return std::to_string(velmarix::test::LocalCalendar(now).tm_year + 1900);
     };
-    const std::string record = labtest::MakeLabRecord(Head(), "Glyc{mie|1.02   \r\n", "Zq");
+    const std::string record = velmarix::test::MakeLabRecord(Head(), "Glyc{mie|1.02   \r\n", "Zq");
     const std::string before = year();
     const velmarix::host::CallResult r = Open(record, "Zq");
     const std::string after = year();
@@ -90,7 +91,7 @@ TEST_F(HprimThroughHost, SuccessSetsReportSenderAndPhysician) {
 }
 
 TEST_F(HprimThroughHost, FailuresLeaveTheOutputsAlone) {
-    const std::string head = labtest::MakeHead(Head());
+    const std::string head = velmarix::test::MakeHead(Head());
     struct Case {
         const char *name;
         Arg record;
@@ -111,7 +112,7 @@ TEST_F(HprimThroughHost, FailuresLeaveTheOutputsAlone) {
 }
 
 TEST_F(HprimThroughHost, RecordIsReadByLenUpToTheTerminator) {
-    const std::string head = labtest::MakeHead(Head());
+    const std::string head = velmarix::test::MakeHead(Head());
     // Fewer bytes than the string holds: only len are read.
     velmarix::host::CallResult r = Open(Arg::Str(head + "abcdef"), 259, "");
     ASSERT_EQ(r.result, 0);
@@ -129,7 +130,7 @@ TEST_F(HprimThroughHost, RecordIsReadByLenUpToTheTerminator) {
 TEST_F(HprimThroughHost, ZeroBytesOfTheRecordAreReadByLen) {
     // "k" XOR "k" enciphers to a zero byte: the host string holds it, and
     // the record is read by len across it.
-    const std::string record = labtest::MakeLabRecord(Head(), "kayak", "k");
+    const std::string record = velmarix::test::MakeLabRecord(Head(), "kayak", "k");
     ASSERT_NE(record.find('\0', 256), std::string::npos) << "the fixture must hold a zero byte";
     const velmarix::host::CallResult r = Open(record, "k");
     ASSERT_EQ(r.result, 0);
@@ -139,7 +140,7 @@ TEST_F(HprimThroughHost, ZeroBytesOfTheRecordAreReadByLen) {
 TEST_F(HprimThroughHost, ReportGoesOutUpToItsFirstZeroByte) {
     // Enciphered, the record holds no zero byte; the decoded text does.
     const velmarix::host::CallResult r =
-        Open(labtest::MakeLabRecord(Head(), "avant\0apres"s, "k"), "k");
+        Open(velmarix::test::MakeLabRecord(Head(), "avant\0apres"s, "k"), "k");
     ASSERT_EQ(r.result, 0);
     EXPECT_EQ(TextOf(r), "avant");
 }
@@ -150,7 +151,7 @@ TEST_F(HprimThroughHost, KeyOverNinetyNineBytesUsesItsFirstNinetyNine) {
     std::string text;
     for (int i = 0; i < 250; ++i) text += static_cast<char>('A' + i * 7 % 26);
     const velmarix::host::CallResult r =
-        Open(labtest::MakeLabRecord(Head(), text, key.substr(0, 99)), key);
+        Open(velmarix::test::MakeLabRecord(Head(), text, key.substr(0, 99)), key);
     ASSERT_EQ(r.result, 0);
     EXPECT_EQ(TextOf(r), text);
 }

@@ -11,25 +11,25 @@
 namespace {
 
 namespace fs = std::filesystem;
-using vtest::Outcome;
+using velmarix::test::Outcome;
 
 class HprimCommand : public ::testing::Test {
 protected:
     void SetUp() override {
-        sample_ =
-            vtest::ReadFile(fs::path(VELMARIX_SOURCE_DIR) / "examples" / "sample-lab-record.bin");
+        sample_ = velmarix::test::ReadFile(fs::path(VELMARIX_SOURCE_DIR) / "examples" /
+                                           "sample-lab-record.bin");
         ASSERT_EQ(sample_.size(), 601u);
     }
 
     void Write(const std::string &name, const std::string &bytes) {
-        std::ofstream(scratch_.path() / name, std::ios::binary) << bytes;
+        std::ofstream(scratch_ / name, std::ios::binary) << bytes;
     }
 
     Outcome Velmarix(const std::string &arguments) {
-        return vtest::RunVelmarix(scratch_.path(), arguments);
+        return velmarix::test::RunVelmarix(scratch_.path(), arguments);
     }
 
-    vtest::ScratchFolder scratch_;
+    velmarix::test::TempFolder scratch_{"cli"};
     std::string sample_;
 };
 

@@ -1,6 +1,7 @@
 #include "tests/lab_report/lab_record_maker.h"
 
-namespace labtest {
+namespace velmarix {
+namespace test {
 namespace {
 
 constexpr size_t kFieldLength = 40;
@@ -60,4 +61,5 @@ std::string MakeLabRecord(const LabHead &head, const std::string &text, const st
     return MakeRecordFromPayload(head, RunLengthCode(text) + kClosingByte, key);
 }
 
-}  // namespace labtest
+}  // namespace test
+}  // namespace velmarix

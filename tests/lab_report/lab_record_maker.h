@@ -7,7 +7,8 @@
 
 #include <string>
 
-namespace labtest {
+namespace velmarix {
+namespace test {
 
 struct LabHead {
     std::string sender;          // padded with spaces (or cut) to 40 bytes
@@ -38,6 +39,7 @@ std::string MakeRecordFromPayload(const LabHead &head, const std::string &codedP
 // Head + (RunLengthCode(text) + kClosingByte) enciphered with key.
 std::string MakeLabRecord(const LabHead &head, const std::string &text, const std::string &key);
 
-}  // namespace labtest
+}  // namespace test
+}  // namespace velmarix
 
 #endif

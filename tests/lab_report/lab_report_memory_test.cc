@@ -12,14 +12,14 @@
 namespace {
 
 TEST(LabReportMemory, EachFailedAllocationAnswersMinusOneAndChangesNothing) {
-    const labtest::LabHead head{"LABORATOIRE D'ANALYSES DU CENTRE-VILLE",
-                                "CABINET MEDICAL DES QUATRE CHEMINS",
-                                "DOCTEUR JEAN-PIERRE MARTIN-DURAND", "01"};
+    const velmarix::test::LabHead head{"LABORATOIRE D'ANALYSES DU CENTRE-VILLE",
+                                       "CABINET MEDICAL DES QUATRE CHEMINS",
+                                       "DOCTEUR JEAN-PIERRE MARTIN-DURAND", "01"};
     const std::string text =
         "Compte rendu d'analyses   \r\n****LAB****\r\nRES|GLY|Glyc{mie|1.02|g/l\r\n"
         "****FIN****\r\n" +
         std::string(500, '-') + "\r\n";
-    const std::string record = labtest::MakeLabRecord(head, text, "clef du labo");
+    const std::string record = velmarix::test::MakeLabRecord(head, text, "clef du labo");
     const auto *bytes = reinterpret_cast<const uint8_t *>(record.data());
     const int32_t length = static_cast<int32_t>(record.size());
     std::tm when{};

@@ -16,11 +16,11 @@
 namespace {
 
 using namespace std::string_literals;
-using labtest::LabHead;
 using velmarix::ExtractLabReport;
 using velmarix::HprimHeader;
 using velmarix::HprimReader;
 using velmarix::LabReport;
+using velmarix::test::LabHead;
 
 std::tm At(int year, int month, int day, int hour, int minute, int second) {
     std::tm t{};
@@ -69,7 +69,9 @@ std::string DecodePayload(const std::string &codedPayload, const std::string &ke
     LabHead head = PlainHead();
     head.charset = charset;
     LabReport r;
-    EXPECT_EQ(Extract(labtest::MakeRecordFromPayload(head, codedPayload, key), key.c_str(), &r), 0);
+    EXPECT_EQ(
+        Extract(velmarix::test::MakeRecordFromPayload(head, codedPayload, key), key.c_str(), &r),
+        0);
     return TextOf(r);
 }
 
@@ -77,14 +79,14 @@ std::string DecodeText(const std::string &text, const std::string &charset) {
     LabHead head = PlainHead();
     head.charset = charset;
     LabReport r;
-    EXPECT_EQ(Extract(labtest::MakeLabRecord(head, text, "k"), "k", &r), 0);
+    EXPECT_EQ(Extract(velmarix::test::MakeLabRecord(head, text, "k"), "k", &r), 0);
     return TextOf(r);
 }
 
 // --- record length --------------------------------------------------------
 
 TEST(LabRecordLength, ShortRecordsFailAndLeaveTheOutputsAlone) {
-    const std::string full = labtest::MakeHead(PlainHead()) + "abc";
+    const std::string full = velmarix::test::MakeHead(PlainHead()) + "abc";
     for (int32_t length : {254, 200, 1, 0, -1, INT32_MIN}) {
         SCOPED_TRACE(length);
         LabReport r{"old text", "old sender", "old physician"};
@@ -99,7 +101,7 @@ TEST(LabRecordLength, ShortRecordsFailAndLeaveTheOutputsAlone) {
 }
 
 TEST(LabRecordLength, NoPayloadGivesAnEmptyTextAfterTheTextLine) {
-    const std::string head = labtest::MakeHead(PlainHead());
+    const std::string head = velmarix::test::MakeHead(PlainHead());
     ASSERT_EQ(head.size(), 256u);
     struct Case {
         std::string record;
@@ -122,7 +124,7 @@ TEST(LabRecordLength, NoPayloadGivesAnEmptyTextAfterTheTextLine) {
 }
 
 TEST(LabRecordLength, PayloadIsReadByTheStatedLength) {
-    const std::string record = labtest::MakeHead(PlainHead()) + "abcdef";
+    const std::string record = velmarix::test::MakeHead(PlainHead()) + "abcdef";
     LabReport r;
     ASSERT_EQ(Extract(record, 259, "", &r), 0);
     EXPECT_EQ(TextOf(r), "ab");
@@ -183,27 +185,27 @@ TEST(LabPayload, ExpandedTextIsCapped) {
     LabHead head = PlainHead();
     head.charset = "07";
     LabReport r;
-    ASSERT_EQ(Extract(labtest::MakeRecordFromPayload(head, atCap, ""), "", &r), 0);
+    ASSERT_EQ(Extract(velmarix::test::MakeRecordFromPayload(head, atCap, ""), "", &r), 0);
     EXPECT_EQ(TextOf(r).size(), velmarix::kLabMaxExpandedText);
     LabReport refused;
     refused.text = "untouched";
-    EXPECT_EQ(Extract(labtest::MakeRecordFromPayload(head, atCap + "Z", ""), "", &refused),
+    EXPECT_EQ(Extract(velmarix::test::MakeRecordFromPayload(head, atCap + "Z", ""), "", &refused),
               velmarix::kGeneralFailure);
     EXPECT_EQ(refused.text, "untouched");
 }
 
 TEST(LabPayload, KeyIsRepeatedOverThePayload) {
     const std::string text = "Glycemie 1.02 g/l\r\nCholesterol .......... 2.10 g/l\r\n";
-    EXPECT_EQ(DecodePayload(labtest::RunLengthCode(text) + "x", "clef"), text);
+    EXPECT_EQ(DecodePayload(velmarix::test::RunLengthCode(text) + "x", "clef"), text);
     // Any key decodes to some text; a wrong one gives a different text.
     LabReport r;
-    const std::string record = labtest::MakeLabRecord(PlainHead(), text, "clef");
+    const std::string record = velmarix::test::MakeLabRecord(PlainHead(), text, "clef");
     ASSERT_EQ(Extract(record, "cleF", &r), 0);
     EXPECT_NE(TextOf(r), text);
 }
 
 TEST(LabPayload, EmptyOrNullKeyLeavesThePayloadAsItIs) {
-    const std::string record = labtest::MakeLabRecord(PlainHead(), "Hello", "");
+    const std::string record = velmarix::test::MakeLabRecord(PlainHead(), "Hello", "");
     LabReport empty, null;
     ASSERT_EQ(Extract(record, "", &empty), 0);
     ASSERT_EQ(Extract(record, nullptr, &null), 0);
@@ -216,8 +218,8 @@ TEST(LabPayload, KeyOverNinetyNineBytesUsesItsFirstNinetyNine) {
     for (int i = 0; i < 150; ++i) key += static_cast<char>('A' + i % 26);
     std::string text;  // no runs, long enough for the key to wrap three times
     for (int i = 0; i < 300; ++i) text += static_cast<char>('a' + i * 7 % 26);
-    const std::string cut = labtest::MakeLabRecord(PlainHead(), text, key.substr(0, 99));
-    const std::string longer = labtest::MakeLabRecord(PlainHead(), text, key.substr(0, 100));
+    const std::string cut = velmarix::test::MakeLabRecord(PlainHead(), text, key.substr(0, 99));
+    const std::string longer = velmarix::test::MakeLabRecord(PlainHead(), text, key.substr(0, 100));
     LabReport r;
     ASSERT_EQ(Extract(cut, key.c_str(), &r), 0);
     EXPECT_EQ(TextOf(r), text);
@@ -243,7 +245,8 @@ TEST(LabPayload, GeneratedRecordsDecodeToTheirText) {
         for (int k = 0; k < keyLength; ++k) key += static_cast<char>(1 + random() % 255);
         SCOPED_TRACE(round);
         LabReport r;
-        ASSERT_EQ(Extract(labtest::MakeLabRecord(PlainHead(), text, key), key.c_str(), &r), 0);
+        ASSERT_EQ(Extract(velmarix::test::MakeLabRecord(PlainHead(), text, key), key.c_str(), &r),
+                  0);
         EXPECT_EQ(TextOf(r), reader.TrimLineEnds(text));
     }
 }
@@ -272,7 +275,7 @@ TEST(LabHead, SenderAndPracticeLoseOnlyTheirTrailingSpaces) {
         head.sender = c.field;
         head.practice = c.field;
         LabReport r;
-        ASSERT_EQ(Extract(labtest::MakeLabRecord(head, "", ""), "", &r), 0);
+        ASSERT_EQ(Extract(velmarix::test::MakeLabRecord(head, "", ""), "", &r), 0);
         EXPECT_EQ(r.sender, c.read);
         EXPECT_EQ(LineOf(r, "Emetteur = "), "Emetteur = " + c.read);
         EXPECT_EQ(LineOf(r, "Cabinet = "), "Cabinet = " + c.read);
@@ -300,7 +303,7 @@ TEST(LabHead, PhysicianKeepsOnlyNameCharacters) {
         LabHead head = PlainHead();
         head.physician = c.field;
         LabReport r;
-        ASSERT_EQ(Extract(labtest::MakeLabRecord(head, "", ""), "", &r), 0);
+        ASSERT_EQ(Extract(velmarix::test::MakeLabRecord(head, "", ""), "", &r), 0);
         EXPECT_EQ(r.physician, c.read);
         EXPECT_EQ(LineOf(r, "M\x8E"),
                   "M\x8E"
@@ -326,7 +329,7 @@ TEST(LabHead, CharsetCodeComesFromTwoBytes) {
         LabHead head = PlainHead();
         head.charset = c.bytes;
         head.unused = c.unused;
-        const std::string record = labtest::MakeLabRecord(head, "", "");
+        const std::string record = velmarix::test::MakeLabRecord(head, "", "");
         HprimHeader header;
         const uint8_t *payload = nullptr;
         int64_t payloadLength = 0;
@@ -443,7 +446,8 @@ TEST(LabText, CharsetCodeSelectsTheTranslation) {
 TEST(LabReportText, HeaderBlockByteForByte) {
     const LabHead head{"LABO CENTRAL", "Cabinet du Parc", "Dr Andr\xE9 Martin", "01"};
     LabReport r;
-    ASSERT_EQ(Extract(labtest::MakeLabRecord(head, "Glyc{mie   \r\n", "clef"), "clef", &r), 0);
+    ASSERT_EQ(Extract(velmarix::test::MakeLabRecord(head, "Glyc{mie   \r\n", "clef"), "clef", &r),
+              0);
     EXPECT_EQ(r.text,
               "[En-t\x90te]\n"
               "Emetteur = LABO CENTRAL\n"
@@ -471,7 +475,7 @@ TEST(LabReportText, DateAndTimeAreTwoDigitsAndAFourDigitYear) {
         {At(2027, 1, 1, 0, 0, 0), "Date = 01/01/2027", "Heure = 00:00:00"},
         {At(2030, 10, 10, 10, 10, 10), "Date = 10/10/2030", "Heure = 10:10:10"},
     };
-    const std::string record = labtest::MakeHead(PlainHead());
+    const std::string record = velmarix::test::MakeHead(PlainHead());
     const auto *bytes = reinterpret_cast<const uint8_t *>(record.data());
     for (const Case &c : cases) {
         LabReport r;

@@ -14,7 +14,8 @@ namespace {
 const char kSampleKey[] = "QwZ#kfx";
 
 std::string SampleRecord() {
-    const labtest::LabHead head{"LABORATOIRE DU CENTRE", "CABINET DES TILLEULS", "DR MARTIN", "01"};
+    const velmarix::test::LabHead head{"LABORATOIRE DU CENTRE", "CABINET DES TILLEULS", "DR MARTIN",
+                                       "01"};
     const std::string rule(48, '=');
     const std::string text = "LABORATOIRE DU CENTRE - Compte rendu d'analyses\r\n" + rule + "\r\n" +
                              "Patient : DUPONT Marie, n{e le 12/04/1961   \r\n"
@@ -27,7 +28,7 @@ std::string SampleRecord() {
                              "****FIN****\r\n"
                              "Commentaire : l{g}re hausse du cholest{rol.   \r\n" +
                              rule + "\r\n";
-    return labtest::MakeLabRecord(head, text, kSampleKey);
+    return velmarix::test::MakeLabRecord(head, text, kSampleKey);
 }
 
 }  // namespace

@@ -12,18 +12,18 @@ namespace {
 
 namespace fs = std::filesystem;
 
-using vtest::Outcome;
-using vtest::ReadFile;
+using velmarix::test::Outcome;
+using velmarix::test::ReadFile;
 
 class MailCommands : public ::testing::Test {
 protected:
     // Runs the tool in the scratch folder with `input` on standard input.
     Outcome Velmarix(const std::string &arguments, const std::string &input = "") {
-        return vtest::RunVelmarix(dir_, arguments, input);
+        return velmarix::test::RunVelmarix(dir_, arguments, input);
     }
 
     const std::string sample_ = VELMARIX_SOURCE_DIR "/examples/sample-mail.eml";
-    vtest::ScratchFolder scratch_;
+    velmarix::test::TempFolder scratch_{"cli"};
     const fs::path dir_ = scratch_.path();
 };
 

@@ -11,9 +11,10 @@
 
 #include "mail/mime_primitives.h"
 
-namespace vtest {
+namespace velmarix {
+namespace test {
 
-using velmarix::mail::Base64DecodeState;
+using mail::Base64DecodeState;
 
 inline int ReferenceValue(uint8_t c) {
     if (c >= 'A' && c <= 'Z') return c - 'A';
@@ -119,6 +120,7 @@ inline std::string ReferenceQuotedPrintable(const std::string &text) {
     return out;
 }
 
-}  // namespace vtest
+}  // namespace test
+}  // namespace velmarix
 
 #endif

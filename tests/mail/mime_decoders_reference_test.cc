@@ -25,9 +25,9 @@ namespace mail {
 namespace {
 
 using namespace std::string_literals;
-using vtest::ReferenceBase64Decode;
-using vtest::ReferenceBody;
-using vtest::ReferenceQuotedPrintable;
+using test::ReferenceBase64Decode;
+using test::ReferenceBody;
+using test::ReferenceQuotedPrintable;
 
 // Random texts.
 

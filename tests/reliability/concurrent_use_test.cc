@@ -92,12 +92,12 @@ int Work(int p, const std::string &keys, const std::string &out,
             if (!r.ok || r.result != kOk || !r.refs[0]) {
                 ++failures;
             } else {
-                testing::WriteText(out + Name('m', p, i), *r.refs[0]);
+                test::WriteText(out + Name('m', p, i), *r.refs[0]);
             }
         } else if (kind == 1 || lastAttachment < 0) {
             const std::string source =
                 out + "source-" + std::to_string(p) + "-" + std::to_string(i) + ".txt";
-            testing::WriteText(source, AttachmentText(p, i));
+            test::WriteText(source, AttachmentText(p, i));
             const auto r =
                 host.Call("RBVelmarixerPJ",
                           {Arg::Str(source), Arg::Str(out + Name('a', p, i)), Arg::Str("dupont"),
@@ -223,7 +223,7 @@ TEST(ConcurrentUse, SixteenProcessesShareOneKeyFolder) {
             ReleaseText(text);
         } else {
             ReadLayers(file, keys.Path(), &ranges, &plain);
-            const auto loaded = testing::LoadContainer(std::string(plain.begin(), plain.end()));
+            const auto loaded = test::LoadContainer(std::string(plain.begin(), plain.end()));
             ASSERT_EQ(loaded.files.size(), 1u);
             EXPECT_EQ(loaded.files[0].bytes, AttachmentText(p, name[0] == 't' ? j : i));
         }

@@ -37,7 +37,7 @@ TEST(KeyWrap, StreamThatWrapsEnciphersAndTheKeysCommandWarns) {
                                        : table.substr(at, table.find('\n', at) - at);
     };
 
-    const vtest::Outcome before = vtest::RunVelmarix(work.path(), "keys" + folder);
+    const test::Outcome before = test::RunVelmarix(work.path(), "keys" + folder);
     ASSERT_EQ(before.exitCode, 0) << before.err;
     for (const char *name : {"Master", "dupont"}) {
         EXPECT_NE(line(before.out, name + suffix).find("warning: under 10%"), std::string::npos)
@@ -45,8 +45,8 @@ TEST(KeyWrap, StreamThatWrapsEnciphersAndTheKeysCommandWarns) {
     }
 
     const std::string message = "Glycemie a jeun: 0,95 g/l";
-    const vtest::Outcome sealed =
-        vtest::RunVelmarix(work.path(), "encrypt --user dupont" + folder, message);
+    const test::Outcome sealed =
+        test::RunVelmarix(work.path(), "encrypt --user dupont" + folder, message);
     ASSERT_EQ(sealed.exitCode, 0) << sealed.err;
     // 47 plaintext bytes from 990 of 1000; the user layer is 224 longer.
     EXPECT_NE(sealed.err.find("warning: the key stream of " + keys.KeyPath("Master", year) +
@@ -58,7 +58,7 @@ TEST(KeyWrap, StreamThatWrapsEnciphersAndTheKeysCommandWarns) {
                               " runs past the end of its 1000 key bytes: 261 key byte(s)"),
               std::string::npos)
         << sealed.err;
-    const vtest::Outcome opened = vtest::RunVelmarix(work.path(), "decrypt" + folder, sealed.out);
+    const test::Outcome opened = test::RunVelmarix(work.path(), "decrypt" + folder, sealed.out);
     ASSERT_EQ(opened.exitCode, 0) << opened.err;
     EXPECT_NE(opened.out.find(message), std::string::npos) << opened.out;
 
@@ -82,15 +82,15 @@ protected:
         }
         test::WriteFileBytes(work / "a.bin", test::SeededBytes(4, 1500));
     }
-    vtest::Outcome Run(const std::string &command, const std::string &input = {}) {
-        return vtest::RunVelmarix(work.path(), command + " --keys '" + keys.Path() + "'", input);
+    test::Outcome Run(const std::string &command, const std::string &input = {}) {
+        return test::RunVelmarix(work.path(), command + " --keys '" + keys.Path() + "'", input);
     }
     // The command is refused with exit 1 and no key file changes; without
     // --no-wrap it runs, with the warning.
     void ExpectRefusedThenWarned(const std::string &command, const std::string &input = {}) {
         SCOPED_TRACE(command);
         const auto before = keys.Snapshot();
-        vtest::Outcome r = Run(command + " --no-wrap", input);
+        test::Outcome r = Run(command + " --no-wrap", input);
         EXPECT_EQ(r.exitCode, 1);
         EXPECT_NE(r.err.find("would be used a second time; refused (--no-wrap), no key file "
                              "advanced"),
@@ -109,7 +109,7 @@ protected:
 
 // Layers within the key run with --no-wrap as without it, and say nothing.
 TEST_F(NoWrap, RefusesEveryJobWhoseLayerWouldWrap) {
-    vtest::Outcome r = Run("attach --no-wrap --user dupont -o a.vmz a.bin");
+    test::Outcome r = Run("attach --no-wrap --user dupont -o a.vmz a.bin");
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.err, "");
     r = Run("encrypt --no-wrap --user dupont", std::string(1500, 'm'));
@@ -136,13 +136,13 @@ TEST(KeyFileReports, LengthThatLiesAndAKeyFileThatIsAFolder) {
     keys.WriteKey(fields);
     test::TempFolder work("work");
     const std::string folder = " --keys '" + keys.Path() + "'";
-    vtest::Outcome r = vtest::RunVelmarix(work.path(), "keys" + folder);
+    test::Outcome r = test::RunVelmarix(work.path(), "keys" + folder);
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_NE(r.out.find("header says 16 key bytes, the file holds 1000"), std::string::npos)
         << r.out;
 
     std::filesystem::create_directory(keys.KeyPath("dupont", year));
-    r = vtest::RunVelmarix(work.path(), "encrypt --user dupont" + folder, "x");
+    r = test::RunVelmarix(work.path(), "encrypt --user dupont" + folder, "x");
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_NE(r.err.find("error -1: " + std::string(StatusText(-1)) + ": " +
                          keys.KeyPath("dupont", year) + " is a folder, not a key file\n"),

@@ -25,15 +25,15 @@ namespace velmarix {
 namespace {
 
 namespace fs = std::filesystem;
+using test::AttachmentWorkspace;
 using test::Bytes;
 using test::ChangeOf;
 using test::KeyFileChange;
 using test::ReadFileBytes;
+using test::ReadText;
 using test::SeededBytes;
 using test::StatusUnderFileSizeLimit;
 using test::TempFolder;
-using testing::AttachmentWorkspace;
-using testing::ReadText;
 
 constexpr int64_t kLayerHeader = 224;
 
@@ -137,7 +137,7 @@ TEST_F(AttachmentWriteFaults, EncryptionTargetThatDoesNotFitLeavesNoTargetAndKee
         SCOPED_TRACE("limit " + std::to_string(c.limit) + (c.existingTarget ? ", old target" : ""));
         const std::string target = ws.work / "out.vmz";
         fs::remove(target);
-        if (c.existingTarget) testing::WriteText(target, "the previous attachment");
+        if (c.existingTarget) test::WriteText(target, "the previous attachment");
         const auto entries = WorkEntries();
         const auto before = Keys({"Master", "dupont"});
         const auto status = StatusUnderFileSizeLimit(c.limit, [&] {
@@ -210,7 +210,7 @@ TEST_F(AttachmentWriteFaults, ExtractionKeepsAnExistingFileWhenTheNewOneDoesNotF
                                 "r", 1, 0),
               kOk);
     TempFolder out;
-    testing::WriteText(out / "big.bin", "the file received last week");
+    test::WriteText(out / "big.bin", "the file received last week");
     const auto status = StatusUnderFileSizeLimit(16 * 1024, [&] {
         return DecryptAttachment(source.c_str(), out.withSeparator().c_str(),
                                  ws.keys.Path().c_str(), 0);

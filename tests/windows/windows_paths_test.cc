@@ -24,9 +24,9 @@ namespace velmarix {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::AttachmentWorkspace;
-using testing::ContainerBytes;
-using testing::StoredFile;
+using test::AttachmentWorkspace;
+using test::ContainerBytes;
+using test::StoredFile;
 
 std::string WithoutTrailingSeparator(std::string folder) {
     if (!folder.empty() && folder.back() == '\\') folder.pop_back();
@@ -80,8 +80,8 @@ protected:
     void SendNames(const std::vector<std::string> &names) {
         std::vector<StoredFile> files;
         for (const std::string &n : names) files.push_back({n, "contents of " + n});
-        testing::WriteAttachment(Target(), ContainerBytes::Make(1, "dupont", "", files).Text(),
-                                 "dupont", Keys());
+        test::WriteAttachment(Target(), ContainerBytes::Make(1, "dupont", "", files).Text(),
+                              "dupont", Keys());
     }
     AttachmentWorkspace ws;
 };
@@ -97,7 +97,7 @@ TEST_F(WindowsAttachmentTest, FilesAreStoredUnderTheirBaseNames) {
               kOk);
     ASSERT_EQ(DecryptAttachment(Target().c_str(), ws.out.Path().c_str(), Keys().c_str(), 0), kOk);
     EXPECT_EQ(ws.out.Entries(), (std::vector<std::string>{"notes.txt", "report.pdf"}));
-    EXPECT_EQ(testing::ReadText(ws.out / "report.pdf"), "%PDF");
+    EXPECT_EQ(test::ReadText(ws.out / "report.pdf"), "%PDF");
 }
 
 // "C:\out" + "a.txt" is "C:\outa.txt".
@@ -106,7 +106,7 @@ TEST_F(WindowsAttachmentTest, DestinationWithoutTrailingSeparatorRunsIntoTheName
     const std::string bare = WithoutTrailingSeparator(ws.out.Path());
     ASSERT_EQ(DecryptAttachment(Target().c_str(), bare.c_str(), Keys().c_str(), 0), kOk);
     EXPECT_TRUE(ws.out.Entries().empty());
-    EXPECT_EQ(testing::ReadText(bare + "a.txt"), "contents of a.txt");
+    EXPECT_EQ(test::ReadText(bare + "a.txt"), "contents of a.txt");
     fs::remove(bare + "a.txt");
 }
 
@@ -139,8 +139,8 @@ TEST_F(WindowsAttachmentTest, NamesDifferingInCaseAreRepeatedNames) {
     SendNames({"a.txt", "A.TXT"});
     ASSERT_EQ(DecryptAttachment(Target().c_str(), ws.out.Path().c_str(), Keys().c_str(), 0), kOk);
     EXPECT_EQ(ws.out.Entries(), (std::vector<std::string>{"A (2).TXT", "a.txt"}));
-    EXPECT_EQ(testing::ReadText(ws.out / "a.txt"), "contents of a.txt");
-    EXPECT_EQ(testing::ReadText(ws.out / "A (2).TXT"), "contents of A.TXT");
+    EXPECT_EQ(test::ReadText(ws.out / "a.txt"), "contents of a.txt");
+    EXPECT_EQ(test::ReadText(ws.out / "A (2).TXT"), "contents of A.TXT");
 }
 
 // A layer header naming a device gives no key file: deciphering answers -5
@@ -165,7 +165,7 @@ TEST(WindowsKeyNames, DeviceNamesInLayerHeadersOpenNoDevice) {
 // An attachment whose name Windows cannot take is not written: -1 for the
 // part, so -3 for a mail whose last part it is; the other parts are written.
 TEST(WindowsMail, AttachmentNamesWindowsCannotTakeAreRefused) {
-    testing::TempFolder text, pj;
+    test::AttachFolder text, pj;
     // Destinations holds views: the folder texts must outlive it.
     const std::string textFolder = text.Path(), pjFolder = pj.Path();
     const mail::Destinations to{textFolder, textFolder, pjFolder, false};
@@ -191,12 +191,12 @@ TEST(WindowsMail, AttachmentNamesWindowsCannotTakeAreRefused) {
         SCOPED_TRACE(name);
         EXPECT_EQ(mail::SplitMail(mail(name), to), kOk);
         EXPECT_EQ(pj.Entries(), std::vector<std::string>{"part2.bin"});
-        EXPECT_EQ(testing::ReadText(pj / "part2.bin"), "ABC");
-        EXPECT_EQ(testing::ReadText(text / "corps.txt"), "body\r\n");
+        EXPECT_EQ(test::ReadText(pj / "part2.bin"), "ABC");
+        EXPECT_EQ(test::ReadText(text / "corps.txt"), "body\r\n");
         std::filesystem::remove(pj / "part2.bin");
     }
     EXPECT_EQ(mail::SplitMail(mail("console.txt"), to), kOk);
-    EXPECT_EQ(testing::ReadText(pj / "console.txt"), "ABC");
+    EXPECT_EQ(test::ReadText(pj / "console.txt"), "ABC");
 }
 
 }  // namespace
