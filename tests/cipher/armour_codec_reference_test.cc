@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/services/system_services.h"
+#include "tests/cipher/armour_fixture.h"
 #include "tests/support/failing_services.h"
 
 namespace velmarix {
@@ -66,12 +66,7 @@ uint32_t ReadHex(const std::string &digits) {
     return value;
 }
 
-struct Decoded {
-    StatusCode status;
-    bool handedOut;
-    Bytes block;          // the declared bytes and the three after them
-    uint32_t length = 0;  // *outLength: the declared length once 16 symbols are there
-};
+using test::Decoded;
 
 // The first block of text, its symbols gathered one by one.
 Decoded ReferenceDecode(const std::string &text) {
@@ -108,37 +103,12 @@ Decoded ReferenceDecode(const std::string &text) {
     return d;
 }
 
-class ArmourReferenceTest : public ::testing::Test {
+class ArmourReferenceTest : public test::ArmourFixture {
 protected:
     void SetUp() override {
-        services_.Initialize(0);
-        codec_.SetServices(&services_);
+        ArmourFixture::SetUp();
         starvedServices_.Initialize(0);
         starvedCodec_.SetServices(&starvedServices_);
-    }
-
-    std::string Encode(const Bytes &data) {
-        char *text = nullptr;
-        int32_t length = 0;
-        EXPECT_EQ(codec_.Encode(data.data(), static_cast<uint32_t>(data.size()), &text, &length),
-                  kOk);
-        std::string out(text, static_cast<size_t>(length));
-        void *raw = text;
-        services_.Free(&raw, length);
-        return out;
-    }
-
-    Decoded Decode(const std::string &text) {
-        uint8_t *block = nullptr;
-        uint32_t length = 0;
-        Decoded d;
-        d.status = codec_.Decode(text.data(), static_cast<int32_t>(text.size()), &block, &length);
-        d.handedOut = block != nullptr;
-        d.length = length;
-        if (block != nullptr) d.block.assign(block, block + length + 3);
-        void *raw = block;
-        services_.Free(&raw, static_cast<int32_t>(length) + 3);
-        return d;
     }
 
     // Also without memory: a block the reference refuses is refused the
@@ -160,8 +130,6 @@ protected:
         EXPECT_EQ(length, expected.length);
     }
 
-    WinSystemServices services_;
-    ArmourCodec codec_;
     // Services whose every allocation fails.
     test::FailingServices starvedServices_{test::FailingServices::kRefuseAll};
     ArmourCodec starvedCodec_;

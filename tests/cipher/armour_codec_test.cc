@@ -10,7 +10,7 @@
 #include <set>
 #include <string>
 
-#include "engine/services/system_services.h"
+#include "tests/cipher/armour_fixture.h"
 #include "tests/support/key_fixture.h"
 
 namespace velmarix {
@@ -18,40 +18,15 @@ namespace {
 
 using test::Bytes;
 
-class ArmourCodecTest : public ::testing::Test {
+class ArmourCodecTest : public test::ArmourFixture {
 protected:
-    void SetUp() override {
-        services_.Initialize(0);
-        codec_.SetServices(&services_);
-    }
-
-    std::string Encode(const Bytes &data) {
-        char *text = nullptr;
-        int32_t length = 0;
-        EXPECT_EQ(codec_.Encode(data.data(), static_cast<uint32_t>(data.size()), &text, &length),
-                  kOk);
-        std::string out(text, static_cast<size_t>(length));
-        void *raw = text;
-        services_.Free(&raw, length);
-        return out;
-    }
-
-    // Decodes; *data gets the block when one is handed out.
+    // Decodes; *data gets the declared bytes when a block is handed out.
     StatusCode Decode(const std::string &text, Bytes *data, bool *handedOut = nullptr) {
-        uint8_t *block = nullptr;
-        uint32_t length = 0;
-        StatusCode status =
-            codec_.Decode(text.data(), static_cast<int32_t>(text.size()), &block, &length);
-        if (handedOut != nullptr) *handedOut = block != nullptr;
-        data->clear();
-        if (block != nullptr) data->assign(block, block + length);
-        void *raw = block;
-        services_.Free(&raw, static_cast<int32_t>(length) + 3);
-        return status;
+        const test::Decoded d = ArmourFixture::Decode(text);
+        if (handedOut != nullptr) *handedOut = d.handedOut;
+        data->assign(d.block.begin(), d.block.begin() + (d.handedOut ? d.length : 0));
+        return d.status;
     }
-
-    WinSystemServices services_;
-    ArmourCodec codec_;
 };
 
 TEST(ArmourAlphabet, SixtyFourPrintableSymbolsOfTheRequiredKinds) {

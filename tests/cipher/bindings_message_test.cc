@@ -155,9 +155,7 @@ TEST_F(MessageMethodsTest, DecipheringFailuresEmptyTheResults) {
     ASSERT_EQ(sent.result, 0);
     const std::string good = sent.refs[0].value_or("");
 
-    std::string damaged = good;
-    const size_t body = damaged.find("#BINASCII1#") + 13 + 8;
-    damaged[body] = damaged[body] == 'z' ? 'y' : 'z';
+    const std::string damaged = test::DamagedBlock(good);
 
     test::Bytes layers = test::Unarmour(good);
     layers[3] = 2;  // user layer version 2

@@ -274,14 +274,7 @@ TEST_F(MessageCommandsTest, FailuresSayWhatIsWrongWithTheLayers) {
 
     // Another key file of the same name and year: it deciphers nothing.
     test::KeyFolder other;
-    for (const char *name : {"Master", "dupont"}) {
-        test::KeyFileFields f;
-        f.name = name;
-        f.year = year_;
-        f.keyLength = 1 << 16;
-        f.seed = 77;
-        other.WriteKey(f);
-    }
+    for (const char *name : {"Master", "dupont"}) other.WriteOtherKey(name, year_, 1 << 16);
     const std::string otherKeys = "--keys '" + other.Path() + "'";
     const test::Outcome wrong = Run("decrypt " + otherKeys, sent.out);
     EXPECT_EQ(wrong.exitCode, 1);

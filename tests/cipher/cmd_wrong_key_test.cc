@@ -18,17 +18,9 @@ protected:
         sender_.WritePair("dupont", year_, 1 << 16);
         // The receiver's key folder: the same names, other key bytes for one.
         wrongMaster_.WritePair("dupont", year_, 1 << 16);
-        Rewrite(wrongMaster_, "Master");
+        wrongMaster_.WriteOtherKey("Master", year_, 1 << 16);
         wrongUser_.WritePair("dupont", year_, 1 << 16);
-        Rewrite(wrongUser_, "dupont");
-    }
-    void Rewrite(const test::KeyFolder &folder, const std::string &name) {
-        test::KeyFileFields fields;
-        fields.name = name;
-        fields.year = year_;
-        fields.keyLength = 1 << 16;
-        fields.seed = 77;
-        folder.WriteKey(fields);
+        wrongUser_.WriteOtherKey("dupont", year_, 1 << 16);
     }
     static std::string Keys(const test::KeyFolder &folder) {
         return "--keys '" + folder.Path() + "' ";

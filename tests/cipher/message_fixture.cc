@@ -54,6 +54,14 @@ Bytes Unarmour(const std::string &text) {
     return out;
 }
 
+std::string DamagedBlock(const std::string &text) {
+    std::string damaged = text;
+    // Past the marker, its line end and the eight length symbols.
+    const size_t body = damaged.find("#BINASCII1#") + 13 + 8;
+    damaged[body] = damaged[body] == 'z' ? 'y' : 'z';
+    return damaged;
+}
+
 std::string SealPlaintext(const std::string &plain, const std::string &keyFolder,
                           const std::string &user) {
     uint8_t *layers = nullptr;

@@ -15,6 +15,9 @@ namespace test {
 std::string Armour(const Bytes &bytes);
 // The bytes of the first armoured block of text (empty when it does not decode).
 Bytes Unarmour(const std::string &text);
+// The mailed text with one symbol of its armoured block's data changed:
+// the block still frames and decodes, and its check value fails.
+std::string DamagedBlock(const std::string &text);
 // Both layers over plain with the user's key of the current year, armoured.
 std::string SealPlaintext(const std::string &plain, const std::string &keyFolder,
                           const std::string &user = "dupont");

@@ -182,9 +182,7 @@ TEST_F(MessageOperationsTest, EncipheringFailuresLeaveKeyFilesAlone) {
 TEST_F(MessageOperationsTest, DecipheringFailures) {
     Sent s = Send("secret", keys_.Path(), nullptr);
     ASSERT_EQ(s.status, kOk);
-    std::string damaged = s.text;
-    const size_t body = damaged.find("#BINASCII1#") + 13 + 8;
-    damaged[body] = damaged[body] == 'z' ? 'y' : 'z';
+    const std::string damaged = test::DamagedBlock(s.text);
     KeyFolder otherYear;
     otherYear.WritePair("dupont", 2025);
     KeyFolder masterOnly;

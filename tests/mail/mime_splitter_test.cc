@@ -61,6 +61,14 @@ protected:
         return SplitMail(mail, Destinations{text_, html_, pj_, false});
     }
 
+    // Splits mail, which must succeed, and compares each file named with
+    // what it must hold.
+    void ExpectSplit(const std::string &mail,
+                     const std::vector<std::pair<std::string, std::string>> &files) {
+        EXPECT_EQ(Split(mail), kOk);
+        for (const auto &file : files) EXPECT_EQ(Read(file.first), file.second) << file.first;
+    }
+
     static std::optional<std::string> Read(const std::string &path) {
         std::ifstream in(path, std::ios::binary);
         if (!in) return std::nullopt;
@@ -134,9 +142,8 @@ TEST_F(SplitterTest, MultipartAlternative) {
         Multipart("alternative", "b1",
                   "--b1\nContent-Type: text/plain; charset=us-ascii\n\nplain body\n"
                   "--b1\nContent-Type: text/html\n\n<p>html</p>\n--b1--\nepilogue\n");
-    EXPECT_EQ(Split(mail), kOk);
-    EXPECT_EQ(Read(text_ + "corps.txt"), Crlf("plain body\n"));
-    EXPECT_EQ(Read(html_ + "corps.html"), Crlf("<p>html</p>\n"));
+    ExpectSplit(mail, {{text_ + "corps.txt", Crlf("plain body\n")},
+                       {html_ + "corps.html", Crlf("<p>html</p>\n")}});
     EXPECT_EQ(AllFiles(), (std::set<std::string>{"text/corps.txt", "html/corps.html"}));
 }
 
@@ -146,9 +153,7 @@ TEST_F(SplitterTest, MultipartMixedWithAttachment) {
         "text\n"
         "--XYZ\nContent-Type: application/pdf; name=\"r.pdf\"\nContent-Transfer-Encoding: base64\n"
         "Content-disposition: attachment; filename=\"r.pdf\"\n\nJVBER\ni0xLjQK\n--XYZ--\n");
-    EXPECT_EQ(Split(mail), kOk);
-    EXPECT_EQ(Read(text_ + "corps.txt"), Crlf("body text\n"));
-    EXPECT_EQ(Read(pj_ + "r.pdf"), "%PDF-1.4\n");
+    ExpectSplit(mail, {{text_ + "corps.txt", Crlf("body text\n")}, {pj_ + "r.pdf", "%PDF-1.4\n"}});
 }
 
 TEST_F(SplitterTest, UnquotedFilenameEndsWithItsLine) {
@@ -166,8 +171,7 @@ TEST_F(SplitterTest, LfOnlyMultipartWithPlainBoundary) {
         "Content-Type: multipart/mixed; boundary=XYZ\nX-Other: 1\n\n--XYZ\nContent-Type: "
         "text/plain\n\nlf body\n"
         "--XYZ--\n";
-    EXPECT_EQ(Split(mail), kOk);
-    EXPECT_EQ(Read(text_ + "corps.txt"), "lf body\n");
+    ExpectSplit(mail, {{text_ + "corps.txt", "lf body\n"}});
 }
 
 TEST_F(SplitterTest, NestedMultipartIsWrittenLikeTopLevelParts) {
@@ -179,18 +183,17 @@ TEST_F(SplitterTest, NestedMultipartIsWrittenLikeTopLevelParts) {
         "--outer\nContent-Type: application/octet-stream\nContent-Disposition: attachment; "
         "filename=\"n.bin\"\n\n"
         "raw\n--outer--\n");
-    EXPECT_EQ(Split(mail), kOk);
-    EXPECT_EQ(Read(text_ + "corps.txt"), Crlf("nested text\n"));
-    EXPECT_EQ(Read(html_ + "corps.html"), Crlf("<b>nested</b>\n"));
-    EXPECT_EQ(Read(pj_ + "n.bin"), "raw");  // the line end before the delimiter is the delimiter's
+    // n.bin: the line end before the delimiter is the delimiter's.
+    ExpectSplit(mail, {{text_ + "corps.txt", Crlf("nested text\n")},
+                       {html_ + "corps.html", Crlf("<b>nested</b>\n")},
+                       {pj_ + "n.bin", "raw"}});
 }
 
 TEST_F(SplitterTest, MissingClosingDelimiterEndsThePartsAtTheMailsEnd) {
     const std::string mail =
         Multipart("alternative", "b", kTextPart + "--b\nContent-Type: text/html\n\n<p/>\n");
-    EXPECT_EQ(Split(mail), kOk);
-    EXPECT_EQ(Read(text_ + "corps.txt"), Crlf("plain body\n"));
-    EXPECT_EQ(Read(html_ + "corps.html"), Crlf("<p/>\n"));
+    ExpectSplit(mail, {{text_ + "corps.txt", Crlf("plain body\n")},
+                       {html_ + "corps.html", Crlf("<p/>\n")}});
     // A boundary with no delimiter line at all: nothing to write.
     Fresh();
     EXPECT_EQ(Split(Multipart("mixed", "b", "no parts\n")), kCheckMismatch);
@@ -390,16 +393,14 @@ TEST_F(SplitterTest, Base64HtmlPartDoesNotOverwriteTheTextBody) {
                   kTextPart +
                       "--b\nContent-Type: text/html\nContent-Transfer-Encoding: "
                       "base64\n\nPHA+aHRtbDwvcD4=\n--b--\n");
-    EXPECT_EQ(Split(mail), kOk);
-    EXPECT_EQ(Read(text_ + "corps.txt"), Crlf("plain body\n"));
-    EXPECT_EQ(Read(html_ + "corps.html"), "<p>html</p>");
+    ExpectSplit(
+        mail, {{text_ + "corps.txt", Crlf("plain body\n")}, {html_ + "corps.html", "<p>html</p>"}});
 }
 
 TEST_F(SplitterTest, RtfBodyGoesToTheAttachmentFolder) {
     const std::string mail =
         Multipart("mixed", "b", "--b\nContent-Type: application/rtf\n\n{\\rtf1}\n--b--\n");
-    EXPECT_EQ(Split(mail), kOk);
-    EXPECT_EQ(Read(pj_ + "message.rtf"), Crlf("{\\rtf1}\n"));
+    ExpectSplit(mail, {{pj_ + "message.rtf", Crlf("{\\rtf1}\n")}});
 }
 
 TEST_F(SplitterTest, FoldersAreFilesWithEmptyPaths) {

@@ -116,6 +116,15 @@ void KeyFolder::WritePair(const std::string &user, int32_t year, int32_t keyLeng
     WriteKey(own);
 }
 
+void KeyFolder::WriteOtherKey(const std::string &name, int32_t year, int32_t keyLength) const {
+    KeyFileFields fields;
+    fields.name = name;
+    fields.year = year;
+    fields.keyLength = keyLength;
+    fields.seed = 77;
+    WriteKey(fields);
+}
+
 Bytes KeyFolder::ReadKeyFile(const std::string &name, int32_t year) const {
     return ReadFileBytes(KeyPath(name, year));
 }

@@ -57,6 +57,10 @@ public:
     Bytes WriteKey(const KeyFileFields &fields) const;
     // Writes a master and a user key file of `year`.
     void WritePair(const std::string &user, int32_t year, int32_t keyLength = 4096) const;
+    // Writes a key file of name and year with other key bytes than
+    // WritePair's (the wrong key of a receiver): it deciphers nothing that
+    // WritePair's keys enciphered.
+    void WriteOtherKey(const std::string &name, int32_t year, int32_t keyLength) const;
 
     Bytes ReadKeyFile(const std::string &name, int32_t year) const;
     KeyHeader Header(const std::string &name, int32_t year) const;
