@@ -7,9 +7,7 @@
 #include "cli/key_files.h"
 #include "engine/attachment/container_codec.h"
 #include "engine/attachment/container_index.h"
-#include "engine/cipher/armour_codec.h"
 #include "engine/cipher/layer_probe.h"
-#include "engine/services/owned_block.h"
 #include "engine/services/platform.h"
 #include "engine/services/system_services.h"
 #include "status/status_codes.h"
@@ -27,17 +25,8 @@ bool LayerBytes(const std::string &input, std::string *bytes, std::string *note)
         *bytes = input;
         return true;
     }
-    velmarix::WinSystemServices services;
-    services.Initialize(0);
-    velmarix::ArmourCodec codec;
-    codec.SetServices(&services);
-    uint8_t *data = nullptr;
-    uint32_t length = 0;
     const StatusCode status =
-        codec.Decode(input.data(), static_cast<int32_t>(input.size()), &data, &length);
-    if (status == velmarix::kOk) bytes->assign(reinterpret_cast<char *>(data), length);
-    velmarix::Free(&services, &data, 0);
-    codec.Release();
+        velmarix::ArmouredLayerBytes(input.data(), static_cast<int32_t>(input.size()), bytes);
     if (status != velmarix::kOk) {
         *note = "the armoured block does not decode (error " + std::to_string(status) + ": " +
                 velmarix::StatusText(status) + ")";

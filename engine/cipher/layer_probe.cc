@@ -2,8 +2,10 @@
 
 #include <new>
 
-#include "engine/services/attached_object.h"
+#include "engine/cipher/armour_codec.h"
 #include "engine/cipher/message_cipher.h"
+#include "engine/services/attached_object.h"
+#include "engine/services/owned_block.h"
 #include "engine/services/scope_exit.h"
 #include "engine/services/platform.h"
 #include "engine/services/session_services.h"
@@ -78,6 +80,18 @@ void ProbeLayers(const uint8_t *data, int64_t length, const char *keyFolder, Lay
     probe->count = 2;
     second.keyPresent = LayerKeyFile(services, second.header).Present() ? 1 : 0;
     probe->end = ProbeEnd::kBothLayers;
+}
+
+StatusCode ArmouredLayerBytes(const char *text, int32_t length, std::string *bytes) {
+    bytes->clear();
+    SessionServices session;
+    if (session.get() == nullptr) return kNoMemory;
+    AttachedObject<ArmourCodec> codec(session.get(), kNoMemory);
+    if (codec.status() != kOk) return codec.status();
+    OwnedBlock<uint8_t, uint32_t> decoded(session.get());
+    const StatusCode status = codec->Decode(text, length, &decoded.data, &decoded.length);
+    if (status == kOk) bytes->assign(reinterpret_cast<const char *>(decoded.data), decoded.length);
+    return status;
 }
 
 }  // namespace velmarix

@@ -9,6 +9,7 @@
 #define VELMARIX_LAYER_PROBE_H
 
 #include <cstdint>
+#include <string>
 
 #include "engine/services/key_header.h"
 #include "status/status_codes.h"
@@ -46,6 +47,13 @@ struct LayerProbe {
 // a header is not checked: a caller can tell bytes that are no layer, or a
 // wrong key's inner header, from it.
 void ProbeLayers(const uint8_t *data, int64_t length, const char *keyFolder, LayerProbe *probe);
+
+// The layer bytes of a mailed message: the first armoured block of text
+// (length bytes) decoded by the armour codec, as deciphering a message
+// decodes it. 0 with *bytes; otherwise the codec's status (-4 no
+// well-formed block, -3 its check value does not match, -7 no memory) and
+// *bytes empty.
+StatusCode ArmouredLayerBytes(const char *text, int32_t length, std::string *bytes);
 
 }  // namespace velmarix
 

@@ -152,5 +152,26 @@ TEST_F(LayerProbeTest, VersionIsReportedNotRefused) {
     EXPECT_EQ(probe.end, ProbeEnd::kOuterKeyMissing);
 }
 
+TEST_F(LayerProbeTest, ArmouredLayerBytesAreTheBlockDecoded) {
+    const std::string armoured = "$VELMARIX comment\r\n\r\n" + test::Armour(sealed_) + "-- \n";
+    const struct {
+        const char *what;
+        std::string text;
+        StatusCode status;
+        Bytes bytes;
+    } cases[] = {
+        {"a mailed block with text around it", armoured, kOk, sealed_},
+        {"a changed symbol", test::DamagedBlock(armoured), kCheckMismatch, {}},
+        {"no armoured block", "Bonjour", kBadArmour, {}},
+    };
+    for (const auto &c : cases) {
+        std::string bytes = "left over";
+        EXPECT_EQ(ArmouredLayerBytes(c.text.data(), static_cast<int32_t>(c.text.size()), &bytes),
+                  c.status)
+            << c.what;
+        EXPECT_EQ(Bytes(bytes.begin(), bytes.end()), c.bytes) << c.what;
+    }
+}
+
 }  // namespace
 }  // namespace velmarix
