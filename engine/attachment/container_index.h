@@ -7,7 +7,9 @@
 // For an attachment file, only the pieces of the container that hold its
 // fields and names are deciphered, each from the two key streams at its own
 // place: listing what an extraction wrote costs a few small key reads
-// instead of a second decipher and load of the whole attachment.
+// instead of a second decipher and load of the whole attachment. The same
+// reader gives the first bytes of an attachment's innermost (where the
+// container's magic is looked for) without deciphering the rest.
 #ifndef VELMARIX_CONTAINER_INDEX_H
 #define VELMARIX_CONTAINER_INDEX_H
 
