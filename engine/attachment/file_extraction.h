@@ -1,0 +1,76 @@
+// Writing out the files of a container: VELExtractFiles (declared with the
+// attachment operations) writes them as they come; DecryptAttachment first
+// stages them with StagedExtraction, so that a compressed container is
+// expanded once and still nothing is written when one of its files cannot
+// be expanded.
+//
+// Staging: every file of an indexed format 2 codec is expanded in order
+// and, while it can be, written into an unnamed file of its own in the
+// destination folder (platform::SafeOutput, not committed). Once every file
+// has expanded and their total is known to stay within
+// kExpandedAttachmentLimit, Commit gives the staged files their names in
+// container order and writes whatever was not staged as VELExtractFiles
+// does, printing VELExtractFiles' trace lines as it goes. A file that could
+// not be staged (past kStagedOutputLimit files, a refused name, an output
+// that cannot be opened or written) ends the staging; it and every file
+// after it are only expanded to be checked, and written in the commit
+// phase as they are today, so the statuses, the files left and the trace
+// lines are those of a check of every file followed by VELExtractFiles.
+#ifndef VELMARIX_FILE_EXTRACTION_H
+#define VELMARIX_FILE_EXTRACTION_H
+
+#include <cstdint>
+#include <memory>
+
+#include "engine/attachment/attachment_operations.h"
+#include "engine/services/safe_output.h"
+#include "status/status_codes.h"
+
+namespace velmarix {
+
+class ContainerCodec;
+
+// Outputs held open, uncommitted, at once: one descriptor each.
+constexpr int32_t kStagedOutputLimit = 64;
+
+class StagedExtraction {
+public:
+    // Staged files never committed are removed with this object (they have
+    // no name yet).
+    StagedExtraction() = default;
+    StagedExtraction(const StagedExtraction &) = delete;
+    StagedExtraction &operator=(const StagedExtraction &) = delete;
+
+    // Expands every file of an indexed codec (format 2; other formats need
+    // no check and stage nothing), staging those it can into folder. The
+    // first file that cannot be expanded answers as loading would (-14,
+    // -15; -7 at once), and files that together pass
+    // kExpandedAttachmentLimit answer -14; nothing is written then. limit
+    // bounds the staged outputs (kStagedOutputLimit; tests give smaller).
+    StatusCode Stage(ContainerCodec *codec, const char *folder, int32_t limit = kStagedOutputLimit);
+
+    // Writes every file of the codec Stage saw into its folder, as
+    // VELExtractFiles does (the same statuses, trace lines and files left).
+    StatusCode Commit(int32_t trace);
+
+    // Files staged by the last Stage.
+    int32_t StagedCount() const { return stagedCount_; }
+
+private:
+    // Stages file index (expanded to data, length); false when it cannot be
+    // staged, which ends the staging.
+    bool StageFile(int32_t index, const uint8_t *data, int32_t length);
+
+    ContainerCodec *codec_ = nullptr;
+    const char *folder_ = "";
+    // Declared before the outputs: they go first.
+    platform::OutputFolders folders_;
+    ExtractedNames names_;
+    std::unique_ptr<platform::SafeOutput[]> staged_;
+    int32_t stagedLimit_ = 0;
+    int32_t stagedCount_ = 0;
+};
+
+}  // namespace velmarix
+
+#endif
