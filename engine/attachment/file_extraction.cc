@@ -102,14 +102,16 @@ StatusCode VELExtractFiles(ContainerCodec *codec, const char *folder, SystemServ
     return WriteFiles(codec, TextOrEmpty(folder), trace, &folders, nullptr, 0);
 }
 
-StatusCode StagedExtraction::Stage(ContainerCodec *codec, const char *folder, int32_t limit) {
+StatusCode StagedExtraction::Stage(ContainerCodec *codec, const char *folder,
+                                   const StagingLimits &limits) {
     codec_ = codec;
     folder_ = TextOrEmpty(folder);
     // Files stored as they are need no check: they are no larger than the
     // container, and staging would not spare an expansion.
     if (codec->Format() != kContainerFormatCompressed) return kOk;
     const int32_t count = codec->GetFileCount();
-    stagedLimit_ = count < limit ? count : limit;
+    stagedLimit_ = count < limits.outputs ? count : limits.outputs;
+    stagedBytesLeft_ = limits.stagedBytes;
     if (stagedLimit_ > 0) staged_.reset(new (std::nothrow) platform::SafeOutput[stagedLimit_]);
     // Without room for the outputs every file is only checked.
     bool staging = staged_ != nullptr;
@@ -128,14 +130,14 @@ StatusCode StagedExtraction::Stage(ContainerCodec *codec, const char *folder, in
             continue;
         }
         total += length;
-        if (total > kExpandedAttachmentLimit) return kCompressFailed;
+        if (total > limits.expandedBytes) return kCompressFailed;
         if (staging) staging = StageFile(i, data, length);
     }
     return first;
 }
 
 bool StagedExtraction::StageFile(int32_t index, const uint8_t *data, int32_t length) {
-    if (index >= stagedLimit_) return false;
+    if (index >= stagedLimit_ || length > stagedBytesLeft_) return false;
     std::string path;
     if (ExtractedPath(codec_, index, folder_, &names_, TraceLines(false), &path) != kOk) {
         return false;
@@ -150,6 +152,7 @@ bool StagedExtraction::StageFile(int32_t index, const uint8_t *data, int32_t len
         return false;
     }
     ++stagedCount_;
+    stagedBytesLeft_ -= length;
     return true;
 }
 

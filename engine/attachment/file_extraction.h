@@ -30,8 +30,20 @@ namespace velmarix {
 
 class ContainerCodec;
 
-// Outputs held open, uncommitted, at once: one descriptor each.
+// Outputs held open, uncommitted, at once (one descriptor each), and the
+// bytes they may hold together: a crafted container refused by its
+// expanded total writes no more than that into unnamed files before the
+// refusal. Five of the largest attachments is more than any attachment of
+// real files expands to.
 constexpr int32_t kStagedOutputLimit = 64;
+constexpr int64_t kStagedByteLimit = 5 * int64_t{kAttachmentSourceLimit};
+
+// What Stage may do; tests give smaller limits.
+struct StagingLimits {
+    int32_t outputs = kStagedOutputLimit;
+    int64_t stagedBytes = kStagedByteLimit;
+    int64_t expandedBytes = kExpandedAttachmentLimit;  // refused beyond (-14)
+};
 
 class StagedExtraction {
 public:
@@ -45,9 +57,10 @@ public:
     // no check and stage nothing), staging those it can into folder. The
     // first file that cannot be expanded answers as loading would (-14,
     // -15; -7 at once), and files that together pass
-    // kExpandedAttachmentLimit answer -14; nothing is written then. limit
-    // bounds the staged outputs (kStagedOutputLimit; tests give smaller).
-    StatusCode Stage(ContainerCodec *codec, const char *folder, int32_t limit = kStagedOutputLimit);
+    // limits.expandedBytes (kExpandedAttachmentLimit) answer -14; nothing is
+    // written then.
+    StatusCode Stage(ContainerCodec *codec, const char *folder,
+                     const StagingLimits &limits = StagingLimits());
 
     // Writes every file of the codec Stage saw into its folder, as
     // VELExtractFiles does (the same statuses, trace lines and files left).
@@ -69,6 +82,7 @@ private:
     std::unique_ptr<platform::SafeOutput[]> staged_;
     int32_t stagedLimit_ = 0;
     int32_t stagedCount_ = 0;
+    int64_t stagedBytesLeft_ = 0;
 };
 
 }  // namespace velmarix

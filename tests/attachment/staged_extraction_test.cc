@@ -1,0 +1,279 @@
+// The staged extraction (each compressed file expanded once, written into an
+// unnamed output, every output committed once all files expanded) against
+// the plain one: every file checked first, then each expanded again and
+// written as it comes, which is a staging that stages nothing. For each way
+// an extraction can end, every staging bound gives the plain one's status,
+// trace lines, and files with the same bytes and modes, and leaves nothing
+// else in the folder. POSIX only: modes, links and the file-size limit.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "engine/attachment/container_codec.h"
+#include "engine/attachment/file_extraction.h"
+#include "engine/services/system_services.h"
+#include "tests/attachment/attachment_fixture.h"
+#include "tests/attachment/container_bytes.h"
+#include "tests/reliability/fault_child.h"
+
+namespace velmarix {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::CompressibleText;
+using testing::ContainerBytes;
+using testing::RandomBytes;
+using testing::StoredFile;
+using testing::TempFolder;
+
+// The LZO stream the codec stores for bytes (format 2).
+std::string Compressed(const std::string &bytes) {
+    WinSystemServices services;
+    ContainerCodec *codec = new ContainerCodec;
+    codec->Initialize(&services, kContainerFormatCompressed);
+    uint8_t *data = static_cast<uint8_t *>(services.Allocate(static_cast<int32_t>(bytes.size())));
+    std::memcpy(data, bytes.data(), bytes.size());
+    FileInfo info;
+    EXPECT_EQ(codec->AddFile(&info, data, static_cast<int32_t>(bytes.size()), "x"), kOk);
+    uint8_t *saved = nullptr;
+    int32_t savedLength = 0;
+    EXPECT_EQ(codec->Save(&saved, &savedLength), kOk);
+    // After the 84 fixed bytes before the entries, the entry's 52 and its name.
+    const std::string stream(reinterpret_cast<char *>(saved) + 84 + 52 + 1, info.storedLength);
+    void *raw = saved;
+    services.Free(&raw, savedLength);
+    codec->FreeFiles();
+    delete codec;
+    return stream;
+}
+
+// One compressed file of the container: its stored name and its bytes.
+struct Plain {
+    std::string name;
+    std::string bytes;
+};
+
+std::string CompressedContainer(const std::vector<Plain> &files,
+                                const std::vector<StoredFile> &extra = {}, size_t extraAt = 0) {
+    std::vector<StoredFile> stored;
+    for (const Plain &f : files) stored.push_back({f.name, Compressed(f.bytes)});
+    stored.insert(stored.begin() + static_cast<std::ptrdiff_t>(extraAt), extra.begin(),
+                  extra.end());
+    return ContainerBytes::Make(kContainerFormatCompressed, "dupont", "r", stored).Text();
+}
+
+// What an extraction left: its status, its trace, and each entry of the
+// folder with its kind, mode and bytes.
+struct Outcome {
+    StatusCode status = kOk;
+    std::string trace;
+    std::map<std::string, std::string> entries;
+    int32_t staged = 0;
+};
+
+std::map<std::string, std::string> Entries(const std::string &folder) {
+    std::map<std::string, std::string> entries;
+    for (const auto &e : fs::directory_iterator(folder)) {
+        struct stat st;
+        const std::string path = e.path().string();
+        if (::lstat(path.c_str(), &st) != 0) continue;
+        std::string what = std::to_string(st.st_mode & 07777) + " ";
+        if (S_ISREG(st.st_mode)) {
+            what += "file " + testing::ReadText(path);
+        } else if (S_ISLNK(st.st_mode)) {
+            what += "link " + fs::read_symlink(path).string();
+        } else {
+            what += "other";
+        }
+        entries[e.path().filename().string()] = what;
+    }
+    return entries;
+}
+
+class StagedExtractionTest : public ::testing::Test {
+protected:
+    // Extracts container into a fresh folder made ready by prepare, with
+    // the given staging limits, as DecryptAttachment does.
+    Outcome Extract(const std::string &container, const StagingLimits &limits,
+                    const std::function<void(const std::string &)> &prepare = nullptr) {
+        fs::remove_all(out.path());
+        fs::create_directories(out.path());
+        if (prepare) prepare(out.withSeparator());
+        WinSystemServices services;
+        ContainerCodec *codec = new ContainerCodec;
+        codec->Reset(&services);
+        Outcome outcome;
+        ::testing::internal::CaptureStdout();
+        {
+            StagedExtraction extraction;
+            outcome.status = codec->Index(reinterpret_cast<const uint8_t *>(container.data()),
+                                          static_cast<int32_t>(container.size()));
+            if (outcome.status == kOk)
+                outcome.status = extraction.Stage(codec, folder.c_str(), limits);
+            outcome.staged = extraction.StagedCount();
+            if (outcome.status == kOk) outcome.status = extraction.Commit(1);
+        }
+        outcome.trace = ::testing::internal::GetCapturedStdout();
+        codec->FreeFiles();
+        delete codec;
+        outcome.entries = Entries(out.path());
+        return outcome;
+    }
+
+    // The same outcome with every staging bound as with none; returns the
+    // plain outcome.
+    Outcome ExpectSameAsPlain(const std::string &container, StagingLimits limits = {},
+                              const std::function<void(const std::string &)> &prepare = nullptr) {
+        StagingLimits plain = limits;
+        plain.outputs = 0;
+        const Outcome reference = Extract(container, plain, prepare);
+        EXPECT_EQ(reference.staged, 0);
+        for (int32_t outputs : {1, 3, kStagedOutputLimit}) {
+            SCOPED_TRACE("staging up to " + std::to_string(outputs) + " outputs");
+            limits.outputs = outputs;
+            const Outcome staged = Extract(container, limits, prepare);
+            EXPECT_EQ(staged.status, reference.status);
+            EXPECT_EQ(staged.trace, reference.trace);
+            EXPECT_EQ(staged.entries, reference.entries);
+        }
+        return reference;
+    }
+
+    TempFolder out;
+    std::string folder = out.withSeparator();
+};
+
+std::vector<Plain> Notes(int count) {
+    std::vector<Plain> files;
+    for (int i = 0; i < count; ++i) {
+        files.push_back({"note-" + std::to_string(i) + ".txt",
+                         CompressibleText(100 + 37 * static_cast<size_t>(i)) + std::to_string(i)});
+    }
+    return files;
+}
+
+// More files than the bound, names that collide, a file
+// replaced (its mode kept), a link replaced (not followed), and staging
+// ended by the byte budget: every file written, as the plain way writes it.
+TEST_F(StagedExtractionTest, EveryFileWrittenWhateverTheBound) {
+    std::vector<Plain> files = Notes(8);
+    files.push_back({"note-1.txt", RandomBytes(3, 3000)});
+    files.push_back({"dir\\empty", ""});
+    const std::string container = CompressedContainer(files);
+    TempFolder elsewhere;
+    const std::string outside = elsewhere / "outside.txt";
+    testing::WriteText(outside, "not to be written through");
+    auto prepare = [&](const std::string &dest) {
+        testing::WriteText(dest + "note-2.txt", "last week's");
+        ::chmod((dest + "note-2.txt").c_str(), 0640);
+        fs::create_symlink(outside, dest + "note-3.txt");
+    };
+    for (int64_t budget : {kStagedByteLimit, int64_t{700}}) {
+        SCOPED_TRACE("staged bytes up to " + std::to_string(budget));
+        StagingLimits limits;
+        limits.stagedBytes = budget;
+        const Outcome plain = ExpectSameAsPlain(container, limits, prepare);
+        EXPECT_EQ(plain.status, kOk);
+        std::string names;
+        for (const auto &entry : plain.entries) names += entry.first + " ";
+        ASSERT_EQ(plain.entries.size(), files.size()) << names;
+        EXPECT_EQ(plain.entries.at("note-2.txt"), "416 file " + files[2].bytes);
+        EXPECT_EQ(plain.entries.at("note-3.txt"), "384 file " + files[3].bytes);
+        EXPECT_EQ(plain.entries.at("note-1 (2).txt"), "384 file " + files[8].bytes);
+        EXPECT_EQ(plain.entries.at("empty"), "384 file ");
+        EXPECT_EQ(testing::ReadText(outside), "not to be written through");
+    }
+    EXPECT_EQ(Extract(container, StagingLimits()).staged, static_cast<int32_t>(files.size()));
+}
+
+// Ways an extraction stops: nothing written when a file does not expand or
+// the total is too large; the files before a refused name, a folder at a
+// name or a missing folder in place, as the plain way leaves them.
+TEST_F(StagedExtractionTest, EveryFailureLeavesWhatThePlainWayLeaves) {
+    const std::vector<Plain> notes = Notes(6);
+    int64_t firstThree = 0;
+    for (int i = 0; i < 3; ++i) firstThree += static_cast<int64_t>(notes[i].bytes.size());
+    const std::string broken = Compressed(CompressibleText(5000)).substr(0, 40);
+    struct Case {
+        const char *what;
+        std::string container;
+        int64_t expandedLimit;
+        std::function<void(const std::string &)> prepare;
+        StatusCode status;
+        size_t filesLeft;
+    };
+    const Case cases[] = {
+        {"a file that does not expand after good ones",
+         CompressedContainer(notes, {{"bad.txt", broken}}, 4), kExpandedAttachmentLimit, nullptr,
+         kCompressFailed, 0},
+        {"a file that does not expand, then the total over the limit",
+         CompressedContainer(notes, {{"bad.txt", broken}}, 1), firstThree, nullptr, kCompressFailed,
+         0},
+        {"the total over the limit", CompressedContainer(notes), firstThree, nullptr,
+         kCompressFailed, 0},
+        {"a refused name whose bytes do not expand",
+         CompressedContainer(notes, {{"x/..", "zz"}}, 4), kExpandedAttachmentLimit, nullptr,
+         kCompressFailed, 0},
+        {"a refused name after staged files, its bytes sound",
+         CompressedContainer(notes, {{"x/..", Compressed("a")}, {"y.txt", Compressed("b")}}, 4),
+         kExpandedAttachmentLimit, nullptr, kCannotCreateOutput, 4},
+        {"a folder at a name", CompressedContainer(notes), kExpandedAttachmentLimit,
+         [](const std::string &dest) { fs::create_directory(dest + "note-2.txt"); },
+         kCannotCreateOutput, 2},
+        {"no files", ContainerBytes::Make(kContainerFormatCompressed, "u", "", {}).Text(),
+         kExpandedAttachmentLimit, nullptr, kNoFiles, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        StagingLimits limits;
+        limits.expandedBytes = c.expandedLimit;
+        const Outcome plain = ExpectSameAsPlain(c.container, limits, c.prepare);
+        EXPECT_EQ(plain.status, c.status);
+        size_t files = 0;
+        for (const auto &entry : plain.entries)
+            files += entry.second.find(" file ") != std::string::npos;
+        EXPECT_EQ(files, c.filesLeft);
+    }
+
+    // A destination folder that does not exist.
+    const std::string container = CompressedContainer(notes);
+    folder = out / "missing/";
+    const Outcome missing = ExpectSameAsPlain(container);
+    EXPECT_EQ(missing.status, kCannotCreateOutput);
+    EXPECT_FALSE(fs::exists(folder));
+}
+
+// A file that does not fit (the file-size limit of a child) part way: the
+// files before it in place, it and those after it not written, as the plain
+// way leaves them; staged outputs never committed leave nothing.
+TEST_F(StagedExtractionTest, WriteFailurePartWayLeavesWhatThePlainWayLeaves) {
+    const std::vector<Plain> files = {{"a.txt", CompressibleText(3000)},
+                                      {"big.bin", RandomBytes(5, 64 * 1024)},
+                                      {"c.txt", CompressibleText(2000)}};
+    const std::string container = CompressedContainer(files);
+    for (int32_t outputs : {0, 1, 3}) {
+        SCOPED_TRACE("staging up to " + std::to_string(outputs) + " outputs");
+        StagingLimits limits;
+        limits.outputs = outputs;
+        std::map<std::string, std::string> entries;
+        const auto status = test::StatusUnderFileSizeLimit(16 * 1024, [&] {
+            const Outcome outcome = Extract(container, limits, [](const std::string &dest) {
+                testing::WriteText(dest + "big.bin", "the previous scan");
+                ::chmod((dest + "big.bin").c_str(), 0640);
+            });
+            return outcome.status;
+        });
+        EXPECT_EQ(status, kShortOutputWrite);
+        EXPECT_EQ(Entries(out.path()),
+                  (std::map<std::string, std::string>{{"a.txt", "384 file " + files[0].bytes},
+                                                      {"big.bin", "416 file the previous scan"}}));
+    }
+}
+}  // namespace
+}  // namespace velmarix
