@@ -337,7 +337,7 @@ StatusCode DecryptAttachment(const char *sourceFile, const char *pathDestFiles, 
     // written.
     status = codec->Index(plain.data, plain.length);
     StagedExtraction extraction;
-    if (status == kOk) status = extraction.Stage(codec, pathDestFiles);
+    if (status == kOk) status = extraction.Stage(codec, services, pathDestFiles);
     if (status != kOk) return status;
     TraceLines(trace != 0).Text("LoadStruct OK\n");
     status = extraction.Commit(trace);

@@ -8,6 +8,8 @@
 
 #include "engine/attachment/container_codec.h"
 #include "engine/services/engine_file.h"
+#include "engine/services/owned_block.h"
+#include "engine/services/system_services.h"
 #include "engine/services/trace_lines.h"
 #include "names/received_name.h"
 
@@ -45,28 +47,41 @@ StatusCode ExtractedPath(ContainerCodec *codec, int32_t index, const char *folde
     return kOk;
 }
 
-// Expands file index and writes it as the whole file at path. A file that
-// existed before is replaced by a whole new one, never written through; a
-// failure leaves it as it was. Not waited for on stable storage: the
-// attachment holds it still.
+// Writes count bytes as the whole file at path. A file that existed before
+// is replaced by a whole new one, never written through; a failure leaves
+// it as it was. Not waited for on stable storage: the attachment holds it
+// still. What stands at the name is looked at only when the name turns out
+// to be taken; a write that fails is made again the way that looks first,
+// so that a name that may not be replaced answers -13 before the -24 of
+// the write, as it always did.
+StatusCode WriteOutput(const std::string &path, const uint8_t *bytes, int32_t count,
+                       platform::OutputFolders *folders) {
+    for (platform::Look look : {platform::Look::kWhenTaken, platform::Look::kAtOpen}) {
+        platform::SafeOutput out;
+        StatusCode status = out.Open(path, folders, look);
+        if (status == kOk) status = out.Write(bytes, static_cast<size_t>(count));
+        if (status == kOk)
+            status = out.Commit(platform::Existing::kReplace, platform::Sync::kOrdinary);
+        if (status != kShortOutputWrite || look == platform::Look::kAtOpen) return status;
+    }
+    return kShortOutputWrite;
+}
+
+// Expands file index and writes it as the whole file at path.
 StatusCode ExpandAndWrite(ContainerCodec *codec, int32_t index, const std::string &path,
                           platform::OutputFolders *folders) {
     const uint8_t *data = nullptr;
     int32_t length = 0;
-    StatusCode status = codec->ExpandFile(index, &data, &length);
+    const StatusCode status = codec->ExpandFile(index, &data, &length);
     if (status != kOk) return status;
-    platform::SafeOutput out;
-    status = out.Open(path, folders);
-    if (status == kOk) status = out.Write(data, static_cast<size_t>(length));
-    if (status == kOk) status = out.Commit(platform::Existing::kReplace, platform::Sync::kOrdinary);
-    return status;
+    return WriteOutput(path, data, length, folders);
 }
 
 // VELExtractFiles' loop: every file in container order, its trace lines,
-// its name, then the staged output of the first staged files or the file
-// expanded and written now.
+// its name, then the first files as they were staged, the others expanded
+// and written now.
 StatusCode WriteFiles(ContainerCodec *codec, const char *folder, int32_t trace,
-                      platform::OutputFolders *folders, platform::SafeOutput *staged,
+                      platform::OutputFolders *folders, const StagedExtraction::StagedFile *staged,
                       int32_t stagedCount) {
     const TraceLines lines(trace != 0);
     const int32_t count = codec->GetFileCount();
@@ -78,9 +93,14 @@ StatusCode WriteFiles(ContainerCodec *codec, const char *folder, int32_t trace,
     for (int32_t i = 0; i < count; ++i) {
         StatusCode status = ExtractedPath(codec, i, folder, &names, lines, &path);
         if (status != kOk) return status;
-        status = i < stagedCount
-                     ? staged[i].Commit(platform::Existing::kReplace, platform::Sync::kOrdinary)
-                     : ExpandAndWrite(codec, i, path, folders);
+        if (i >= stagedCount) {
+            status = ExpandAndWrite(codec, i, path, folders);
+        } else if (staged[i].output != nullptr) {
+            status =
+                staged[i].output->Commit(platform::Existing::kReplace, platform::Sync::kOrdinary);
+        } else {
+            status = WriteOutput(path, staged[i].bytes, staged[i].length, folders);
+        }
         if (status != kOk) return status;
         lines.Text("write ok\n");
     }
@@ -102,18 +122,28 @@ StatusCode VELExtractFiles(ContainerCodec *codec, const char *folder, SystemServ
     return WriteFiles(codec, TextOrEmpty(folder), trace, &folders, nullptr, 0);
 }
 
-StatusCode StagedExtraction::Stage(ContainerCodec *codec, const char *folder,
-                                   const StagingLimits &limits) {
+StagedExtraction::~StagedExtraction() {
+    for (int32_t i = 0; i < blockCount_; ++i) Free(services_, &blocks_[i], limits_.memoryBlockSize);
+}
+
+StatusCode StagedExtraction::Stage(ContainerCodec *codec, SystemServices *services,
+                                   const char *folder, const StagingLimits &limits) {
     codec_ = codec;
+    services_ = services;
     folder_ = TextOrEmpty(folder);
+    limits_ = limits;
+    if (limits_.memoryBlocks > kStagedBlocks) limits_.memoryBlocks = kStagedBlocks;
     // Files stored as they are need no check: they are no larger than the
     // container, and staging would not spare an expansion.
     if (codec->Format() != kContainerFormatCompressed) return kOk;
     const int32_t count = codec->GetFileCount();
-    stagedLimit_ = count < limits.outputs ? count : limits.outputs;
-    stagedBytesLeft_ = limits.stagedBytes;
-    if (stagedLimit_ > 0) staged_.reset(new (std::nothrow) platform::SafeOutput[stagedLimit_]);
-    // Without room for the outputs every file is only checked.
+    if (limits_.outputs > count) limits_.outputs = count;
+    // Without room for the outputs or their list every file is only
+    // checked, or staged in memory only.
+    if (limits_.outputs > 0)
+        outputs_.reset(new (std::nothrow) platform::SafeOutput[limits_.outputs]);
+    if (outputs_ == nullptr) limits_.outputs = 0;
+    if (count > 0) staged_.reset(new (std::nothrow) StagedFile[count]);
     bool staging = staged_ != nullptr;
 
     StatusCode first = kOk;
@@ -130,30 +160,61 @@ StatusCode StagedExtraction::Stage(ContainerCodec *codec, const char *folder,
             continue;
         }
         total += length;
-        if (total > limits.expandedBytes) return kCompressFailed;
+        if (total > limits_.expandedBytes) return kCompressFailed;
         if (staging) staging = StageFile(i, data, length);
     }
     return first;
 }
 
 bool StagedExtraction::StageFile(int32_t index, const uint8_t *data, int32_t length) {
-    if (index >= stagedLimit_ || length > stagedBytesLeft_) return false;
     std::string path;
     if (ExtractedPath(codec_, index, folder_, &names_, TraceLines(false), &path) != kOk) {
         return false;
     }
+    StagedFile file{nullptr, length, nullptr};
+    if (length <= limits_.smallFile) file.bytes = KeepInMemory(data, length);
+    if (file.bytes == nullptr && length > 0) file.output = StageInOutput(path, data, length);
+    if (file.bytes == nullptr && file.output == nullptr && length > 0) return false;
+    staged_[stagedCount_++] = file;
+    return true;
+}
+
+const uint8_t *StagedExtraction::KeepInMemory(const uint8_t *data, int32_t length) {
+    if (length == 0 || length > limits_.memoryBlockSize) return nullptr;
+    if (blockCount_ == 0 || limits_.memoryBlockSize - blockUsed_ < length) {
+        if (blockCount_ >= limits_.memoryBlocks) return nullptr;
+        // Only the bytes copied in are ever read.
+        uint8_t *block =
+            static_cast<uint8_t *>(services_->AllocateForOverwrite(limits_.memoryBlockSize));
+        if (block == nullptr) return nullptr;
+        blocks_[blockCount_++] = block;
+        blockUsed_ = 0;
+    }
+    uint8_t *kept = blocks_[blockCount_ - 1] + blockUsed_;
+    services_->Copy(data, kept, length);
+    blockUsed_ += length;
+    return kept;
+}
+
+platform::SafeOutput *StagedExtraction::StageInOutput(const std::string &path, const uint8_t *data,
+                                                      int32_t length) {
+    if (outputCount_ >= limits_.outputs || length > limits_.outputBytes - outputBytes_) {
+        return nullptr;
+    }
     // What stands at the name is looked at when the name turns out to be
     // taken, at the commit: its refusal is then the one opening the file
-    // would have given, since the file was written in full.
-    platform::SafeOutput &out = staged_[index];
+    // would have given, since the file was written in full. A file that
+    // cannot be written ends the staging, and is written again in the
+    // commit phase, with the answer it always had.
+    platform::SafeOutput &out = outputs_[outputCount_];
     if (out.Open(path, &folders_, platform::Look::kWhenTaken) != kOk ||
         out.Write(data, static_cast<size_t>(length)) != kOk) {
         out.Abort();
-        return false;
+        return nullptr;
     }
-    ++stagedCount_;
-    stagedBytesLeft_ -= length;
-    return true;
+    ++outputCount_;
+    outputBytes_ += length;
+    return &out;
 }
 
 StatusCode StagedExtraction::Commit(int32_t trace) {

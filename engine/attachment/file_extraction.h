@@ -21,6 +21,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "engine/attachment/attachment_operations.h"
 #include "engine/services/safe_output.h"
@@ -29,6 +30,7 @@
 namespace velmarix {
 
 class ContainerCodec;
+class SystemServices;
 
 // Outputs held open, uncommitted, at once (one descriptor each), and the
 // bytes they may hold together: a crafted container refused by its
@@ -37,52 +39,79 @@ class ContainerCodec;
 // real files expands to.
 constexpr int32_t kStagedOutputLimit = 64;
 constexpr int64_t kStagedByteLimit = 5 * int64_t{kAttachmentSourceLimit};
+// Small files are staged in memory instead (blocks of the services, wiped
+// when freed): no descriptor, and no system call until the commit.
+constexpr int32_t kStagedBlockSize = 1 << 20;
+constexpr int32_t kStagedBlocks = 8;
+constexpr int32_t kSmallFileLimit = 64 * 1024;
 
 // What Stage may do; tests give smaller limits.
 struct StagingLimits {
     int32_t outputs = kStagedOutputLimit;
-    int64_t stagedBytes = kStagedByteLimit;
+    int64_t outputBytes = kStagedByteLimit;
+    int32_t memoryBlocks = kStagedBlocks;
+    int32_t memoryBlockSize = kStagedBlockSize;
+    int32_t smallFile = kSmallFileLimit;               // staged in memory up to this size
     int64_t expandedBytes = kExpandedAttachmentLimit;  // refused beyond (-14)
 };
 
 class StagedExtraction {
 public:
     // Staged files never committed are removed with this object (they have
-    // no name yet).
+    // no name yet), and the memory blocks freed.
     StagedExtraction() = default;
     StagedExtraction(const StagedExtraction &) = delete;
     StagedExtraction &operator=(const StagedExtraction &) = delete;
+    ~StagedExtraction();
 
     // Expands every file of an indexed codec (format 2; other formats need
-    // no check and stage nothing), staging those it can into folder. The
-    // first file that cannot be expanded answers as loading would (-14,
-    // -15; -7 at once), and files that together pass
-    // limits.expandedBytes (kExpandedAttachmentLimit) answer -14; nothing is
-    // written then.
-    StatusCode Stage(ContainerCodec *codec, const char *folder,
+    // no check and stage nothing), staging those it can for folder, in
+    // blocks of services or in outputs. The first file that cannot be
+    // expanded answers as loading would (-14, -15; -7 at once), and files
+    // that together pass limits.expandedBytes (kExpandedAttachmentLimit)
+    // answer -14; nothing is written then.
+    StatusCode Stage(ContainerCodec *codec, SystemServices *services, const char *folder,
                      const StagingLimits &limits = StagingLimits());
 
     // Writes every file of the codec Stage saw into its folder, as
     // VELExtractFiles does (the same statuses, trace lines and files left).
     StatusCode Commit(int32_t trace);
 
-    // Files staged by the last Stage.
+    // Files staged by the last Stage, and of those the ones in memory.
     int32_t StagedCount() const { return stagedCount_; }
+    int32_t InMemoryCount() const { return StagedCount() - outputCount_; }
+
+    // A staged file: its bytes in memory, or its output.
+    struct StagedFile {
+        const uint8_t *bytes;
+        int32_t length;
+        platform::SafeOutput *output;  // null: the bytes are in memory
+    };
 
 private:
     // Stages file index (expanded to data, length); false when it cannot be
     // staged, which ends the staging.
     bool StageFile(int32_t index, const uint8_t *data, int32_t length);
+    // A copy of the bytes in the staging blocks; null when they are full.
+    const uint8_t *KeepInMemory(const uint8_t *data, int32_t length);
+    platform::SafeOutput *StageInOutput(const std::string &path, const uint8_t *data,
+                                        int32_t length);
 
     ContainerCodec *codec_ = nullptr;
+    SystemServices *services_ = nullptr;
     const char *folder_ = "";
+    StagingLimits limits_;
     // Declared before the outputs: they go first.
     platform::OutputFolders folders_;
     ExtractedNames names_;
-    std::unique_ptr<platform::SafeOutput[]> staged_;
-    int32_t stagedLimit_ = 0;
+    std::unique_ptr<platform::SafeOutput[]> outputs_;
+    int32_t outputCount_ = 0;
+    int64_t outputBytes_ = 0;
+    std::unique_ptr<StagedFile[]> staged_;  // a place for every file
     int32_t stagedCount_ = 0;
-    int64_t stagedBytesLeft_ = 0;
+    uint8_t *blocks_[kStagedBlocks] = {};
+    int32_t blockCount_ = 0;
+    int32_t blockUsed_ = 0;  // bytes used of the last block
 };
 
 }  // namespace velmarix

@@ -69,12 +69,14 @@ std::string CompressedContainer(const std::vector<Plain> &files,
 }
 
 // What an extraction left: its status, its trace, and each entry of the
-// folder with its kind, mode and bytes.
+// folder: a file with its mode and bytes, a link with its target, anything
+// else as "other".
 struct Outcome {
     StatusCode status = kOk;
     std::string trace;
     std::map<std::string, std::string> entries;
     int32_t staged = 0;
+    int32_t inMemory = 0;
 };
 
 std::map<std::string, std::string> Entries(const std::string &folder) {
@@ -83,14 +85,10 @@ std::map<std::string, std::string> Entries(const std::string &folder) {
         struct stat st;
         const std::string path = e.path().string();
         if (::lstat(path.c_str(), &st) != 0) continue;
-        std::string what = std::to_string(st.st_mode & 07777) + " ";
-        if (S_ISREG(st.st_mode)) {
-            what += "file " + testing::ReadText(path);
-        } else if (S_ISLNK(st.st_mode)) {
-            what += "link " + fs::read_symlink(path).string();
-        } else {
-            what += "other";
-        }
+        const std::string mode = std::to_string(st.st_mode & 07777);
+        std::string what = "other";
+        if (S_ISREG(st.st_mode)) what = mode + " file " + testing::ReadText(path);
+        if (S_ISLNK(st.st_mode)) what = mode + " link " + fs::read_symlink(path).string();
         entries[e.path().filename().string()] = what;
     }
     return entries;
@@ -115,8 +113,9 @@ protected:
             outcome.status = codec->Index(reinterpret_cast<const uint8_t *>(container.data()),
                                           static_cast<int32_t>(container.size()));
             if (outcome.status == kOk)
-                outcome.status = extraction.Stage(codec, folder.c_str(), limits);
+                outcome.status = extraction.Stage(codec, &services, folder.c_str(), limits);
             outcome.staged = extraction.StagedCount();
+            outcome.inMemory = extraction.InMemoryCount();
             if (outcome.status == kOk) outcome.status = extraction.Commit(1);
         }
         outcome.trace = ::testing::internal::GetCapturedStdout();
@@ -126,23 +125,52 @@ protected:
         return outcome;
     }
 
-    // The same outcome with every staging bound as with none; returns the
-    // plain outcome.
-    Outcome ExpectSameAsPlain(const std::string &container, StagingLimits limits = {},
+    // The same outcome with every way of staging as with none (expandedBytes
+    // as given); returns the plain outcome.
+    Outcome ExpectSameAsPlain(const std::string &container,
+                              int64_t expandedBytes = kExpandedAttachmentLimit,
                               const std::function<void(const std::string &)> &prepare = nullptr) {
-        StagingLimits plain = limits;
-        plain.outputs = 0;
-        const Outcome reference = Extract(container, plain, prepare);
+        const Outcome reference = Extract(container, Staging(0, 0, expandedBytes), prepare);
         EXPECT_EQ(reference.staged, 0);
-        for (int32_t outputs : {1, 3, kStagedOutputLimit}) {
-            SCOPED_TRACE("staging up to " + std::to_string(outputs) + " outputs");
-            limits.outputs = outputs;
+        for (const StagingLimits &limits : Stagings(expandedBytes)) {
+            SCOPED_TRACE("up to " + std::to_string(limits.outputs) + " outputs of " +
+                         std::to_string(limits.outputBytes) + " bytes, " +
+                         std::to_string(limits.memoryBlocks) + " blocks of " +
+                         std::to_string(limits.memoryBlockSize) + " for files up to " +
+                         std::to_string(limits.smallFile));
             const Outcome staged = Extract(container, limits, prepare);
             EXPECT_EQ(staged.status, reference.status);
             EXPECT_EQ(staged.trace, reference.trace);
             EXPECT_EQ(staged.entries, reference.entries);
         }
         return reference;
+    }
+
+    static StagingLimits Staging(int32_t outputs, int32_t memoryBlocks,
+                                 int64_t expandedBytes = kExpandedAttachmentLimit) {
+        StagingLimits limits;
+        limits.outputs = outputs;
+        limits.memoryBlocks = memoryBlocks;
+        limits.expandedBytes = expandedBytes;
+        return limits;
+    }
+
+    // Outputs only, memory only, both, each bound small enough for the
+    // test files to pass it, and the defaults.
+    static std::vector<StagingLimits> Stagings(int64_t expandedBytes) {
+        std::vector<StagingLimits> all;
+        for (int32_t outputs : {1, 3, kStagedOutputLimit})
+            all.push_back(Staging(outputs, 0, expandedBytes));
+        all.push_back(Staging(kStagedOutputLimit, 0, expandedBytes));
+        all.back().outputBytes = 700;
+        all.push_back(Staging(0, kStagedBlocks, expandedBytes));
+        all.push_back(Staging(0, 1, expandedBytes));
+        all.back().memoryBlockSize = 1000;
+        all.push_back(Staging(2, 2, expandedBytes));
+        all.back().memoryBlockSize = 600;
+        all.back().smallFile = 500;
+        all.push_back(Staging(kStagedOutputLimit, kStagedBlocks, expandedBytes));
+        return all;
     }
 
     TempFolder out;
@@ -174,22 +202,17 @@ TEST_F(StagedExtractionTest, EveryFileWrittenWhateverTheBound) {
         ::chmod((dest + "note-2.txt").c_str(), 0640);
         fs::create_symlink(outside, dest + "note-3.txt");
     };
-    for (int64_t budget : {kStagedByteLimit, int64_t{700}}) {
-        SCOPED_TRACE("staged bytes up to " + std::to_string(budget));
-        StagingLimits limits;
-        limits.stagedBytes = budget;
-        const Outcome plain = ExpectSameAsPlain(container, limits, prepare);
-        EXPECT_EQ(plain.status, kOk);
-        std::string names;
-        for (const auto &entry : plain.entries) names += entry.first + " ";
-        ASSERT_EQ(plain.entries.size(), files.size()) << names;
-        EXPECT_EQ(plain.entries.at("note-2.txt"), "416 file " + files[2].bytes);
-        EXPECT_EQ(plain.entries.at("note-3.txt"), "384 file " + files[3].bytes);
-        EXPECT_EQ(plain.entries.at("note-1 (2).txt"), "384 file " + files[8].bytes);
-        EXPECT_EQ(plain.entries.at("empty"), "384 file ");
-        EXPECT_EQ(testing::ReadText(outside), "not to be written through");
-    }
-    EXPECT_EQ(Extract(container, StagingLimits()).staged, static_cast<int32_t>(files.size()));
+    const Outcome plain = ExpectSameAsPlain(container, kExpandedAttachmentLimit, prepare);
+    EXPECT_EQ(plain.status, kOk);
+    ASSERT_EQ(plain.entries.size(), files.size());
+    EXPECT_EQ(plain.entries.at("note-2.txt"), "416 file " + files[2].bytes);
+    EXPECT_EQ(plain.entries.at("note-3.txt"), "384 file " + files[3].bytes);
+    EXPECT_EQ(plain.entries.at("note-1 (2).txt"), "384 file " + files[8].bytes);
+    EXPECT_EQ(plain.entries.at("empty"), "384 file ");
+    EXPECT_EQ(testing::ReadText(outside), "not to be written through");
+    const Outcome staged = Extract(container, StagingLimits());
+    EXPECT_EQ(staged.staged, static_cast<int32_t>(files.size()));
+    EXPECT_EQ(staged.inMemory, staged.staged) << "small files take no output";
 }
 
 // Ways an extraction stops: nothing written when a file does not expand or
@@ -231,9 +254,7 @@ TEST_F(StagedExtractionTest, EveryFailureLeavesWhatThePlainWayLeaves) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        StagingLimits limits;
-        limits.expandedBytes = c.expandedLimit;
-        const Outcome plain = ExpectSameAsPlain(c.container, limits, c.prepare);
+        const Outcome plain = ExpectSameAsPlain(c.container, c.expandedLimit, c.prepare);
         EXPECT_EQ(plain.status, c.status);
         size_t files = 0;
         for (const auto &entry : plain.entries)
@@ -257,23 +278,40 @@ TEST_F(StagedExtractionTest, WriteFailurePartWayLeavesWhatThePlainWayLeaves) {
                                       {"big.bin", RandomBytes(5, 64 * 1024)},
                                       {"c.txt", CompressibleText(2000)}};
     const std::string container = CompressedContainer(files);
-    for (int32_t outputs : {0, 1, 3}) {
-        SCOPED_TRACE("staging up to " + std::to_string(outputs) + " outputs");
-        StagingLimits limits;
-        limits.outputs = outputs;
+    const std::string first = "384 file " + files[0].bytes;
+    struct Case {
+        const char *what;
+        std::function<void(const std::string &)> prepare;
+        StatusCode status;
         std::map<std::string, std::string> entries;
-        const auto status = test::StatusUnderFileSizeLimit(16 * 1024, [&] {
-            const Outcome outcome = Extract(container, limits, [](const std::string &dest) {
-                testing::WriteText(dest + "big.bin", "the previous scan");
-                ::chmod((dest + "big.bin").c_str(), 0640);
-            });
-            return outcome.status;
-        });
-        EXPECT_EQ(status, kShortOutputWrite);
-        EXPECT_EQ(Entries(out.path()),
-                  (std::map<std::string, std::string>{{"a.txt", "384 file " + files[0].bytes},
-                                                      {"big.bin", "416 file the previous scan"}}));
+    };
+    const Case cases[] = {
+        {"a file of its name before",
+         [](const std::string &dest) {
+             testing::WriteText(dest + "big.bin", "the previous scan");
+             ::chmod((dest + "big.bin").c_str(), 0640);
+         },
+         kShortOutputWrite,
+         {{"a.txt", first}, {"big.bin", "416 file the previous scan"}}},
+        // Refused as a name before the write is tried.
+        {"a folder at its name",
+         [](const std::string &dest) { fs::create_directory(dest + "big.bin"); },
+         kCannotCreateOutput,
+         {{"a.txt", first}, {"big.bin", "other"}}},
+    };
+    std::vector<StagingLimits> stagings = Stagings(kExpandedAttachmentLimit);
+    stagings.push_back(Staging(0, 0));
+    for (const Case &c : cases) {
+        for (const StagingLimits &limits : stagings) {
+            SCOPED_TRACE(std::string(c.what) + ", " + std::to_string(limits.outputs) +
+                         " outputs, " + std::to_string(limits.memoryBlocks) + " blocks");
+            const auto status = test::StatusUnderFileSizeLimit(
+                16 * 1024, [&] { return Extract(container, limits, c.prepare).status; });
+            EXPECT_EQ(status, c.status);
+            EXPECT_EQ(Entries(out.path()), c.entries);
+        }
     }
 }
+
 }  // namespace
 }  // namespace velmarix
