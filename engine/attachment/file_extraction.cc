@@ -51,20 +51,20 @@ StatusCode ExtractedPath(ContainerCodec *codec, int32_t index, const char *folde
 // is replaced by a whole new one, never written through; a failure leaves
 // it as it was. Not waited for on stable storage: the attachment holds it
 // still. What stands at the name is looked at only when the name turns out
-// to be taken; a write that fails is made again the way that looks first,
-// so that a name that may not be replaced answers -13 before the -24 of
-// the write, as it always did.
+// to be taken; when the write fails first, the name is looked at then, so
+// that one that may not be replaced answers -13 before the write's -24, as
+// an output that looks when it is opened answers.
 StatusCode WriteOutput(const std::string &path, const uint8_t *bytes, int32_t count,
                        platform::OutputFolders *folders) {
-    for (platform::Look look : {platform::Look::kWhenTaken, platform::Look::kAtOpen}) {
-        platform::SafeOutput out;
-        StatusCode status = out.Open(path, folders, look);
-        if (status == kOk) status = out.Write(bytes, static_cast<size_t>(count));
-        if (status == kOk)
-            status = out.Commit(platform::Existing::kReplace, platform::Sync::kOrdinary);
-        if (status != kShortOutputWrite || look == platform::Look::kAtOpen) return status;
-    }
-    return kShortOutputWrite;
+    platform::SafeOutput out;
+    StatusCode status = out.Open(path, folders, platform::Look::kWhenTaken);
+    if (status == kOk) status = out.Write(bytes, static_cast<size_t>(count));
+    if (status == kOk) return out.Commit(platform::Existing::kReplace, platform::Sync::kOrdinary);
+    if (status != kShortOutputWrite) return status;
+    out.Abort();
+    platform::SafeOutput looking;
+    status = looking.Open(path, folders, platform::Look::kAtOpen);
+    return status != kOk ? status : kShortOutputWrite;
 }
 
 // Expands file index and writes it as the whole file at path.
