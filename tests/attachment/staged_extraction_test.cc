@@ -38,7 +38,7 @@ std::string Compressed(const std::string &bytes) {
     ContainerCodec *codec = new ContainerCodec;
     codec->Initialize(&services, kContainerFormatCompressed);
     uint8_t *data = static_cast<uint8_t *>(services.Allocate(static_cast<int32_t>(bytes.size())));
-    std::memcpy(data, bytes.data(), bytes.size());
+    if (!bytes.empty()) std::memcpy(data, bytes.data(), bytes.size());
     FileInfo info;
     EXPECT_EQ(codec->AddFile(&info, data, static_cast<int32_t>(bytes.size()), "x"), kOk);
     uint8_t *saved = nullptr;
