@@ -331,9 +331,9 @@ StatusCode DecryptAttachment(const char *sourceFile, const char *pathDestFiles, 
         delete codec;
     });
     codec->Reset(services);
-    // The files stay in the deciphered container and are expanded one at a
-    // time as they are written; whatever would make the extraction fail
-    // part way for want of a file's bytes is found before anything is
+    // The files stay in the deciphered container; each is expanded once and
+    // staged (file_extraction.h), so that whatever would make the extraction
+    // fail part way for want of a file's bytes is found before anything is
     // written.
     status = codec->Index(plain.data, plain.length);
     StagedExtraction extraction;
