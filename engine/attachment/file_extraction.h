@@ -5,17 +5,18 @@
 // be expanded.
 //
 // Staging: every file of an indexed format 2 codec is expanded in order
-// and, while it can be, written into an unnamed file of its own in the
-// destination folder (platform::SafeOutput, not committed). Once every file
-// has expanded and their total is known to stay within
-// kExpandedAttachmentLimit, Commit gives the staged files their names in
-// container order and writes whatever was not staged as VELExtractFiles
-// does, printing VELExtractFiles' trace lines as it goes. A file that could
-// not be staged (past kStagedOutputLimit files, a refused name, an output
+// and, while it can be, kept: a small file as a copy in memory, a larger one
+// written into an unnamed file of its own in the destination folder
+// (platform::SafeOutput, not committed). Once every file has expanded and
+// their total is known to stay within kExpandedAttachmentLimit, Commit
+// writes the files in container order, printing VELExtractFiles' trace
+// lines as it goes: a staged output is given its name, a file in memory is
+// written, one not staged is expanded again and written. A file that
+// cannot be staged (memory and outputs used up, a refused name, an output
 // that cannot be opened or written) ends the staging; it and every file
 // after it are only expanded to be checked, and written in the commit
-// phase as they are today, so the statuses, the files left and the trace
-// lines are those of a check of every file followed by VELExtractFiles.
+// phase, so the statuses, the files left and the trace lines are those of
+// a check of every file followed by VELExtractFiles.
 #ifndef VELMARIX_FILE_EXTRACTION_H
 #define VELMARIX_FILE_EXTRACTION_H
 
