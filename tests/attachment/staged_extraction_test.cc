@@ -7,6 +7,8 @@
 // else in the folder. POSIX only: modes, links and the file-size limit.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <cstring>
@@ -268,6 +270,32 @@ TEST_F(StagedExtractionTest, EveryFailureLeavesWhatThePlainWayLeaves) {
     const Outcome missing = ExpectSameAsPlain(container);
     EXPECT_EQ(missing.status, kCannotCreateOutput);
     EXPECT_FALSE(fs::exists(folder));
+}
+
+// A process that ends between staging and committing (killed, or gone
+// without its destructors) leaves nothing in the folder: the staged
+// outputs have no name yet.
+TEST_F(StagedExtractionTest, ProcessGoneBeforeTheCommitLeavesNothing) {
+    const std::string container = CompressedContainer(Notes(5));
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        WinSystemServices services;
+        ContainerCodec *codec = new ContainerCodec;
+        codec->Reset(&services);
+        StagedExtraction extraction;
+        const bool staged = codec->Index(reinterpret_cast<const uint8_t *>(container.data()),
+                                         static_cast<int32_t>(container.size())) == kOk &&
+                            extraction.Stage(codec, &services, folder.c_str(),
+                                             Staging(kStagedOutputLimit, 0)) == kOk &&
+                            extraction.StagedCount() == 5;
+        ::_exit(staged ? 0 : 1);
+    }
+    int status = -1;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the child staged every file in an output";
+    EXPECT_TRUE(Entries(out.path()).empty());
 }
 
 // A file that does not fit (the file-size limit of a child) part way: the
