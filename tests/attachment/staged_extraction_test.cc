@@ -188,9 +188,9 @@ std::vector<Plain> Notes(int count) {
     return files;
 }
 
-// More files than the bound, names that collide, a file
-// replaced (its mode kept), a link replaced (not followed), and staging
-// ended by the byte budget: every file written, as the plain way writes it.
+// More files than the bounds, names that collide, a file replaced (its
+// mode kept), a link replaced (not followed), an empty file: every file
+// written, as the plain way writes it.
 TEST_F(StagedExtractionTest, EveryFileWrittenWhateverTheBound) {
     std::vector<Plain> files = Notes(8);
     files.push_back({"note-1.txt", RandomBytes(3, 3000)});
