@@ -6,6 +6,7 @@
 #include <string>
 
 #include "engine/attachment/container_codec.h"
+#include "engine/attachment/file_extraction.h"
 #include "engine/cipher/crypt_cores.h"
 #include "engine/services/attached_object.h"
 #include "engine/services/engine_file.h"
@@ -200,31 +201,6 @@ StatusCode ReadAndDecipher(SystemServices *services, StdioFile *file, const char
     return kOk;
 }
 
-// Expands every file of an indexed codec once, without keeping any, to
-// learn before anything is written whether all of them expand and what
-// they add up to: the first file that cannot be expanded answers as loading
-// would (-14, -15; -7 at once), and files that together pass
-// kExpandedAttachmentLimit answer -14. Files stored as they are need no
-// check: they are no larger than the container.
-StatusCode CheckExpansion(ContainerCodec *codec) {
-    if (codec->Format() != kContainerFormatCompressed) return kOk;
-    StatusCode first = kOk;
-    int64_t total = 0;
-    for (int32_t i = 0; i < codec->GetFileCount(); ++i) {
-        const uint8_t *data = nullptr;
-        int32_t length = 0;
-        const StatusCode status = codec->ExpandFile(i, &data, &length);
-        if (status == kNoMemory) return status;
-        if (status != kOk) {
-            if (first == kOk) first = status;
-            continue;
-        }
-        total += length;
-        if (total > kExpandedAttachmentLimit) return kCompressFailed;
-    }
-    return first;
-}
-
 }  // namespace
 
 WinSystemServices *AttachmentObjects::NewServices() { return new (std::nothrow) WinSystemServices; }
@@ -355,66 +331,18 @@ StatusCode DecryptAttachment(const char *sourceFile, const char *pathDestFiles, 
         delete codec;
     });
     codec->Reset(services);
-    // The files stay in the deciphered container and are expanded one at a
-    // time as they are written; whatever would make the extraction fail
-    // part way for want of a file's bytes is found before anything is
+    // The files stay in the deciphered container; each is expanded once and
+    // staged (file_extraction.h), so that whatever would make the extraction
+    // fail part way for want of a file's bytes is found before anything is
     // written.
     status = codec->Index(plain.data, plain.length);
-    if (status == kOk) status = CheckExpansion(codec);
+    StagedExtraction extraction;
+    if (status == kOk) status = extraction.Stage(codec, services, pathDestFiles);
     if (status != kOk) return status;
     TraceLines(trace != 0).Text("LoadStruct OK\n");
-    status = VELExtractFiles(codec, pathDestFiles, services, trace, objects);
+    status = extraction.Commit(trace);
     if (status == kOk) TraceLines(trace != 0).Text("VELExtractFiles OK\n");
     return status;
-}
-
-StatusCode VELExtractFiles(ContainerCodec *codec, const char *folder, SystemServices *services,
-                           int32_t trace) {
-    AttachmentObjects objects;
-    return VELExtractFiles(codec, folder, services, trace, objects);
-}
-
-StatusCode VELExtractFiles(ContainerCodec *codec, const char *folder, SystemServices *,
-                           int32_t trace, AttachmentObjects &) {
-    folder = TextOrEmpty(folder);
-    const int32_t count = codec->GetFileCount();
-    TraceLines(trace != 0).Line("nb file(s) ds .vmz : %d\n", count);
-    if (count == 0) return kNoFiles;
-
-    ExtractedNames names;
-    const size_t folderLength = std::strlen(folder);
-    for (int32_t i = 0; i < count; ++i) {
-        const char *stored = codec->GetFileName(i);
-        const size_t storedLength = std::strlen(stored);
-        TraceLines(trace != 0).Line("filename[%d] len: %d\n", i, static_cast<int>(storedLength));
-        if (storedLength > static_cast<size_t>(kExtractedNameLimit)) {
-            TraceLines(trace != 0).Line("filename[%d] len limit : %d\n", i, kExtractedNameLimit);
-        }
-        TraceLines(trace != 0)
-            .Line("filename[%d] : %s\n", i, CutName(stored, kExtractedNameLimit).c_str());
-        // No file name left, or one that names no file of its own here.
-        std::string name;
-        if (!names.Next(stored, &name)) return kCannotCreateOutput;
-        if (folderLength + name.size() > static_cast<size_t>(kPathLimit)) {
-            return kCannotCreateOutput;
-        }
-        const std::string path = folder + name;
-        TraceLines(trace != 0).Line("filename[%d] : %s\n", i, path.c_str());
-
-        const uint8_t *data = nullptr;
-        int32_t length = 0;
-        StatusCode status = codec->ExpandFile(i, &data, &length);
-        if (status != kOk) return status;
-        // A file that existed before is replaced by a whole new one, never
-        // written through; a failure leaves it as it was. Not waited for on
-        // stable storage: the attachment holds it still.
-        status =
-            platform::WriteWholeFileSafely(path.c_str(), data, static_cast<size_t>(length),
-                                           platform::Existing::kReplace, platform::Sync::kOrdinary);
-        if (status != kOk) return status;
-        TraceLines(trace != 0).Text("write ok\n");
-    }
-    return kOk;
 }
 
 StatusCode TranslateAttachment(const char *sourceFile, const char *pathDestFile,

@@ -90,8 +90,10 @@ StatusCode EncryptAttachment(const char *filesToCrypt, const char *targetFileNam
 
 // Decrypts sourceFile with the keys of keyPath and writes its files into
 // pathDestFiles (with its trailing separator) under the names
-// ExtractedNames gives, each expanded and written in turn (no more than one
-// expanded file is held at a time).
+// ExtractedNames gives, in container order. A compressed file is expanded
+// once: into an unnamed output in the folder, or kept in memory when small,
+// until every file has expanded (file_extraction.h); then the files are
+// given their names in order.
 //   -1  a path over 255 characters
 //   -7  an object or a block cannot be had, an empty source file
 //   -13 an output file cannot be created: the folder is missing, the name

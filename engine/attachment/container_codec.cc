@@ -1,6 +1,7 @@
 #include "engine/attachment/container_codec.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 
 #include <lzo/lzo1x.h>
@@ -24,8 +25,134 @@ constexpr int64_t kEntryFixedSize = kPackedFileInfoSize + 4;
 // allocation.
 constexpr int32_t kInitialScratchSize = 256 * 1024;
 // Text compresses with LZO1X-1 to about a third or half; four times the
-// stream covers most files at the first try.
+// stream covers most files at the first try. A longer stream is measured
+// instead: its first kSampledStream bytes are read for the bytes they make,
+// and the whole is scaled from them with a margin, so that a large file
+// gets a block near its size rather than four times its stream (the block
+// is wiped whole when freed, untouched pages too). A stream that overruns
+// its first block is measured whole.
 constexpr int64_t kLikelyExpansion = 4;
+constexpr int64_t kSampledStream = 64 * 1024;
+
+// Reads LZO1X instructions from in (n bytes) without expanding them, up to
+// the first instruction that starts at or after `upTo` bytes, or to the end
+// marker; *consumed and *produced are the stream bytes read and the bytes
+// they expand to. False when the stream ends or breaks off before that:
+// the decompressor, which checks everything, decides about such a stream.
+bool MeasureStream(const uint8_t *in, int64_t n, int64_t upTo, int64_t *consumed,
+                   int64_t *produced) {
+    const uint8_t *ip = in;
+    const uint8_t *const end = in + n;
+    int64_t out = 0;
+    size_t t = 0;
+    auto left = [&] { return static_cast<size_t>(end - ip); };
+    // A length of zero bytes (255 each), then base and the next byte.
+    auto extended = [&](size_t base, size_t *length) {
+        size_t zeros = 0;
+        while (ip < end && *ip == 0) {
+            ++zeros;
+            ++ip;
+        }
+        if (ip >= end) return false;
+        *length = base + 255 * zeros + *ip++;
+        return true;
+    };
+    auto literals = [&](size_t count) {
+        if (left() < count) return false;
+        ip += count;
+        out += static_cast<int64_t>(count);
+        return true;
+    };
+    enum class Next { kInstruction, kAfterLiteralRun, kMatch, kTrailingLiterals };
+    Next next = Next::kInstruction;
+    if (n <= 0) return false;
+    if (*ip > 17) {
+        t = *ip++ - 17u;
+        if (t < 4) {
+            next = Next::kTrailingLiterals;
+        } else {
+            if (!literals(t)) return false;
+            next = Next::kAfterLiteralRun;
+        }
+    }
+    for (;;) {
+        if (ip - in >= upTo) break;
+        if (next == Next::kTrailingLiterals) {
+            // t literals after a match (or at the start), then a match.
+            if (!literals(t) || left() < 1) return false;
+            t = *ip++;
+            next = Next::kMatch;
+            continue;
+        }
+        if (next != Next::kMatch) {
+            if (left() < 1) return false;
+            t = *ip++;
+            if (t < 16 && next == Next::kInstruction) {
+                // A run of literals.
+                if (t == 0 && !extended(15, &t)) return false;
+                if (!literals(t + 3)) return false;
+                next = Next::kAfterLiteralRun;
+                continue;
+            }
+            if (t < 16) {
+                // A three-byte match right after a literal run.
+                if (left() < 1) return false;
+                ip += 1;
+                out += 3;
+                t = ip[-2] & 3u;
+                next = t == 0 ? Next::kInstruction : Next::kTrailingLiterals;
+                continue;
+            }
+        }
+        if (t >= 64) {
+            if (left() < 1) return false;
+            ip += 1;
+            out += static_cast<int64_t>(t >> 5) + 1;
+        } else if (t >= 32) {
+            t &= 31;
+            if (t == 0 && !extended(31, &t)) return false;
+            if (left() < 2) return false;
+            ip += 2;
+            out += static_cast<int64_t>(t) + 2;
+        } else if (t >= 16) {
+            const size_t far = t & 8;
+            t &= 7;
+            if (t == 0 && !extended(7, &t)) return false;
+            if (left() < 2) return false;
+            const size_t distance = (ip[0] >> 2) + (static_cast<size_t>(ip[1]) << 6);
+            ip += 2;
+            if (far == 0 && distance == 0) break;  // the end marker
+            out += static_cast<int64_t>(t) + 2;
+        } else {
+            if (left() < 1) return false;
+            ip += 1;
+            out += 2;
+        }
+        t = ip[-2] & 3u;
+        next = t == 0 ? Next::kInstruction : Next::kTrailingLiterals;
+    }
+    *consumed = ip - in;
+    *produced = out;
+    return true;
+}
+
+// The scratch size a stream of storedLength bytes likely expands into.
+int64_t LikelyExpandedLength(const uint8_t *stored, int32_t storedLength) {
+    const int64_t guess = kLikelyExpansion * static_cast<int64_t>(storedLength);
+    // A short stream fits the smallest block anyway.
+    if (guess <= kInitialScratchSize) return guess;
+    int64_t consumed = 0;
+    int64_t produced = 0;
+    if (!MeasureStream(stored, storedLength, kSampledStream, &consumed, &produced) ||
+        consumed <= 0) {
+        return guess;
+    }
+    if (consumed >= storedLength) return produced;  // the whole stream: its exact size
+    // An eighth more than the sample's rate, and a little more for a short
+    // tail of literals.
+    const int64_t rate = produced * storedLength / consumed;
+    return rate + rate / 8 + 64 * 1024;
+}
 
 // The single process-wide LZO work memory, aligned as the compressor needs.
 alignas(16) unsigned char gLzoWorkMemory[LZO1X_1_MEM_COMPRESS];
@@ -400,7 +527,7 @@ StatusCode ContainerCodec::ExpandToScratch(const uint8_t *stored, int32_t stored
 
     // Start from a size the stream is likely to fit, so that a large file
     // is seldom expanded twice.
-    int64_t likely = kLikelyExpansion * static_cast<int64_t>(storedLength);
+    int64_t likely = LikelyExpandedLength(stored, storedLength);
     if (likely > kDecompressedLimit) likely = kDecompressedLimit;
     if (*scratchLength < likely) {
         FreeScratch(scratch, scratchLength);
@@ -408,6 +535,7 @@ StatusCode ContainerCodec::ExpandToScratch(const uint8_t *stored, int32_t stored
     }
 
     lzo_uint outLength = 0;
+    bool measured = false;
     for (;;) {
         if (*scratch == nullptr) {
             if (*scratchLength < kInitialScratchSize) *scratchLength = kInitialScratchSize;
@@ -423,7 +551,17 @@ StatusCode ContainerCodec::ExpandToScratch(const uint8_t *stored, int32_t stored
             return kCompressFailed;
         }
         FreeScratch(scratch, scratchLength);
-        const int64_t grown = 2 * static_cast<int64_t>(*scratchLength);
+        // The first block fell short: the whole stream is measured once for
+        // the size it expands to (a pass over the stream instead of more
+        // expansions into blocks that double), else the block doubles.
+        int64_t grown = 2 * static_cast<int64_t>(*scratchLength);
+        int64_t consumed = 0;
+        int64_t produced = 0;
+        if (!measured && MeasureStream(stored, storedLength, INT64_MAX, &consumed, &produced) &&
+            produced > *scratchLength) {
+            grown = produced;
+        }
+        measured = true;
         *scratchLength =
             static_cast<int32_t>(grown < kDecompressedLimit ? grown : kDecompressedLimit);
     }

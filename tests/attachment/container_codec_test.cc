@@ -374,6 +374,45 @@ TEST(ContainerCodecLoad, FilesThatFillTheScratchBlockAndFilesAfterThemExpandWhol
     }
 }
 
+// A long stream is measured before it is expanded, so that its scratch
+// block is near the file's size, whatever the stream's rate: text, noise,
+// runs. A stream whose start expands less than the rest (noise, then a
+// run) is measured short and must still come back whole.
+TEST(ContainerCodecIndex, ScratchBlockOfALongStreamIsNearTheFileSize) {
+    struct Case {
+        const char *what;
+        std::string bytes;
+        bool uniform;  // the whole stream expands at its start's rate
+    };
+    const Case cases[] = {
+        {"text", CompressibleText(3000000), true},
+        {"noise", RandomBytes(9, 1000000), true},
+        {"a run", std::string(5000000, 'r'), true},
+        {"noise, then a run", RandomBytes(4, 300000) + std::string(2000000, '\0'), false},
+        {"a run, then noise", std::string(2000000, 'x') + RandomBytes(6, 700000), false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Codec writer;
+        writer->Initialize(&writer.services, 2);
+        ASSERT_EQ(Add(writer.codec, &writer.services, "f", c.bytes), kOk);
+        const std::string container = Saved(writer.codec);
+        Codec indexed;
+        ASSERT_EQ(indexed->Index(reinterpret_cast<const uint8_t *>(container.data()),
+                                 static_cast<int32_t>(container.size())),
+                  kOk);
+        const uint8_t *data = nullptr;
+        int32_t length = 0;
+        ASSERT_EQ(indexed->ExpandFile(0, &data, &length), kOk);
+        EXPECT_TRUE(std::string(reinterpret_cast<const char *>(data),
+                                static_cast<size_t>(length)) == c.bytes);
+        if (c.uniform) {
+            EXPECT_LE(indexed.services.Largest(),
+                      static_cast<int64_t>(c.bytes.size() + c.bytes.size() / 4 + (256 << 10)));
+        }
+    }
+}
+
 TEST(ContainerCodecLoad, GetFileRefusesIndexesOutsideTheFiles) {
     Codec c;
     ASSERT_EQ(LoadText(c, ContainerBytes::Make(1, "u", "", {StoredFile{"a", "abc"}}).Text()), kOk);
