@@ -28,11 +28,11 @@ namespace velmarix {
 namespace {
 
 namespace fs = std::filesystem;
+using test::AttachFolder;
 using test::CompressibleText;
 using test::ContainerBytes;
 using test::RandomBytes;
 using test::StoredFile;
-using test::AttachFolder;
 
 // The LZO stream the codec stores for bytes (format 2).
 std::string Compressed(const std::string &bytes) {
