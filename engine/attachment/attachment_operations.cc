@@ -67,8 +67,8 @@ private:
 // The target is opened before any key file advances, so that one that
 // cannot be made (a missing folder, a folder at its name) is refused while
 // nothing is spent; only writing it can fail after the keys advanced.
-StatusCode WriteOpenedTarget(platform::SafeOutput *target, const Block &bytes) {
-    const StatusCode status = target->Write(bytes.data, static_cast<size_t>(bytes.length));
+StatusCode WriteOpenedTarget(platform::SafeOutput *target, const uint8_t *bytes, int32_t length) {
+    const StatusCode status = target->Write(bytes, static_cast<size_t>(length));
     if (status != kOk) return status;
     return target->Commit(platform::Existing::kReplace);
 }
@@ -79,13 +79,22 @@ struct ReadTraces {
     const char *done;
 };
 
-// Reads the whole file at path, opened read-only, into a new block.
-// -1: path too long; -43: it cannot be opened; -23: its size or bytes
-// cannot be read; tooLarge when it has limit bytes or more (checked before
-// anything is read); -7: no block (an empty file among others).
+// Where a whole file is read: a new block, or, with place set, the room of
+// room bytes there.
+struct ReadPlace {
+    uint8_t *place;
+    int64_t room;
+};
+constexpr ReadPlace kNewBlock = {nullptr, 0};
+
+// Reads the whole file at path, opened read-only, into a new block (or into
+// its place: *block is then the place). -1: path too long; -43: it cannot be
+// opened; -23: its size or bytes cannot be read, or more than the room;
+// tooLarge when it has limit bytes or more (checked before anything is
+// read); -7: no block (an empty file among others).
 StatusCode ReadWholeFile(SystemServices *services, StdioFile *file, const char *path, int64_t limit,
                          StatusCode tooLarge, const ReadTraces &traces, int32_t trace,
-                         uint8_t **block, int32_t *length) {
+                         uint8_t **block, int32_t *length, const ReadPlace &into = kNewBlock) {
     *block = nullptr;
     *length = 0;
     if (!file->SetPath(path)) return kGeneralFailure;
@@ -98,6 +107,15 @@ StatusCode ReadWholeFile(SystemServices *services, StdioFile *file, const char *
     if (file->Seek(0) != kOk) return kShortSourceRead;
     if (size >= limit) return tooLarge;
 
+    if (into.place != nullptr) {
+        // A zero-byte file answers as it does in a block of its own.
+        if (size == 0) return kNoMemory;
+        if (size > into.room || file->Read(into.place, size) != kOk) return kShortSourceRead;
+        if (traces.done != nullptr) TraceLines(trace != 0).Text(traces.done);
+        *block = into.place;
+        *length = size;
+        return kOk;
+    }
     // A successful read fills the whole block; a failed one frees it.
     uint8_t *bytes = static_cast<uint8_t *>(services->AllocateForOverwrite(size));
     if (bytes == nullptr) return kNoMemory;  // a zero-byte allocation gives none
@@ -116,6 +134,10 @@ StatusCode ReadWholeFile(SystemServices *services, StdioFile *file, const char *
 struct ContainerBudget {
     int64_t size;       // of the container with the files added so far
     bool storedAsRead;  // files are stored as read (not compressed): sizes are known now
+    // Stored as read, with every file's size known beforehand: the block the
+    // container is built in (its first byte; null: none) and its length.
+    uint8_t *container;
+    int64_t capacity;
 };
 
 // Reads one listed file and adds it to the codec under its base name,
@@ -134,20 +156,33 @@ StatusCode AddListedFile(SystemServices *services, StdioFile *source, ContainerC
     const int64_t limit = budget->storedAsRead
                               ? kAttachmentSourceLimit - kTwoLayerOverhead - budget->size - entry
                               : kNoSizeLimit;
+    // Built in place, the file is read straight into its place in the
+    // container, leaving room for the entries after it and the end marker.
+    ReadPlace into = kNewBlock;
+    if (budget->container != nullptr) {
+        const int64_t offset = codec->NextFileOffset(name.size());
+        into = {budget->container + offset, budget->capacity - offset - 4};
+    }
     uint8_t *block = nullptr;
     int32_t length = 0;
-    StatusCode status = ReadWholeFile(services, source, path, limit, kSourceTooLarge,
-                                      ReadTraces{"length = %i\n", nullptr}, trace, &block, &length);
+    StatusCode status =
+        ReadWholeFile(services, source, path, limit, kSourceTooLarge,
+                      ReadTraces{"length = %i\n", nullptr}, trace, &block, &length, into);
     if (status != kOk) return status;
 
     FileInfo info;
     info.code1 = kUnknownCode;
     info.code2 = kUnknownCode;
     info.storedLength = static_cast<uint32_t>(length);
-    status = codec->AddFile(&info, block, length, name.c_str());
-    if (status != kOk) {
-        Free(services, &block, length);  // the block stays ours
-        return status;
+    if (into.place != nullptr) {
+        status = codec->AddPlacedFile(&info, block, length, name.c_str());
+        if (status != kOk) return status;
+    } else {
+        status = codec->AddFile(&info, block, length, name.c_str());
+        if (status != kOk) {
+            Free(services, &block, length);  // the block stays ours
+            return status;
+        }
     }
     budget->size += entry + info.storedLength;
     return kOk;
@@ -155,12 +190,12 @@ StatusCode AddListedFile(SystemServices *services, StdioFile *source, ContainerC
 
 // Walks the "|"-separated list: every "|" ends an element, and so does the
 // last character, which stays part of the element even when it is "|".
-// Characters beyond kListElementLimit of one element are dropped.
-StatusCode AddListedFiles(SystemServices *services, StdioFile *source, ContainerCodec *codec,
-                          const char *list, ContainerBudget *budget, int32_t trace) {
+// Characters beyond kListElementLimit of one element are dropped. visit
+// gets each element in turn until it answers other than 0.
+template <typename Visit>
+StatusCode WalkList(const char *list, Visit visit) {
     char element[kListElementLimit + 1];
     int32_t used = 0;
-    UniqueNames stored(true);
     StatusCode status = kOk;
     const size_t count = std::strlen(list);
     for (size_t i = 0; i < count && status == kOk; ++i) {
@@ -169,29 +204,73 @@ StatusCode AddListedFiles(SystemServices *services, StdioFile *source, Container
         if ((c != '|' || last) && used < kListElementLimit) element[used++] = c;
         if (c == '|' || last) {
             element[used] = '\0';
-            status = AddListedFile(services, source, codec, element, &stored, budget, trace);
+            status = visit(element);
             used = 0;
         }
     }
     return status;
 }
 
+StatusCode AddListedFiles(SystemServices *services, StdioFile *source, ContainerCodec *codec,
+                          const char *list, ContainerBudget *budget, int32_t trace) {
+    UniqueNames stored(true);
+    return WalkList(list, [&](const char *element) {
+        return AddListedFile(services, source, codec, element, &stored, budget, trace);
+    });
+}
+
+// The length of the container of the listed files stored as read, from
+// their sizes, without reading their bytes or printing anything: false when
+// any of them would not be added (a path too long, a file that cannot be
+// opened or sized, an empty one, too many of them) or the attachment would
+// be too large, which adding them one by one then answers.
+bool PlanContainer(StdioFile *source, const char *list, const ContainerBudget &budget,
+                   int64_t *length) {
+    UniqueNames stored(true);
+    int64_t total = budget.size;
+    int32_t files = 0;
+    const StatusCode status = WalkList(list, [&](const char *path) {
+        if (LongerThan(path, kPathLimit) || !source->SetPath(path)) return kGeneralFailure;
+        const std::string name = stored.Take(AttachmentBaseName(path), kNoNameLimit);
+        if (source->Open(OpenRead) != kOk) return kFileNotFound;
+        int32_t size = 0;
+        const StatusCode sized = source->GetSize(&size);
+        source->Close();
+        if (sized != kOk || size <= 0) return kShortSourceRead;
+        total += kEntryFixedBytes + static_cast<int64_t>(name.size()) + size;
+        if (++files > kContainerMaxFiles || total + kTwoLayerOverhead >= kAttachmentSourceLimit) {
+            return kSourceTooLarge;
+        }
+        return kOk;
+    });
+    *length = total;
+    return status == kOk;
+}
+
+// An attachment read into its block, both layers removed there: the plain
+// container is data (length bytes) inside the block.
+struct Deciphered {
+    explicit Deciphered(SystemServices *services) : source(services) {}
+    Block source;
+    uint8_t *data = nullptr;
+    int32_t length = 0;
+};
+
 // Reads an attachment file (opened read-only, refused with tooLarge from
-// kAttachmentSourceLimit bytes on) and removes its two layers into plain.
+// kAttachmentSourceLimit bytes on) and removes its two layers in its block.
 // openFailureTrace is printed when the file cannot be opened.
 StatusCode ReadAndDecipher(SystemServices *services, StdioFile *file, const char *sourceFile,
                            const char *keyPath, StatusCode tooLarge, const char *openFailureTrace,
-                           int32_t trace, Block *plain) {
+                           int32_t trace, Deciphered *plain) {
     TraceLines(trace != 0).Line("Source file : %s\n", sourceFile);
-    Block source(services);
+    Block &source = plain->source;
     StatusCode status = ReadWholeFile(services, file, sourceFile, kAttachmentSourceLimit, tooLarge,
                                       ReadTraces{"Source file len : %d\n", "Lecture OK\n"}, trace,
                                       &source.data, &source.length);
     if (status == kFileNotFound && openFailureTrace != nullptr)
         TraceLines(trace != 0).Text(openFailureTrace);
     if (status != kOk) return status;
-    // The source goes back once the user layer is removed.
-    status = DecipherReleasingInput(&source, &plain->data, &plain->length, keyPath, 0);
+    status = DecipherInPlace(source.data, source.length, &plain->data, &plain->length, keyPath, 0);
     if (status != kOk) {
         TraceLines(trace != 0).Line("Err decrypterbinaireMem2 : %d\n", status);
         return status;
@@ -293,12 +372,30 @@ StatusCode EncryptAttachment(const char *filesToCrypt, const char *targetFileNam
 
     TraceLines(trace != 0).Line("userKey = %s\n", userName);
     ContainerBudget budget{kContainerFixedBytes + static_cast<int64_t>(std::strlen(fieldTo)),
-                           format != kContainerFormatCompressed};
+                           format != kContainerFormatCompressed, nullptr, 0};
+    // Files stored as read whose sizes are all known go straight into their
+    // places in one block, behind room for the two layer headers, and the
+    // layers are made in that block: no block per file, no copy of them.
+    Block layers(services);
+    int64_t planned = 0;
+    if (budget.storedAsRead && PlanContainer(session.source(), filesToCrypt, budget, &planned)) {
+        layers.data = static_cast<uint8_t *>(
+            services->AllocateForOverwrite(static_cast<int32_t>(planned + kTwoLayerOverhead)));
+        layers.length = static_cast<int32_t>(planned + kTwoLayerOverhead);
+        if (layers.data != nullptr) {
+            budget.container = layers.data + kTwoLayerOverhead;
+            budget.capacity = planned;
+        }
+    }
     status = AddListedFiles(services, session.source(), codec, filesToCrypt, &budget, trace);
     if (status != kOk) return status;
 
     Block container(services);
-    status = codec->Save(&container.data, &container.length);
+    if (budget.container != nullptr) {
+        status = codec->SaveInto(budget.container, budget.capacity, &container.length);
+    } else {
+        status = codec->Save(&container.data, &container.length);
+    }
     // The container holds its own copy of every file: their blocks go back
     // now, for the layers to come.
     codec->FreeFiles();
@@ -310,11 +407,16 @@ StatusCode EncryptAttachment(const char *filesToCrypt, const char *targetFileNam
     platform::SafeOutput target;
     status = target.Open(targetFileName);
     if (status != kOk) return status;
-    // The container goes back once the master layer holds it.
+    // The container goes back once both layers hold it.
     Block out(services);
-    status = EncipherReleasingInput(&container, &out.data, &out.length, userName, keyPath, 0);
+    if (budget.container != nullptr) {
+        status = EncipherInPlace(layers.data, container.length, userName, keyPath, 0);
+        out.length = container.length + static_cast<int32_t>(kTwoLayerOverhead);
+    } else {
+        status = EncipherReleasingInput(&container, &out.data, &out.length, userName, keyPath, 0);
+    }
     if (status != kOk) return status;
-    status = WriteOpenedTarget(&target, out);
+    status = WriteOpenedTarget(&target, out.data != nullptr ? out.data : layers.data, out.length);
     if (status != kOk) return status;
     TraceLines(trace != 0)
         .Line("Cryptage OK, fichier resultat : %s, length=%d\n", targetFileName, out.length);
@@ -343,7 +445,7 @@ StatusCode DecryptAttachment(const char *sourceFile, const char *pathDestFiles, 
     if (LongerThan(sourceFile, kPathLimit) || LongerThan(keyPath, kPathLimit)) {
         return kGeneralFailure;
     }
-    Block plain(services);
+    Deciphered plain(services);
     status = ReadAndDecipher(services, session.source(), sourceFile, keyPath, kSourceTooLarge,
                              "Err opendf", trace, &plain);
     if (status != kOk) return status;
@@ -439,7 +541,7 @@ StatusCode TranslateAttachment(const char *sourceFile, const char *pathDestFile,
         LongerThan(keyPath, kPathLimit)) {
         return kGeneralFailure;
     }
-    Block plain(services);
+    Deciphered plain(services);
     status = ReadAndDecipher(services, session.source(), sourceFile, keyPath, kNoMemory, nullptr,
                              trace, &plain);
     if (status != kOk) return status;
@@ -447,10 +549,11 @@ StatusCode TranslateAttachment(const char *sourceFile, const char *pathDestFile,
     platform::SafeOutput target;
     status = target.Open(pathDestFile);
     if (status != kOk) return status;
-    Block out(services);
-    status = EncipherReleasingInput(&plain, &out.data, &out.length, userName, keyPath, 0);
+    // The container stays where it was deciphered, behind the room of the
+    // two layer headers: the new layers are made in the same block.
+    status = EncipherInPlace(plain.source.data, plain.length, userName, keyPath, 0);
     if (status != kOk) return status;
-    status = WriteOpenedTarget(&target, out);
+    status = WriteOpenedTarget(&target, plain.source.data, plain.source.length);
     if (status != kOk) return status;
     TraceLines(trace != 0).Line("Cryptage OK, fichier resultat : %s\n", pathDestFile);
     return kOk;

@@ -436,18 +436,46 @@ StatusCode ContainerCodec::Save(uint8_t **outBuffer, int32_t *outLength) {
     *outBuffer = nullptr;
     *outLength = 0;
 
-    const int32_t recipientsLength = static_cast<int32_t>(std::strlen(recipients_));
-    int64_t total = kContainerFixedSize + recipientsLength;
+    const int64_t total = SavedLength();
+    if (total > INT32_MAX) return kNoMemory;
+    // SaveInto fills the block from its first byte to its last.
+    uint8_t *block =
+        static_cast<uint8_t *>(services_->AllocateForOverwrite(static_cast<int32_t>(total)));
+    if (block == nullptr) return kNoMemory;
+    SaveInto(block, total, outLength);
+    *outBuffer = block;
+    return kOk;
+}
+
+int64_t ContainerCodec::SavedLength() const {
+    int64_t total = kContainerFixedSize + static_cast<int64_t>(std::strlen(recipients_));
     for (int32_t i = 0; i < fileCount_; ++i) {
         total += kEntryFixedSize + static_cast<int64_t>(std::strlen(files_[i].name)) +
                  files_[i].info.storedLength;
     }
-    if (total > INT32_MAX) return kNoMemory;
-    // The fields below fill the block from its first byte to its last.
-    uint8_t *block =
-        static_cast<uint8_t *>(services_->AllocateForOverwrite(static_cast<int32_t>(total)));
-    if (block == nullptr) return kNoMemory;
+    return total;
+}
 
+int64_t ContainerCodec::NextFileOffset(size_t nameLength) const {
+    // The next entry starts where the end marker stands now.
+    return SavedLength() - 4 + kEntryFixedSize + static_cast<int64_t>(nameLength);
+}
+
+StatusCode ContainerCodec::AddPlacedFile(FileInfo *info, const uint8_t *bytes, int32_t length,
+                                         const char *name) {
+    if (format_ == kContainerFormatCompressed) return kGeneralFailure;
+    const StatusCode status = AddFile(info, nullptr, length, name);
+    if (status == kOk) files_[fileCount_ - 1].stored = bytes;
+    return status;
+}
+
+StatusCode ContainerCodec::SaveInto(uint8_t *block, int64_t capacity, int32_t *outLength) {
+    if (block == nullptr || outLength == nullptr) return kGeneralFailure;
+    *outLength = 0;
+    const int64_t total = SavedLength();
+    if (total > INT32_MAX || total > capacity) return kNoMemory;
+
+    const int32_t recipientsLength = static_cast<int32_t>(std::strlen(recipients_));
     int32_t cursor = 0;
     auto put = [&](const void *bytes, int32_t count) {
         services_->WritePiece(bytes, count, block, &cursor, 1);
@@ -472,11 +500,15 @@ StatusCode ContainerCodec::Save(uint8_t **outBuffer, int32_t *outLength) {
         const int32_t nameLength = static_cast<int32_t>(std::strlen(slot.name));
         putWord(static_cast<uint32_t>(nameLength));
         put(slot.name, nameLength);
-        put(slot.data, static_cast<int32_t>(slot.info.storedLength));
+        const uint8_t *bytes = slot.data != nullptr ? slot.data : slot.stored;
+        const int32_t count = static_cast<int32_t>(slot.info.storedLength);
+        if (bytes == block + cursor) {
+            cursor += count;
+        } else {
+            put(bytes, count);
+        }
     }
     putWord(0);
-
-    *outBuffer = block;
     *outLength = cursor;
     return kOk;
 }

@@ -47,6 +47,7 @@
 #ifndef VELMARIX_CONTAINER_CODEC_H
 #define VELMARIX_CONTAINER_CODEC_H
 
+#include <cstddef>
 #include <cstdint>
 
 #include "status/status_codes.h"
@@ -184,6 +185,25 @@ public:
     const char *Recipients() const { return recipients_; }
     // Stored name of file index (NUL-terminated), or null out of range.
     const char *GetFileName(int32_t index) const;
+
+    // Building a container where it is used (after the fixed table).
+
+    // The length Save would give the container with the files added so far.
+    int64_t SavedLength() const;
+    // Where, from the container's first byte, Save puts the bytes of the next
+    // file added, when its name has nameLength bytes.
+    int64_t NextFileOffset(size_t nameLength) const;
+    // AddFile for a file whose bytes the caller has put at bytes and keeps
+    // there (the codec neither copies nor frees them): format 1 only (-1 in
+    // format 2); otherwise AddFile's statuses. GetFile gives null data for
+    // such a file, ExpandFile its bytes.
+    StatusCode AddPlacedFile(FileInfo *info, const uint8_t *bytes, int32_t length,
+                             const char *name);
+    // Save into the caller's block of capacity bytes, *outLength the
+    // container's length; file bytes already at their place in block (put
+    // there at NextFileOffset) are not copied. -7 when the container does not
+    // fit capacity or 32 bits (nothing written then).
+    StatusCode SaveInto(uint8_t *block, int64_t capacity, int32_t *outLength);
 
     virtual ~ContainerCodec() = default;
 
