@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "engine/attachment/container_codec.h"
 #include "engine/cipher/crypt_cores.h"
@@ -33,6 +34,8 @@ constexpr int64_t kNoSizeLimit = INT64_MAX;
 constexpr uint32_t kUnknownCode = 0x3F3F3F3Fu;  // "????"
 // Stored names at encryption are not cut: the receiver cuts them.
 constexpr size_t kNoNameLimit = static_cast<size_t>(-1);
+// Files stored as read are read through pieces of this size.
+constexpr int32_t kReadPiece = 256 * 1024;
 
 const char *TextOrEmpty(const char *text) { return text != nullptr ? text : ""; }
 
@@ -79,19 +82,20 @@ struct ReadTraces {
     const char *done;
 };
 
-// Where a whole file is read: a new block, or, with place set, the room of
-// room bytes there.
+// Where a whole file is read: a new block, or, with through set, a buffer
+// of room bytes it is read through a piece at a time and not kept (to learn
+// that every byte of it can be read).
 struct ReadPlace {
-    uint8_t *place;
-    int64_t room;
+    uint8_t *through;
+    int32_t room;
 };
 constexpr ReadPlace kNewBlock = {nullptr, 0};
 
-// Reads the whole file at path, opened read-only, into a new block (or into
-// its place: *block is then the place). -1: path too long; -43: it cannot be
-// opened; -23: its size or bytes cannot be read, or more than the room;
-// tooLarge when it has limit bytes or more (checked before anything is
-// read); -7: no block (an empty file among others).
+// Reads the whole file at path, opened read-only, into a new block (or
+// through a buffer: *block is then null). -1: path too long; -43: it cannot
+// be opened; -23: its size or bytes cannot be read; tooLarge when it has
+// limit bytes or more (checked before anything is read); -7: no block (an
+// empty file among others).
 StatusCode ReadWholeFile(SystemServices *services, StdioFile *file, const char *path, int64_t limit,
                          StatusCode tooLarge, const ReadTraces &traces, int32_t trace,
                          uint8_t **block, int32_t *length, const ReadPlace &into = kNewBlock) {
@@ -107,12 +111,15 @@ StatusCode ReadWholeFile(SystemServices *services, StdioFile *file, const char *
     if (file->Seek(0) != kOk) return kShortSourceRead;
     if (size >= limit) return tooLarge;
 
-    if (into.place != nullptr) {
+    if (into.through != nullptr) {
         // A zero-byte file answers as it does in a block of its own.
         if (size == 0) return kNoMemory;
-        if (size > into.room || file->Read(into.place, size) != kOk) return kShortSourceRead;
+        for (int32_t left = size; left > 0;) {
+            const int32_t piece = left < into.room ? left : into.room;
+            if (file->Read(into.through, piece) != kOk) return kShortSourceRead;
+            left -= piece;
+        }
         if (traces.done != nullptr) TraceLines(trace != 0).Text(traces.done);
-        *block = into.place;
         *length = size;
         return kOk;
     }
@@ -134,10 +141,12 @@ StatusCode ReadWholeFile(SystemServices *services, StdioFile *file, const char *
 struct ContainerBudget {
     int64_t size;       // of the container with the files added so far
     bool storedAsRead;  // files are stored as read (not compressed): sizes are known now
-    // Stored as read, with every file's size known beforehand: the block the
-    // container is built in (its first byte; null: none) and its length.
-    uint8_t *container;
-    int64_t capacity;
+    // Stored as read, with every file's size known beforehand: the buffer
+    // each file is read through and not kept (null: none), and the paths
+    // of the files added, read again as the container is enciphered.
+    uint8_t *through;
+    int32_t room;
+    std::vector<std::string> *paths;
 };
 
 // Reads one listed file and adds it to the codec under its base name,
@@ -156,13 +165,7 @@ StatusCode AddListedFile(SystemServices *services, StdioFile *source, ContainerC
     const int64_t limit = budget->storedAsRead
                               ? kAttachmentSourceLimit - kTwoLayerOverhead - budget->size - entry
                               : kNoSizeLimit;
-    // Built in place, the file is read straight into its place in the
-    // container, leaving room for the entries after it and the end marker.
-    ReadPlace into = kNewBlock;
-    if (budget->container != nullptr) {
-        const int64_t offset = codec->NextFileOffset(name.size());
-        into = {budget->container + offset, budget->capacity - offset - 4};
-    }
+    const ReadPlace into = {budget->through, budget->room};
     uint8_t *block = nullptr;
     int32_t length = 0;
     StatusCode status =
@@ -174,9 +177,10 @@ StatusCode AddListedFile(SystemServices *services, StdioFile *source, ContainerC
     info.code1 = kUnknownCode;
     info.code2 = kUnknownCode;
     info.storedLength = static_cast<uint32_t>(length);
-    if (into.place != nullptr) {
-        status = codec->AddPlacedFile(&info, block, length, name.c_str());
+    if (into.through != nullptr) {
+        status = codec->AddPlacedFile(&info, nullptr, length, name.c_str());
         if (status != kOk) return status;
+        budget->paths->push_back(path);
     } else {
         status = codec->AddFile(&info, block, length, name.c_str());
         if (status != kOk) {
@@ -255,6 +259,115 @@ struct Deciphered {
     uint8_t *data = nullptr;
     int32_t length = 0;
 };
+
+// The container of files stored as read, made as it is enciphered: the
+// codec's fields between the files' bytes, and each file's bytes read again
+// from its path, a piece at a time. A file that no longer gives the bytes it
+// had answers -23.
+class ContainerStream : public PlainSource {
+public:
+    ContainerStream(ContainerCodec *codec, StdioFile *file, const std::vector<std::string> &paths,
+                    uint8_t *fields)
+        : codec_(codec), file_(file), paths_(paths), fields_(fields) {}
+    ContainerStream(const ContainerStream &) = delete;
+    ContainerStream &operator=(const ContainerStream &) = delete;
+
+    // The buffer the fields need: the longest of them.
+    static int64_t FieldsRoom(const ContainerCodec *codec, int32_t count) {
+        int64_t room = 0;
+        for (int32_t i = 0; i <= count; ++i) {
+            if (codec->FieldsLength(i) > room) room = codec->FieldsLength(i);
+        }
+        return room;
+    }
+
+    StatusCode Read(uint8_t *out, uint32_t count) override {
+        while (count > 0) {
+            if (fieldsLeft_ == 0 && fileLeft_ == 0) {
+                const StatusCode status = Next();
+                if (status != kOk) return status;
+            }
+            uint32_t n = 0;
+            if (fieldsLeft_ > 0) {
+                n = count < fieldsLeft_ ? count : fieldsLeft_;
+                std::memcpy(out, fields_ + fieldsUsed_, n);
+                fieldsUsed_ += n;
+                fieldsLeft_ -= n;
+            } else {
+                n = count < fileLeft_ ? count : fileLeft_;
+                if (file_->Read(out, static_cast<int32_t>(n)) != kOk) return kShortSourceRead;
+                fileLeft_ -= n;
+                if (fileLeft_ == 0) file_->Close();
+            }
+            out += n;
+            count -= n;
+        }
+        return kOk;
+    }
+
+    // Closes the file being read, if any.
+    void Close() {
+        if (fileLeft_ > 0) file_->Close();
+        fileLeft_ = 0;
+    }
+
+private:
+    // The fields before entry next_'s bytes, and that file opened.
+    StatusCode Next() {
+        if (next_ > codec_->GetFileCount()) return kShortSourceRead;
+        fieldsLeft_ = static_cast<uint32_t>(codec_->WriteFields(next_, fields_));
+        fieldsUsed_ = 0;
+        if (next_ < codec_->GetFileCount()) {
+            const std::string &path = paths_[static_cast<size_t>(next_)];
+            if (!file_->SetPath(path.c_str()) || file_->Open(OpenRead) != kOk) {
+                return kShortSourceRead;
+            }
+            fileLeft_ = codec_->StoredLength(next_);
+            if (fileLeft_ == 0) file_->Close();
+        }
+        ++next_;
+        return kOk;
+    }
+
+    ContainerCodec *codec_;
+    StdioFile *file_;
+    const std::vector<std::string> &paths_;
+    uint8_t *fields_;
+    int32_t next_ = 0;
+    uint32_t fieldsUsed_ = 0, fieldsLeft_ = 0, fileLeft_ = 0;
+};
+
+// The layers written to the target as they are made.
+class TargetSink : public LayerSink {
+public:
+    explicit TargetSink(platform::SafeOutput *target) : target_(target) {}
+    StatusCode Write(const uint8_t *bytes, uint32_t count) override {
+        return target_->Write(bytes, count);
+    }
+
+private:
+    platform::SafeOutput *target_;
+};
+
+// Enciphers the container of the files stored as read into the opened
+// target as it is read, and puts the target in place.
+StatusCode EncipherContainerStream(SystemServices *services, ContainerCodec *codec, StdioFile *file,
+                                   const std::vector<std::string> &paths, int32_t length,
+                                   platform::SafeOutput *target, const char *userName,
+                                   const char *keyPath) {
+    Block fields(services);
+    const int64_t room = ContainerStream::FieldsRoom(codec, codec->GetFileCount());
+    fields.data =
+        static_cast<uint8_t *>(services->AllocateForOverwrite(static_cast<int32_t>(room)));
+    if (fields.data == nullptr) return kNoMemory;
+    fields.length = static_cast<int32_t>(room);
+    ContainerStream source(codec, file, paths, fields.data);
+    auto close = OnScopeExit([&] { source.Close(); });
+    TargetSink sink(target);
+    const StatusCode status = EncipherStreamed(&source, length, &sink, userName, keyPath, 0);
+    if (status != kOk) return status;
+    return target->Commit(platform::Existing::kReplace);
+}
 
 // Reads an attachment file (opened read-only, refused with tooLarge from
 // kAttachmentSourceLimit bytes on) and removes its two layers in its block.
@@ -372,34 +485,36 @@ StatusCode EncryptAttachment(const char *filesToCrypt, const char *targetFileNam
 
     TraceLines(trace != 0).Line("userKey = %s\n", userName);
     ContainerBudget budget{kContainerFixedBytes + static_cast<int64_t>(std::strlen(fieldTo)),
-                           format != kContainerFormatCompressed, nullptr, 0};
-    // Files stored as read whose sizes are all known go straight into their
-    // places in one block, behind room for the two layer headers, and the
-    // layers are made in that block: no block per file, no copy of them.
-    Block layers(services);
+                           format != kContainerFormatCompressed, nullptr, 0, nullptr};
+    // Files stored as read whose sizes are all known are read through a
+    // piece (every byte of each before any key advances), then read again
+    // as the container is enciphered into the target: no block of the
+    // container's size, no block per file.
+    Block piece(services);
+    std::vector<std::string> paths;
     int64_t planned = 0;
     if (budget.storedAsRead && PlanContainer(session.source(), filesToCrypt, budget, &planned)) {
-        layers.data = static_cast<uint8_t *>(
-            services->AllocateForOverwrite(static_cast<int32_t>(planned + kTwoLayerOverhead)));
-        layers.length = static_cast<int32_t>(planned + kTwoLayerOverhead);
-        if (layers.data != nullptr) {
-            budget.container = layers.data + kTwoLayerOverhead;
-            budget.capacity = planned;
-        }
+        piece.data = static_cast<uint8_t *>(services->AllocateForOverwrite(kReadPiece));
+        piece.length = kReadPiece;
+        budget.through = piece.data;
+        budget.room = kReadPiece;
+        budget.paths = &paths;
     }
+    const bool streamed = budget.through != nullptr;
     status = AddListedFiles(services, session.source(), codec, filesToCrypt, &budget, trace);
     if (status != kOk) return status;
+    piece.Reset();
 
     Block container(services);
-    if (budget.container != nullptr) {
-        status = codec->SaveInto(budget.container, budget.capacity, &container.length);
+    if (streamed) {
+        container.length = static_cast<int32_t>(codec->SavedLength());
     } else {
         status = codec->Save(&container.data, &container.length);
+        // The container holds its own copy of every file: their blocks go
+        // back now, for the layers to come.
+        codec->FreeFiles();
+        if (status != kOk) return status;
     }
-    // The container holds its own copy of every file: their blocks go back
-    // now, for the layers to come.
-    codec->FreeFiles();
-    if (status != kOk) return status;
     // No receiver deciphers an attachment this long: refused while no key
     // has advanced.
     if (container.length + kTwoLayerOverhead >= kAttachmentSourceLimit) return kSourceTooLarge;
@@ -409,14 +524,14 @@ StatusCode EncryptAttachment(const char *filesToCrypt, const char *targetFileNam
     if (status != kOk) return status;
     // The container goes back once both layers hold it.
     Block out(services);
-    if (budget.container != nullptr) {
-        status = EncipherInPlace(layers.data, container.length, userName, keyPath, 0);
+    if (streamed) {
+        status = EncipherContainerStream(services, codec, session.source(), paths, container.length,
+                                         &target, userName, keyPath);
         out.length = container.length + static_cast<int32_t>(kTwoLayerOverhead);
     } else {
         status = EncipherReleasingInput(&container, &out.data, &out.length, userName, keyPath, 0);
+        if (status == kOk) status = WriteOpenedTarget(&target, out.data, out.length);
     }
-    if (status != kOk) return status;
-    status = WriteOpenedTarget(&target, out.data != nullptr ? out.data : layers.data, out.length);
     if (status != kOk) return status;
     TraceLines(trace != 0)
         .Line("Cryptage OK, fichier resultat : %s, length=%d\n", targetFileName, out.length);

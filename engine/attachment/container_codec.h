@@ -190,18 +190,24 @@ public:
 
     // The length Save would give the container with the files added so far.
     int64_t SavedLength() const;
-    // Where, from the container's first byte, Save puts the bytes of the next
-    // file added, when its name has nameLength bytes.
-    int64_t NextFileOffset(size_t nameLength) const;
+    // The container's bytes between its files' bytes, for a writer that
+    // sends the files' bytes apart: those before file index's bytes (before
+    // the first file's, the container's fields too), and for index
+    // GetFileCount() those after the last file's (the end marker). Their
+    // length, 0 for an index outside 0..GetFileCount(); WriteFields writes
+    // them into out and answers their length.
+    int64_t FieldsLength(int32_t index) const;
+    int32_t WriteFields(int32_t index, uint8_t *out);
     // AddFile for a file whose bytes the caller has put at bytes and keeps
-    // there (the codec neither copies nor frees them): format 1 only (-1 in
-    // format 2); otherwise AddFile's statuses. GetFile gives null data for
-    // such a file, ExpandFile its bytes.
+    // there, or, with bytes null, sends apart between the fields (the codec
+    // neither copies nor frees them): format 1 only (-1 in format 2);
+    // otherwise AddFile's statuses. GetFile gives null data for such a file,
+    // ExpandFile its bytes (-1 for none).
     StatusCode AddPlacedFile(FileInfo *info, const uint8_t *bytes, int32_t length,
                              const char *name);
     // Save into the caller's block of capacity bytes, *outLength the
-    // container's length; file bytes already at their place in block (put
-    // there at NextFileOffset) are not copied. -7 when the container does not
+    // container's length; file bytes already at their place in block are not
+    // copied. -7 when the container does not
     // fit capacity or 32 bits (nothing written then).
     StatusCode SaveInto(uint8_t *block, int64_t capacity, int32_t *outLength);
 

@@ -15,12 +15,15 @@ namespace {
 constexpr int32_t kTwoLayerHeaders = 2 * kKeyHeaderSize;
 
 // Where a core's result goes: a new block (*outBlock, *outLength), or, with
-// inPlace set, the caller's block itself (data then at inPlace + 448).
+// inPlace set, the caller's block itself (data then at inPlace + 448), or,
+// with a source, its sink.
 struct CoreOutput {
     uint8_t **outBlock;
     int32_t *outLength;
     uint8_t *inPlace;
     OwnedBlock<uint8_t> *released;
+    PlainSource *source = nullptr;
+    LayerSink *sink = nullptr;
 };
 
 StatusCode EncipherBuffer(const uint8_t *data, int32_t length, const CoreOutput &output,
@@ -31,12 +34,17 @@ StatusCode EncipherBuffer(const uint8_t *data, int32_t length, const CoreOutput 
     SessionServices session;
     WinSystemServices *services = session.get();
     if (services == nullptr) return kGeneralFailure;
-    if (length < 0 || (data == nullptr && length > 0) || userName == nullptr ||
-        keyFolder == nullptr) {
+    if (length < 0 || (data == nullptr && length > 0 && output.source == nullptr) ||
+        userName == nullptr || keyFolder == nullptr) {
         return kGeneralFailure;
     }
     char masterComment[256] = {0};
     char userComment[256] = {0};
+    if (output.source != nullptr) {
+        return EncipherTwoLayersStreamed(services, keyFolder, userName, output.source,
+                                         static_cast<uint32_t>(length), output.sink, masterComment,
+                                         userComment, trace);
+    }
     if (output.inPlace != nullptr) {
         return EncipherTwoLayersInPlace(services, keyFolder, userName, output.inPlace,
                                         static_cast<uint32_t>(length), masterComment, userComment,
@@ -106,6 +114,15 @@ StatusCode EncipherInPlace(uint8_t *block, int32_t length, const char *userName,
     uint8_t *unused = nullptr;
     int32_t unusedLength = 0;
     return EncipherCore(block + kTwoLayerHeaders, length, {&unused, &unusedLength, block, nullptr},
+                        userName, keyFolder, trace);
+}
+
+StatusCode EncipherStreamed(PlainSource *source, int32_t length, LayerSink *sink,
+                            const char *userName, const char *keyFolder, int32_t trace) {
+    if (source == nullptr || sink == nullptr) return kGeneralFailure;
+    uint8_t *unused = nullptr;
+    int32_t unusedLength = 0;
+    return EncipherCore(nullptr, length, {&unused, &unusedLength, nullptr, nullptr, source, sink},
                         userName, keyFolder, trace);
 }
 

@@ -31,6 +31,7 @@
 
 #include <cstdint>
 
+#include "engine/cipher/two_layers.h"
 #include "engine/services/owned_block.h"
 #include "status/status_codes.h"
 
@@ -61,6 +62,10 @@ StatusCode DecipherReleasingInput(OwnedBlock<uint8_t> *input, uint8_t **outBlock
 // Statuses and traces as above.
 StatusCode EncipherInPlace(uint8_t *block, int32_t length, const char *userName,
                            const char *keyFolder, int32_t trace);
+// The enciphering core streamed (EncipherTwoLayersStreamed): length plain
+// bytes from source, the length + 448 bytes of the result to sink.
+StatusCode EncipherStreamed(PlainSource *source, int32_t length, LayerSink *sink,
+                            const char *userName, const char *keyFolder, int32_t trace);
 StatusCode DecipherInPlace(uint8_t *block, int32_t length, uint8_t **plain, int32_t *plainLength,
                            const char *keyFolder, int32_t trace);
 

@@ -77,25 +77,35 @@ bool BuildKeyPath(char (&path)[kPathBufferSize], const char *keyFolder, const ch
 // layers stay in the cache while the data passes once.
 constexpr uint32_t kPieceSize = 256 * 1024;
 
-// The layer whose status a two-layer job answers.
-enum class Layer { kMaster, kUser };
+// The layer whose status a two-layer job answers; kOutside: neither, the
+// plain bytes or the place the layers go failed (the layers count as made).
+enum class Layer { kMaster, kUser, kOutside };
+
+// Where a streamed pass takes its plain bytes and puts the layers; null
+// for a pass in memory.
+struct Flow {
+    PlainSource *source;
+    LayerSink *sink;
+};
 
 // The key stream pieces of one pass, in one block: master then user.
 struct Pieces {
     explicit Pieces(SystemServices *services) : services(services), block(services) {}
     // Pieces for a pass over count bytes, each of them able to hold a layer
-    // header; -7 when the block cannot be had.
-    StatusCode Make(uint32_t count) {
+    // header, and one for the data when it is streamed; -7 when the block
+    // cannot be had.
+    StatusCode Make(uint32_t count, const Flow *flow) {
         size = count < kPieceSize ? count : kPieceSize;
         if (size < static_cast<uint32_t>(kKeyHeaderSize)) size = kKeyHeaderSize;
-        block.data =
-            static_cast<uint8_t *>(services->AllocateForOverwrite(static_cast<int32_t>(2 * size)));
+        const int32_t total = static_cast<int32_t>((flow != nullptr ? 3 : 2) * size);
+        block.data = static_cast<uint8_t *>(services->AllocateForOverwrite(total));
         if (block.data == nullptr) return kNoMemory;
-        block.length = static_cast<int32_t>(2 * size);
+        block.length = total;
         return kOk;
     }
     uint8_t *master() const { return block.data; }
     uint8_t *user() const { return block.data + size; }
+    uint8_t *data() const { return block.data + 2 * size; }
 
     SystemServices *services;
     OwnedBlock<uint8_t> block;
@@ -170,12 +180,21 @@ StatusCode LayerFailure(Layer layer, StatusCode status, Layer first, KeyStream *
 }
 
 // The one pass over count data bytes with both streams, each from where it
-// stands: out[i] = in[i] ^ master[i] ^ user[i].
+// stands: out[i] = in[i] ^ master[i] ^ user[i]; with a flow, in and out are
+// its source and sink, a piece at a time.
 StatusCode CombineStreams(KeyStream *master, KeyStream *user, Layer first, const uint8_t *in,
-                          uint8_t *out, uint32_t count, const Pieces &pieces, Layer *failed) {
+                          uint8_t *out, uint32_t count, const Pieces &pieces, Layer *failed,
+                          const Flow *flow = nullptr) {
     for (uint32_t done = 0; done < count;) {
         const uint32_t n = count - done < pieces.size ? count - done : pieces.size;
-        StatusCode status = master->Read(pieces.master(), n);
+        const uint8_t *inPiece = flow != nullptr ? pieces.data() : in + done;
+        uint8_t *outPiece = flow != nullptr ? pieces.data() : out + done;
+        StatusCode status = flow != nullptr ? flow->source->Read(pieces.data(), n) : kOk;
+        if (status != kOk) {
+            *failed = Layer::kOutside;
+            return status;
+        }
+        status = master->Read(pieces.master(), n);
         if (status != kOk) {
             return LayerFailure(Layer::kMaster, status, first, user, count - done, pieces, failed);
         }
@@ -184,7 +203,12 @@ StatusCode CombineStreams(KeyStream *master, KeyStream *user, Layer first, const
             return LayerFailure(Layer::kUser, status, first, master, count - done - n, pieces,
                                 failed);
         }
-        Combine(out + done, in + done, pieces.master(), pieces.user(), n);
+        Combine(outPiece, inPiece, pieces.master(), pieces.user(), n);
+        status = flow != nullptr ? flow->sink->Write(outPiece, n) : kOk;
+        if (status != kOk) {
+            *failed = Layer::kOutside;
+            return status;
+        }
         done += n;
     }
     return kOk;
@@ -198,14 +222,16 @@ void CombineHeader(uint8_t *out, const uint8_t *a, const uint8_t *b) {
 // Both layers over length data bytes at `data` into block (length + 448
 // bytes; data may be block + 448), with key files PrepareKey accepted: the
 // master header advanced and flushed, then the user's, then the one pass.
-// masterHeader gets the master layer's header. *failed: the layer whose
-// status a failure is (the master's when a block cannot be had).
+// With a flow, block holds the 448 header bytes only, which go to the sink
+// before the data. masterHeader gets the master layer's header. *failed:
+// the layer whose status a failure is (the master's when a block cannot be
+// had).
 StatusCode MakeLayers(MessageCipher *cipher, SystemServices *services, EngineFile *masterFile,
                       EngineFile *userFile, const uint8_t *data, uint32_t length, uint8_t *block,
-                      uint8_t *masterHeader, Layer *failed) {
+                      uint8_t *masterHeader, Layer *failed, const Flow *flow) {
     *failed = Layer::kMaster;
     Pieces pieces(services);
-    StatusCode status = pieces.Make(length);
+    StatusCode status = pieces.Make(length, flow);
     if (status == kOk) status = cipher->AdvanceKeyFile(masterFile, length, masterHeader);
     if (status != kOk) return status;
     *failed = Layer::kUser;
@@ -226,8 +252,15 @@ StatusCode MakeLayers(MessageCipher *cipher, SystemServices *services, EngineFil
                             failed);
     }
     CombineHeader(block + kKeyHeaderSize, masterHeader, pieces.user());
+    if (flow != nullptr) {
+        status = flow->sink->Write(block, 2 * kKeyHeaderSize);
+        if (status != kOk) {
+            *failed = Layer::kOutside;
+            return status;
+        }
+    }
     return CombineStreams(&masterStream, &userStream, Layer::kMaster, data,
-                          block + 2 * kKeyHeaderSize, length, pieces, failed);
+                          block + 2 * kKeyHeaderSize, length, pieces, failed, flow);
 }
 
 // The trace lines and the comment of a layer that was made.
@@ -297,7 +330,7 @@ StatusCode RemoveLayers(MessageCipher *cipher, SystemServices *services, const u
         out = made->data;
     }
     Pieces pieces(services);
-    StatusCode status = pieces.Make(count);
+    StatusCode status = pieces.Make(count, nullptr);
     if (status != kOk) return status;
     if (!userKey.Present()) return kKeyFileMissing;
     KeyStream user(cipher, userKey.get());
@@ -325,10 +358,12 @@ StatusCode SetKeyFilePath(StdioFile *file, const char *keyFolder, const char *ke
 namespace {
 
 // EncipherTwoLayers into block (in place: the data at block + 448), or,
-// for a null block, into a new one made once both key files are accepted.
+// for a null block, into a new one made once both key files are accepted;
+// with a flow, from its source to its sink (block then holds the headers).
 StatusCode Encipher(WinSystemServices *services, const char *keyFolder, const char *userName,
                     const uint8_t *data, uint32_t length, uint8_t *block, uint8_t **out,
-                    int32_t *outLength, char *masterComment, char *userComment, bool trace) {
+                    int32_t *outLength, char *masterComment, char *userComment, bool trace,
+                    const Flow *flow = nullptr) {
     char suffix[16] = {0};
     services->YearSuffix(suffix);
     // Both paths are checked before any key file is touched, so that a user
@@ -373,7 +408,7 @@ StatusCode Encipher(WinSystemServices *services, const char *keyFolder, const ch
     }
     if (status == kOk) {
         status = MakeLayers(cipher.get(), services, master.file.get(), user.file.get(), data,
-                            length, block, masterHeader, &failed);
+                            length, block, masterHeader, &failed, flow);
     }
 
     // The lines each layer printed when they were made one after the other.
@@ -384,8 +419,9 @@ StatusCode Encipher(WinSystemServices *services, const char *keyFolder, const ch
     }
     TraceMadeLayer(cipher.get(), kMasterTrace, masterHeader, innerLength, masterComment, lines);
     lines.Line(kUserTrace.keyLine, user.file->path);
-    if (status != kOk) return status;
+    if (status != kOk && failed == Layer::kUser) return status;
     TraceMadeLayer(cipher.get(), kUserTrace, block, total, userComment, lines);
+    if (status != kOk) return status;
     if (out != nullptr) {
         *outLength = made.length;
         *out = made.Take();
@@ -432,6 +468,16 @@ StatusCode EncipherTwoLayersInPlace(WinSystemServices *services, const char *key
                                     char *masterComment, char *userComment, bool trace) {
     return Encipher(services, keyFolder, userName, block + 2 * kKeyHeaderSize, length, block,
                     nullptr, nullptr, masterComment, userComment, trace);
+}
+
+StatusCode EncipherTwoLayersStreamed(WinSystemServices *services, const char *keyFolder,
+                                     const char *userName, PlainSource *source, uint32_t length,
+                                     LayerSink *sink, char *masterComment, char *userComment,
+                                     bool trace) {
+    uint8_t headers[2 * kKeyHeaderSize];
+    const Flow flow = {source, sink};
+    return Encipher(services, keyFolder, userName, nullptr, length, headers, nullptr, nullptr,
+                    masterComment, userComment, trace, &flow);
 }
 
 StatusCode DecipherTwoLayers(WinSystemServices *services, const uint8_t *data, uint32_t length,

@@ -56,6 +56,38 @@ StatusCode EncipherTwoLayersInPlace(WinSystemServices *services, const char *key
                                     const char *userName, uint8_t *block, uint32_t length,
                                     char *masterComment, char *userComment, bool trace);
 
+// The plain bytes of a streamed layer pair, read as the layers are made,
+// and where the layers go, for a caller that holds neither whole.
+class PlainSource {
+public:
+    // The next count plain bytes into out; a status other than 0 ends the
+    // job with it.
+    virtual StatusCode Read(uint8_t *out, uint32_t count) = 0;
+
+protected:
+    ~PlainSource() = default;
+};
+class LayerSink {
+public:
+    // The next count bytes of the layers; a status other than 0 ends the job
+    // with it.
+    virtual StatusCode Write(const uint8_t *bytes, uint32_t count) = 0;
+
+protected:
+    ~LayerSink() = default;
+};
+
+// EncipherTwoLayers of length bytes that source gives, the length + 448
+// bytes of the result written to sink in order, through pieces of at most
+// 256 KiB: no block of the data's size is made. Statuses, trace lines,
+// comments and key files as EncipherTwoLayers gives them; a failure of the
+// source or the sink answers its status once both key files advanced (the
+// layers' trace lines printed, as when a made pair cannot be written).
+StatusCode EncipherTwoLayersStreamed(WinSystemServices *services, const char *keyFolder,
+                                     const char *userName, PlainSource *source, uint32_t length,
+                                     LayerSink *sink, char *masterComment, char *userComment,
+                                     bool trace);
+
 // Removes the user layer and then the master layer. The key folder must
 // already be given to the services. On 0, *out is a new block (null when
 // the plaintext is empty); on failure *out is null. With trace set, the
