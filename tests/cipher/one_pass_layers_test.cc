@@ -1,7 +1,7 @@
-// The one-pass two layers against two plain MessageCipher layers made one
-// after the other: the same bytes, the same comments and the same key files
-// afterwards, and both removed again, over lengths around the key stream's
-// 256 KiB pieces and key streams that wrap at the key's end.
+// The one-pass two layers (in a new block, in place and streamed) against
+// two plain MessageCipher layers made one after the other: the same bytes, the same comments and
+// the same key files afterwards, and both removed again, over lengths around the key stream's 256
+// KiB pieces and key streams that wrap at the key's end.
 #include "engine/cipher/two_layers.h"
 
 #include <gtest/gtest.h>
@@ -78,6 +78,26 @@ void WriteKeys(const KeyFolder &keys, const Case &c) {
     keys.WriteKey(user);
 }
 
+// Plain bytes given a piece at a time, and the layers gathered as written.
+struct MemorySource : PlainSource {
+    explicit MemorySource(const Bytes &bytes) : bytes(bytes) {}
+    StatusCode Read(uint8_t *out, uint32_t count) override {
+        if (used + count > bytes.size()) return kShortSourceRead;
+        std::memcpy(out, bytes.data() + used, count);
+        used += count;
+        return kOk;
+    }
+    const Bytes &bytes;
+    size_t used = 0;
+};
+struct MemorySink : LayerSink {
+    StatusCode Write(const uint8_t *data, uint32_t count) override {
+        bytes.insert(bytes.end(), data, data + count);
+        return kOk;
+    }
+    Bytes bytes;
+};
+
 class OnePassLayers : public ::testing::TestWithParam<Case> {
 protected:
     void SetUp() override {
@@ -120,8 +140,10 @@ protected:
 TEST_P(OnePassLayers, SameBytesCommentsAndKeyFilesAsTwoPlainLayers) {
     const Case &c = GetParam();
     const Bytes data = test::SeededBytes(c.length + 1, c.length);
-    KeyFolder plainKeys, onePassKeys, inPlaceKeys;
-    for (const KeyFolder *keys : {&plainKeys, &onePassKeys, &inPlaceKeys}) WriteKeys(*keys, c);
+    KeyFolder plainKeys, onePassKeys, inPlaceKeys, streamedKeys;
+    for (const KeyFolder *keys : {&plainKeys, &onePassKeys, &inPlaceKeys, &streamedKeys}) {
+        WriteKeys(*keys, c);
+    }
 
     char plainMaster[256] = {0}, plainUser[256] = {0};
     const Bytes inner = PlainLayer(plainKeys, "Master", data, plainMaster);
@@ -146,11 +168,21 @@ TEST_P(OnePassLayers, SameBytesCommentsAndKeyFilesAsTwoPlainLayers) {
     EXPECT_TRUE(block == expected) << "in place differs from two layers";
     EXPECT_STREQ(inPlaceMaster, plainMaster);
 
+    MemorySource source(data);
+    MemorySink sink;
+    char streamedMaster[256] = {0}, streamedUser[256] = {0};
+    ASSERT_EQ(EncipherTwoLayersStreamed(&services_, streamedKeys.Path().c_str(), "dupont", &source,
+                                        c.length, &sink, streamedMaster, streamedUser, false),
+              kOk);
+    EXPECT_TRUE(sink.bytes == expected) << "streamed differs from two layers";
+    EXPECT_EQ(source.used, data.size());
+    EXPECT_STREQ(streamedUser, plainUser);
+
     for (const std::string name : {"Master", "dupont"}) {
-        EXPECT_TRUE(onePassKeys.ReadKeyFile(name, kYear) == plainKeys.ReadKeyFile(name, kYear))
-            << name;
-        EXPECT_TRUE(inPlaceKeys.ReadKeyFile(name, kYear) == plainKeys.ReadKeyFile(name, kYear))
-            << name;
+        for (const KeyFolder *keys : {&onePassKeys, &inPlaceKeys, &streamedKeys}) {
+            EXPECT_TRUE(keys->ReadKeyFile(name, kYear) == plainKeys.ReadKeyFile(name, kYear))
+                << name;
+        }
     }
 }
 
