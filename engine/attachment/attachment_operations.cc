@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "engine/attachment/container_codec.h"
 #include "engine/attachment/file_extraction.h"
@@ -34,6 +35,8 @@ constexpr int64_t kNoSizeLimit = INT64_MAX;
 constexpr uint32_t kUnknownCode = 0x3F3F3F3Fu;  // "????"
 // Stored names at encryption are not cut: the receiver cuts them.
 constexpr size_t kNoNameLimit = static_cast<size_t>(-1);
+// Files stored as read are read through pieces of this size.
+constexpr int32_t kReadPiece = 256 * 1024;
 
 const char *TextOrEmpty(const char *text) { return text != nullptr ? text : ""; }
 
@@ -68,8 +71,8 @@ private:
 // The target is opened before any key file advances, so that one that
 // cannot be made (a missing folder, a folder at its name) is refused while
 // nothing is spent; only writing it can fail after the keys advanced.
-StatusCode WriteOpenedTarget(platform::SafeOutput *target, const Block &bytes) {
-    const StatusCode status = target->Write(bytes.data, static_cast<size_t>(bytes.length));
+StatusCode WriteOpenedTarget(platform::SafeOutput *target, const uint8_t *bytes, int32_t length) {
+    const StatusCode status = target->Write(bytes, static_cast<size_t>(length));
     if (status != kOk) return status;
     return target->Commit(platform::Existing::kReplace);
 }
@@ -80,13 +83,23 @@ struct ReadTraces {
     const char *done;
 };
 
-// Reads the whole file at path, opened read-only, into a new block.
-// -1: path too long; -43: it cannot be opened; -23: its size or bytes
-// cannot be read; tooLarge when it has limit bytes or more (checked before
-// anything is read); -7: no block (an empty file among others).
+// Where a whole file is read: a new block, or, with through set, a buffer
+// of room bytes it is read through a piece at a time and not kept (to learn
+// that every byte of it can be read).
+struct ReadPlace {
+    uint8_t *through;
+    int32_t room;
+};
+constexpr ReadPlace kNewBlock = {nullptr, 0};
+
+// Reads the whole file at path, opened read-only, into a new block (or
+// through a buffer: *block is then null). -1: path too long; -43: it cannot
+// be opened; -23: its size or bytes cannot be read; tooLarge when it has
+// limit bytes or more (checked before anything is read); -7: no block (an
+// empty file among others).
 StatusCode ReadWholeFile(SystemServices *services, StdioFile *file, const char *path, int64_t limit,
                          StatusCode tooLarge, const ReadTraces &traces, int32_t trace,
-                         uint8_t **block, int32_t *length) {
+                         uint8_t **block, int32_t *length, const ReadPlace &into = kNewBlock) {
     *block = nullptr;
     *length = 0;
     if (!file->SetPath(path)) return kGeneralFailure;
@@ -99,6 +112,18 @@ StatusCode ReadWholeFile(SystemServices *services, StdioFile *file, const char *
     if (file->Seek(0) != kOk) return kShortSourceRead;
     if (size >= limit) return tooLarge;
 
+    if (into.through != nullptr) {
+        // A zero-byte file answers as it does in a block of its own.
+        if (size == 0) return kNoMemory;
+        for (int32_t left = size; left > 0;) {
+            const int32_t piece = left < into.room ? left : into.room;
+            if (file->Read(into.through, piece) != kOk) return kShortSourceRead;
+            left -= piece;
+        }
+        if (traces.done != nullptr) TraceLines(trace != 0).Text(traces.done);
+        *length = size;
+        return kOk;
+    }
     // A successful read fills the whole block; a failed one frees it.
     uint8_t *bytes = static_cast<uint8_t *>(services->AllocateForOverwrite(size));
     if (bytes == nullptr) return kNoMemory;  // a zero-byte allocation gives none
@@ -117,6 +142,12 @@ StatusCode ReadWholeFile(SystemServices *services, StdioFile *file, const char *
 struct ContainerBudget {
     int64_t size;       // of the container with the files added so far
     bool storedAsRead;  // files are stored as read (not compressed): sizes are known now
+    // Stored as read, with every file's size known beforehand: the buffer
+    // each file is read through and not kept (null: none), and the paths
+    // of the files added, read again as the container is enciphered.
+    uint8_t *through;
+    int32_t room;
+    std::vector<std::string> *paths;
 };
 
 // Reads one listed file and adds it to the codec under its base name,
@@ -135,20 +166,28 @@ StatusCode AddListedFile(SystemServices *services, StdioFile *source, ContainerC
     const int64_t limit = budget->storedAsRead
                               ? kAttachmentSourceLimit - kTwoLayerOverhead - budget->size - entry
                               : kNoSizeLimit;
+    const ReadPlace into = {budget->through, budget->room};
     uint8_t *block = nullptr;
     int32_t length = 0;
-    StatusCode status = ReadWholeFile(services, source, path, limit, kSourceTooLarge,
-                                      ReadTraces{"length = %i\n", nullptr}, trace, &block, &length);
+    StatusCode status =
+        ReadWholeFile(services, source, path, limit, kSourceTooLarge,
+                      ReadTraces{"length = %i\n", nullptr}, trace, &block, &length, into);
     if (status != kOk) return status;
 
     FileInfo info;
     info.code1 = kUnknownCode;
     info.code2 = kUnknownCode;
     info.storedLength = static_cast<uint32_t>(length);
-    status = codec->AddFile(&info, block, length, name.c_str());
-    if (status != kOk) {
-        Free(services, &block, length);  // the block stays ours
-        return status;
+    if (into.through != nullptr) {
+        status = codec->AddPlacedFile(&info, nullptr, length, name.c_str());
+        if (status != kOk) return status;
+        budget->paths->push_back(path);
+    } else {
+        status = codec->AddFile(&info, block, length, name.c_str());
+        if (status != kOk) {
+            Free(services, &block, length);  // the block stays ours
+            return status;
+        }
     }
     budget->size += entry + info.storedLength;
     return kOk;
@@ -156,12 +195,12 @@ StatusCode AddListedFile(SystemServices *services, StdioFile *source, ContainerC
 
 // Walks the "|"-separated list: every "|" ends an element, and so does the
 // last character, which stays part of the element even when it is "|".
-// Characters beyond kListElementLimit of one element are dropped.
-StatusCode AddListedFiles(SystemServices *services, StdioFile *source, ContainerCodec *codec,
-                          const char *list, ContainerBudget *budget, int32_t trace) {
+// Characters beyond kListElementLimit of one element are dropped. visit
+// gets each element in turn until it answers other than 0.
+template <typename Visit>
+StatusCode WalkList(const char *list, Visit visit) {
     char element[kListElementLimit + 1];
     int32_t used = 0;
-    UniqueNames stored(true);
     StatusCode status = kOk;
     const size_t count = std::strlen(list);
     for (size_t i = 0; i < count && status == kOk; ++i) {
@@ -170,29 +209,182 @@ StatusCode AddListedFiles(SystemServices *services, StdioFile *source, Container
         if ((c != '|' || last) && used < kListElementLimit) element[used++] = c;
         if (c == '|' || last) {
             element[used] = '\0';
-            status = AddListedFile(services, source, codec, element, &stored, budget, trace);
+            status = visit(element);
             used = 0;
         }
     }
     return status;
 }
 
+StatusCode AddListedFiles(SystemServices *services, StdioFile *source, ContainerCodec *codec,
+                          const char *list, ContainerBudget *budget, int32_t trace) {
+    UniqueNames stored(true);
+    return WalkList(list, [&](const char *element) {
+        return AddListedFile(services, source, codec, element, &stored, budget, trace);
+    });
+}
+
+// The length of the container of the listed files stored as read, from
+// their sizes, without reading their bytes or printing anything: false when
+// any of them would not be added (a path too long, a file that cannot be
+// opened or sized, an empty one, too many of them) or the attachment would
+// be too large, which adding them one by one then answers.
+bool PlanContainer(StdioFile *source, const char *list, const ContainerBudget &budget,
+                   int64_t *length) {
+    UniqueNames stored(true);
+    int64_t total = budget.size;
+    int32_t files = 0;
+    const StatusCode status = WalkList(list, [&](const char *path) {
+        if (LongerThan(path, kPathLimit) || !source->SetPath(path)) return kGeneralFailure;
+        const std::string name = stored.Take(AttachmentBaseName(path), kNoNameLimit);
+        if (source->Open(OpenRead) != kOk) return kFileNotFound;
+        int32_t size = 0;
+        const StatusCode sized = source->GetSize(&size);
+        source->Close();
+        if (sized != kOk || size <= 0) return kShortSourceRead;
+        total += kEntryFixedBytes + static_cast<int64_t>(name.size()) + size;
+        if (++files > kContainerMaxFiles || total + kTwoLayerOverhead >= kAttachmentSourceLimit) {
+            return kSourceTooLarge;
+        }
+        return kOk;
+    });
+    *length = total;
+    return status == kOk;
+}
+
+// An attachment read into its block, both layers removed there: the plain
+// container is data (length bytes) inside the block.
+struct Deciphered {
+    explicit Deciphered(SystemServices *services) : source(services) {}
+    Block source;
+    uint8_t *data = nullptr;
+    int32_t length = 0;
+};
+
+// The container of files stored as read, made as it is enciphered: the
+// codec's fields between the files' bytes, and each file's bytes read again
+// from its path, a piece at a time. A file that no longer gives the bytes it
+// had answers -23.
+class ContainerStream : public PlainSource {
+public:
+    ContainerStream(ContainerCodec *codec, StdioFile *file, const std::vector<std::string> &paths,
+                    uint8_t *fields)
+        : codec_(codec), file_(file), paths_(paths), fields_(fields) {}
+    ContainerStream(const ContainerStream &) = delete;
+    ContainerStream &operator=(const ContainerStream &) = delete;
+
+    // The buffer the fields need: the longest of them.
+    static int64_t FieldsRoom(const ContainerCodec *codec, int32_t count) {
+        int64_t room = 0;
+        for (int32_t i = 0; i <= count; ++i) {
+            if (codec->FieldsLength(i) > room) room = codec->FieldsLength(i);
+        }
+        return room;
+    }
+
+    StatusCode Read(uint8_t *out, uint32_t count) override {
+        while (count > 0) {
+            if (fieldsLeft_ == 0 && fileLeft_ == 0) {
+                const StatusCode status = Next();
+                if (status != kOk) return status;
+            }
+            uint32_t n = 0;
+            if (fieldsLeft_ > 0) {
+                n = count < fieldsLeft_ ? count : fieldsLeft_;
+                std::memcpy(out, fields_ + fieldsUsed_, n);
+                fieldsUsed_ += n;
+                fieldsLeft_ -= n;
+            } else {
+                n = count < fileLeft_ ? count : fileLeft_;
+                if (file_->Read(out, static_cast<int32_t>(n)) != kOk) return kShortSourceRead;
+                fileLeft_ -= n;
+                if (fileLeft_ == 0) file_->Close();
+            }
+            out += n;
+            count -= n;
+        }
+        return kOk;
+    }
+
+    // Closes the file being read, if any.
+    void Close() {
+        if (fileLeft_ > 0) file_->Close();
+        fileLeft_ = 0;
+    }
+
+private:
+    // The fields before entry next_'s bytes, and that file opened.
+    StatusCode Next() {
+        if (next_ > codec_->GetFileCount()) return kShortSourceRead;
+        fieldsLeft_ = static_cast<uint32_t>(codec_->WriteFields(next_, fields_));
+        fieldsUsed_ = 0;
+        if (next_ < codec_->GetFileCount()) {
+            const std::string &path = paths_[static_cast<size_t>(next_)];
+            if (!file_->SetPath(path.c_str()) || file_->Open(OpenRead) != kOk) {
+                return kShortSourceRead;
+            }
+            fileLeft_ = codec_->StoredLength(next_);
+            if (fileLeft_ == 0) file_->Close();
+        }
+        ++next_;
+        return kOk;
+    }
+
+    ContainerCodec *codec_;
+    StdioFile *file_;
+    const std::vector<std::string> &paths_;
+    uint8_t *fields_;
+    int32_t next_ = 0;
+    uint32_t fieldsUsed_ = 0, fieldsLeft_ = 0, fileLeft_ = 0;
+};
+
+// The layers written to the target as they are made.
+class TargetSink : public LayerSink {
+public:
+    explicit TargetSink(platform::SafeOutput *target) : target_(target) {}
+    StatusCode Write(const uint8_t *bytes, uint32_t count) override {
+        return target_->Write(bytes, count);
+    }
+
+private:
+    platform::SafeOutput *target_;
+};
+
+// Enciphers the container of the files stored as read into the opened
+// target as it is read, and puts the target in place.
+StatusCode EncipherContainerStream(SystemServices *services, ContainerCodec *codec, StdioFile *file,
+                                   const std::vector<std::string> &paths, int32_t length,
+                                   platform::SafeOutput *target, const char *userName,
+                                   const char *keyPath) {
+    Block fields(services);
+    const int64_t room = ContainerStream::FieldsRoom(codec, codec->GetFileCount());
+    fields.data =
+        static_cast<uint8_t *>(services->AllocateForOverwrite(static_cast<int32_t>(room)));
+    if (fields.data == nullptr) return kNoMemory;
+    fields.length = static_cast<int32_t>(room);
+    ContainerStream source(codec, file, paths, fields.data);
+    auto close = OnScopeExit([&] { source.Close(); });
+    TargetSink sink(target);
+    const StatusCode status = EncipherStreamed(&source, length, &sink, userName, keyPath, 0);
+    if (status != kOk) return status;
+    return target->Commit(platform::Existing::kReplace);
+}
+
 // Reads an attachment file (opened read-only, refused with tooLarge from
-// kAttachmentSourceLimit bytes on) and removes its two layers into plain.
+// kAttachmentSourceLimit bytes on) and removes its two layers in its block.
 // openFailureTrace is printed when the file cannot be opened.
 StatusCode ReadAndDecipher(SystemServices *services, StdioFile *file, const char *sourceFile,
                            const char *keyPath, StatusCode tooLarge, const char *openFailureTrace,
-                           int32_t trace, Block *plain) {
+                           int32_t trace, Deciphered *plain) {
     TraceLines(trace != 0).Line("Source file : %s\n", sourceFile);
-    Block source(services);
+    Block &source = plain->source;
     StatusCode status = ReadWholeFile(services, file, sourceFile, kAttachmentSourceLimit, tooLarge,
                                       ReadTraces{"Source file len : %d\n", "Lecture OK\n"}, trace,
                                       &source.data, &source.length);
     if (status == kFileNotFound && openFailureTrace != nullptr)
         TraceLines(trace != 0).Text(openFailureTrace);
     if (status != kOk) return status;
-    // The source goes back once the user layer is removed.
-    status = DecipherReleasingInput(&source, &plain->data, &plain->length, keyPath, 0);
+    status = DecipherInPlace(source.data, source.length, &plain->data, &plain->length, keyPath, 0);
     if (status != kOk) {
         TraceLines(trace != 0).Line("Err decrypterbinaireMem2 : %d\n", status);
         return status;
@@ -269,16 +461,36 @@ StatusCode EncryptAttachment(const char *filesToCrypt, const char *targetFileNam
 
     TraceLines(trace != 0).Line("userKey = %s\n", userName);
     ContainerBudget budget{kContainerFixedBytes + static_cast<int64_t>(std::strlen(fieldTo)),
-                           format != kContainerFormatCompressed};
+                           format != kContainerFormatCompressed, nullptr, 0, nullptr};
+    // Files stored as read whose sizes are all known are read through a
+    // piece (every byte of each before any key advances), then read again
+    // as the container is enciphered into the target: no block of the
+    // container's size, no block per file.
+    Block piece(services);
+    std::vector<std::string> paths;
+    int64_t planned = 0;
+    if (budget.storedAsRead && PlanContainer(session.source(), filesToCrypt, budget, &planned)) {
+        piece.data = static_cast<uint8_t *>(services->AllocateForOverwrite(kReadPiece));
+        piece.length = kReadPiece;
+        budget.through = piece.data;
+        budget.room = kReadPiece;
+        budget.paths = &paths;
+    }
+    const bool streamed = budget.through != nullptr;
     status = AddListedFiles(services, session.source(), codec, filesToCrypt, &budget, trace);
     if (status != kOk) return status;
+    piece.Reset();
 
     Block container(services);
-    status = codec->Save(&container.data, &container.length);
-    // The container holds its own copy of every file: their blocks go back
-    // now, for the layers to come.
-    codec->FreeFiles();
-    if (status != kOk) return status;
+    if (streamed) {
+        container.length = static_cast<int32_t>(codec->SavedLength());
+    } else {
+        status = codec->Save(&container.data, &container.length);
+        // The container holds its own copy of every file: their blocks go
+        // back now, for the layers to come.
+        codec->FreeFiles();
+        if (status != kOk) return status;
+    }
     // No receiver deciphers an attachment this long: refused while no key
     // has advanced.
     if (container.length + kTwoLayerOverhead >= kAttachmentSourceLimit) return kSourceTooLarge;
@@ -286,11 +498,16 @@ StatusCode EncryptAttachment(const char *filesToCrypt, const char *targetFileNam
     platform::SafeOutput target;
     status = target.Open(targetFileName);
     if (status != kOk) return status;
-    // The container goes back once the master layer holds it.
+    // The container goes back once both layers hold it.
     Block out(services);
-    status = EncipherReleasingInput(&container, &out.data, &out.length, userName, keyPath, 0);
-    if (status != kOk) return status;
-    status = WriteOpenedTarget(&target, out);
+    if (streamed) {
+        status = EncipherContainerStream(services, codec, session.source(), paths, container.length,
+                                         &target, userName, keyPath);
+        out.length = container.length + static_cast<int32_t>(kTwoLayerOverhead);
+    } else {
+        status = EncipherReleasingInput(&container, &out.data, &out.length, userName, keyPath, 0);
+        if (status == kOk) status = WriteOpenedTarget(&target, out.data, out.length);
+    }
     if (status != kOk) return status;
     TraceLines(trace != 0)
         .Line("Cryptage OK, fichier resultat : %s, length=%d\n", targetFileName, out.length);
@@ -319,7 +536,7 @@ StatusCode DecryptAttachment(const char *sourceFile, const char *pathDestFiles, 
     if (LongerThan(sourceFile, kPathLimit) || LongerThan(keyPath, kPathLimit)) {
         return kGeneralFailure;
     }
-    Block plain(services);
+    Deciphered plain(services);
     status = ReadAndDecipher(services, session.source(), sourceFile, keyPath, kSourceTooLarge,
                              "Err opendf", trace, &plain);
     if (status != kOk) return status;
@@ -367,7 +584,7 @@ StatusCode TranslateAttachment(const char *sourceFile, const char *pathDestFile,
         LongerThan(keyPath, kPathLimit)) {
         return kGeneralFailure;
     }
-    Block plain(services);
+    Deciphered plain(services);
     status = ReadAndDecipher(services, session.source(), sourceFile, keyPath, kNoMemory, nullptr,
                              trace, &plain);
     if (status != kOk) return status;
@@ -375,10 +592,11 @@ StatusCode TranslateAttachment(const char *sourceFile, const char *pathDestFile,
     platform::SafeOutput target;
     status = target.Open(pathDestFile);
     if (status != kOk) return status;
-    Block out(services);
-    status = EncipherReleasingInput(&plain, &out.data, &out.length, userName, keyPath, 0);
+    // The container stays where it was deciphered, behind the room of the
+    // two layer headers: the new layers are made in the same block.
+    status = EncipherInPlace(plain.source.data, plain.length, userName, keyPath, 0);
     if (status != kOk) return status;
-    status = WriteOpenedTarget(&target, out);
+    status = WriteOpenedTarget(&target, plain.source.data, plain.source.length);
     if (status != kOk) return status;
     TraceLines(trace != 0).Line("Cryptage OK, fichier resultat : %s\n", pathDestFile);
     return kOk;

@@ -574,47 +574,95 @@ StatusCode ContainerCodec::Save(uint8_t **outBuffer, int32_t *outLength) {
     *outBuffer = nullptr;
     *outLength = 0;
 
-    const int32_t recipientsLength = static_cast<int32_t>(std::strlen(recipients_));
-    int64_t total = kContainerFixedSize + recipientsLength;
+    const int64_t total = SavedLength();
+    if (total > INT32_MAX) return kNoMemory;
+    // SaveInto fills the block from its first byte to its last.
+    uint8_t *block =
+        static_cast<uint8_t *>(services_->AllocateForOverwrite(static_cast<int32_t>(total)));
+    if (block == nullptr) return kNoMemory;
+    SaveInto(block, total, outLength);
+    *outBuffer = block;
+    return kOk;
+}
+
+int64_t ContainerCodec::SavedLength() const {
+    int64_t total = kContainerFixedSize + static_cast<int64_t>(std::strlen(recipients_));
     for (int32_t i = 0; i < fileCount_; ++i) {
         total += kEntryFixedSize + static_cast<int64_t>(std::strlen(files_[i].name)) +
                  files_[i].info.storedLength;
     }
-    if (total > INT32_MAX) return kNoMemory;
-    // The fields below fill the block from its first byte to its last.
-    uint8_t *block =
-        static_cast<uint8_t *>(services_->AllocateForOverwrite(static_cast<int32_t>(total)));
-    if (block == nullptr) return kNoMemory;
+    return total;
+}
 
+int64_t ContainerCodec::FieldsLength(int32_t index) const {
+    if (index < 0 || index > fileCount_) return 0;
+    int64_t length = index == 0 ? kContainerFixedSize - 4 + std::strlen(recipients_) : 0;
+    if (index == fileCount_) return length + 4;
+    return length + kEntryFixedSize + static_cast<int64_t>(std::strlen(files_[index].name));
+}
+
+int32_t ContainerCodec::WriteFields(int32_t index, uint8_t *out) {
+    if (index < 0 || index > fileCount_) return 0;
     int32_t cursor = 0;
     auto put = [&](const void *bytes, int32_t count) {
-        services_->WritePiece(bytes, count, block, &cursor, 1);
+        services_->WritePiece(bytes, count, out, &cursor, 1);
     };
     auto putWord = [&](uint32_t value) {
         services_->Swap32(&value);
         put(&value, 4);
     };
-    put(kContainerMagic, kContainerMagicLength);
-    putWord(static_cast<uint32_t>(format_));
-    put(userName_, kUserNameFieldSize);
-    putWord(static_cast<uint32_t>(recipientsLength));
-    put(recipients_, recipientsLength);
-    putWord(static_cast<uint32_t>(fileCount_));
-    for (int32_t i = 0; i < fileCount_; ++i) {
-        const Slot &slot = files_[i];
-        FileInfo info = slot.info;
-        SwapFileInfo(&info);
-        uint8_t packed[kPackedFileInfoSize];
-        PackFileInfo(&info, packed);
-        put(packed, kPackedFileInfoSize);
-        const int32_t nameLength = static_cast<int32_t>(std::strlen(slot.name));
-        putWord(static_cast<uint32_t>(nameLength));
-        put(slot.name, nameLength);
-        put(slot.data, static_cast<int32_t>(slot.info.storedLength));
+    if (index == 0) {
+        const int32_t recipientsLength = static_cast<int32_t>(std::strlen(recipients_));
+        put(kContainerMagic, kContainerMagicLength);
+        putWord(static_cast<uint32_t>(format_));
+        put(userName_, kUserNameFieldSize);
+        putWord(static_cast<uint32_t>(recipientsLength));
+        put(recipients_, recipientsLength);
+        putWord(static_cast<uint32_t>(fileCount_));
     }
-    putWord(0);
+    if (index == fileCount_) {
+        putWord(0);
+        return cursor;
+    }
+    const Slot &slot = files_[index];
+    FileInfo info = slot.info;
+    SwapFileInfo(&info);
+    uint8_t packed[kPackedFileInfoSize];
+    PackFileInfo(&info, packed);
+    put(packed, kPackedFileInfoSize);
+    const int32_t nameLength = static_cast<int32_t>(std::strlen(slot.name));
+    putWord(static_cast<uint32_t>(nameLength));
+    put(slot.name, nameLength);
+    return cursor;
+}
 
-    *outBuffer = block;
+StatusCode ContainerCodec::AddPlacedFile(FileInfo *info, const uint8_t *bytes, int32_t length,
+                                         const char *name) {
+    if (format_ == kContainerFormatCompressed) return kGeneralFailure;
+    const StatusCode status = AddFile(info, nullptr, length, name);
+    if (status == kOk) files_[fileCount_ - 1].stored = bytes;
+    return status;
+}
+
+StatusCode ContainerCodec::SaveInto(uint8_t *block, int64_t capacity, int32_t *outLength) {
+    if (block == nullptr || outLength == nullptr) return kGeneralFailure;
+    *outLength = 0;
+    const int64_t total = SavedLength();
+    if (total > INT32_MAX || total > capacity) return kNoMemory;
+    int32_t cursor = 0;
+    for (int32_t i = 0; i <= fileCount_; ++i) {
+        cursor += WriteFields(i, block + cursor);
+        if (i == fileCount_) break;
+        const Slot &slot = files_[i];
+        const uint8_t *bytes = slot.data != nullptr ? slot.data : slot.stored;
+        const int32_t count = static_cast<int32_t>(slot.info.storedLength);
+        // Bytes already at their place are not copied onto themselves.
+        if (bytes != block + cursor) {
+            services_->WritePiece(bytes, count, block, &cursor, 1);
+        } else {
+            cursor += count;
+        }
+    }
     *outLength = cursor;
     return kOk;
 }

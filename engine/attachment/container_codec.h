@@ -47,6 +47,7 @@
 #ifndef VELMARIX_CONTAINER_CODEC_H
 #define VELMARIX_CONTAINER_CODEC_H
 
+#include <cstddef>
 #include <cstdint>
 
 #include "status/status_codes.h"
@@ -184,6 +185,31 @@ public:
     const char *Recipients() const { return recipients_; }
     // Stored name of file index (NUL-terminated), or null out of range.
     const char *GetFileName(int32_t index) const;
+
+    // Building a container where it is used (after the fixed table).
+
+    // The length Save would give the container with the files added so far.
+    int64_t SavedLength() const;
+    // The container's bytes between its files' bytes, for a writer that
+    // sends the files' bytes apart: those before file index's bytes (before
+    // the first file's, the container's fields too), and for index
+    // GetFileCount() those after the last file's (the end marker). Their
+    // length, 0 for an index outside 0..GetFileCount(); WriteFields writes
+    // them into out and answers their length.
+    int64_t FieldsLength(int32_t index) const;
+    int32_t WriteFields(int32_t index, uint8_t *out);
+    // AddFile for a file whose bytes the caller has put at bytes and keeps
+    // there, or, with bytes null, sends apart between the fields (the codec
+    // neither copies nor frees them): format 1 only (-1 in format 2);
+    // otherwise AddFile's statuses. GetFile gives null data for such a file,
+    // ExpandFile its bytes (-1 for none).
+    StatusCode AddPlacedFile(FileInfo *info, const uint8_t *bytes, int32_t length,
+                             const char *name);
+    // Save into the caller's block of capacity bytes, *outLength the
+    // container's length; file bytes already at their place in block are not
+    // copied. -7 when the container does not
+    // fit capacity or 32 bits (nothing written then).
+    StatusCode SaveInto(uint8_t *block, int64_t capacity, int32_t *outLength);
 
     virtual ~ContainerCodec() = default;
 

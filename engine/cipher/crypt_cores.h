@@ -31,6 +31,7 @@
 
 #include <cstdint>
 
+#include "engine/cipher/two_layers.h"
 #include "engine/services/owned_block.h"
 #include "status/status_codes.h"
 
@@ -44,15 +45,29 @@ StatusCode decrypterbinaireMem2(const uint8_t *data, int32_t length, uint8_t **o
                                 int32_t *outLength, const char *keyFolder, int32_t trace);
 
 // The same two cores for a caller that gives its input up: input holds the
-// bytes (input->length of them) and is freed as soon as the first layer is
-// made or removed, so that the second layer can take its memory; on a
-// failure before that it stays the caller's. Statuses, traces and results
+// bytes (input->length of them) and is freed once both layers are made or
+// removed; on a failure it stays the caller's. Statuses, traces and results
 // as above.
 StatusCode EncipherReleasingInput(OwnedBlock<uint8_t> *input, uint8_t **outBlock,
                                   int32_t *outLength, const char *userName, const char *keyFolder,
                                   int32_t trace);
 StatusCode DecipherReleasingInput(OwnedBlock<uint8_t> *input, uint8_t **outBlock,
                                   int32_t *outLength, const char *keyFolder, int32_t trace);
+
+// The two cores in the caller's block, for a caller that builds its input
+// where the layers go. EncipherInPlace: block holds 448 + length bytes, the
+// data at block + 448; on 0 the whole block is the result. DecipherInPlace:
+// on 0 the plain bytes are at *plain = block + 448 (length - 448 of them).
+// On a failure the block's bytes are meaningless (and *plain is null).
+// Statuses and traces as above.
+StatusCode EncipherInPlace(uint8_t *block, int32_t length, const char *userName,
+                           const char *keyFolder, int32_t trace);
+// The enciphering core streamed (EncipherTwoLayersStreamed): length plain
+// bytes from source, the length + 448 bytes of the result to sink.
+StatusCode EncipherStreamed(PlainSource *source, int32_t length, LayerSink *sink,
+                            const char *userName, const char *keyFolder, int32_t trace);
+StatusCode DecipherInPlace(uint8_t *block, int32_t length, uint8_t **plain, int32_t *plainLength,
+                           const char *keyFolder, int32_t trace);
 
 }  // namespace velmarix
 

@@ -168,7 +168,11 @@ StatusCode MessageCipher::ReadHeaderAndStream(uint8_t *buffer, uint8_t *stream, 
     int64_t position = commit ? header.position : start;
 
     status = CheckHeader(header, position, commit != 0);
-    if (status == kOk) status = ReadStream(keyFile, header, stream, count, &position);
+    if (status == kOk && stream != nullptr) {
+        status = ReadStream(keyFile, header, stream, count, &position);
+    } else if (status == kOk) {
+        position = (position + count) % header.keyLength;
+    }
     if (status == kOk && commit) {
         header.messageCount = NextCount(header.messageCount);
         status = CommitHeader(keyFile, header, position, asStored);
@@ -322,6 +326,29 @@ StatusCode MessageCipher::DecipherData(const KeyHeader &header, const uint8_t *d
         ReadHeaderAndStream(keyHeader, plain, count, keyFile, header.position, 0);
     if (status == kOk) XorInto(plain, data + kKeyHeaderSize, count);
     return status;
+}
+
+StatusCode MessageCipher::AdvanceKeyFile(EngineFile *keyFile, uint32_t count, uint8_t *header) {
+    return ReadHeaderAndStream(header, nullptr, count, keyFile, 0, 1);
+}
+
+StatusCode MessageCipher::OpenKeyStream(EngineFile *keyFile, int64_t start, KeyHeader *header) {
+    if (keyFile == nullptr) return kGeneralFailure;
+    StatusCode status = keyFile->Open(OpenRead);
+    uint8_t buffer[kKeyHeaderSize];
+    if (status == kOk) status = ReadStoredHeader(keyFile, buffer);
+    if (status == kOk) {
+        HeaderToHost(buffer);
+        std::memcpy(header, buffer, sizeof *header);
+        status = CheckHeader(*header, start, false);
+    }
+    if (status != kOk) keyFile->Close();
+    return status;
+}
+
+StatusCode MessageCipher::ReadKeyPiece(EngineFile *keyFile, const KeyHeader &header,
+                                       int64_t *position, uint8_t *piece, uint32_t count) {
+    return ReadStream(keyFile, header, piece, count, position);
 }
 
 StatusCode MessageCipher::ReadKeyHeader(uint8_t *header, EngineFile *keyFile) {

@@ -133,13 +133,34 @@ public:
     StatusCode DecipherData(const KeyHeader &header, const uint8_t *data, uint8_t *plain,
                             uint32_t count, EngineFile *keyFile);
 
+    // The two steps of a layer's key reading apart, for a pass that combines
+    // the key streams of both layers piece by piece.
+    //
+    // Encrypt's header step for a layer of count data bytes, without reading
+    // a key byte: under the lock it reads and checks the header (-8, -6) and
+    // writes back, flushed, the position advanced by count (with the wrap at
+    // the key's end) and the new count, as Encrypt does. header (224 bytes)
+    // gets what Encrypt's layer would carry (file order): the stored
+    // position, the stream's start, and the new count.
+    StatusCode AdvanceKeyFile(EngineFile *keyFile, uint32_t count, uint8_t *header);
+    // Opens keyFile for reading and checks its header for a stream from
+    // start (-8, or the file's status); on 0 the file stays open, for
+    // ReadKeyPiece, and the caller closes it. *header: the key file's header
+    // in host order.
+    StatusCode OpenKeyStream(EngineFile *keyFile, int64_t start, KeyHeader *header);
+    // count key bytes from *position on, wrapping at the key's end, into
+    // piece; *position moves past them. The file's status.
+    StatusCode ReadKeyPiece(EngineFile *keyFile, const KeyHeader &header, int64_t *position,
+                            uint8_t *piece, uint32_t count);
+
 private:
     // The comment line of a header in host order; "Erreur Clef" + line end
     // for none or one without a name.
     void FormatKeyComment(char *text, const KeyHeader *header);
 
     // ReadKeyStream with the header and the stream in separate buffers, so
-    // that a stream can go straight into the block it is combined in.
+    // that a stream can go straight into the block it is combined in; a
+    // null stream reads no key byte (the position still advances by count).
     // Its steps: the open (locked when committing), the key bytes read from
     // a position with the wrap at the key's end, and the advanced header
     // written back.
