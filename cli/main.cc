@@ -21,35 +21,61 @@ namespace {
 int RunDemo(Context &ctx) {
     std::cout << "velmarix demo: every script method, called through the plug-in\n";
     int failed = 0;
-    for (size_t i = 0; i < kCommandFileCount; ++i) {
-        const CommandFile &s = kCommandFiles[i];
-        std::cout << "\n== " << s.demoTitle << " ==\n";
+    for (size_t i = 0; i < kDemoSectionCount; ++i) {
+        const DemoSection &s = kDemoSections[i];
+        std::cout << "\n== " << s.title << " ==\n";
         if (!s.demo(ctx)) {
             std::cout << "-- this section failed\n";
             ++failed;
         }
     }
     std::cout << "\n"
-              << kCommandFileCount - failed << " of " << kCommandFileCount
+              << kDemoSectionCount - failed << " of " << kDemoSectionCount
               << " sections ran as expected\n";
     return failed == 0 ? 0 : FailMessage(std::to_string(failed) + " demo section(s) failed");
 }
 
-// Adds the commands of one row of the table; a row whose function adds
-// other commands than it lists is a fault of the tool, stopped at once.
-void AddCommandFile(const CommandFile &row, CLI::App &app, Context &ctx, int *exitCode) {
-    const size_t before = app.get_subcommands({}).size();
-    row.add(app, ctx, exitCode);
-    const std::vector<CLI::App *> all = app.get_subcommands({});
-    std::string added;
-    for (size_t i = before; i < all.size(); ++i) {
-        added += (added.empty() ? "" : " ") + all[i]->get_name();
+// The commands main adds after the table's: the demo tour, and the two
+// hidden ones that print the manual page's sections and the completion
+// script from the whole tree.
+constexpr const char *kDemoCommand = "demo";
+constexpr const char *kWholeTreeCommands[] = {"help-sections", "bash-completion"};
+
+bool IsCommandName(const std::string &word) {
+    for (size_t i = 0; i < kCommandCount; ++i) {
+        if (word == kCommands[i].name) return true;
     }
-    if (added != row.commands) {
-        std::cerr << "velmarix: the command table lists \"" << row.commands
-                  << "\" where its row adds \"" << added << "\"\n";
-        std::abort();
+    for (const char *name : kWholeTreeCommands) {
+        if (word == name) return true;
     }
+    return word == kDemoCommand;
+}
+
+bool IsGlobalSwitch(const std::string &arg) {
+    return arg == "-q" || arg == "--quiet" || arg == "--trace";
+}
+
+// Which commands of the table a run builds. Setting up every command costs
+// more than a short job itself, so a run that names a command first (after
+// the global switches only) builds that command and any other table command
+// a later word names: CLI11 then reads every word as it would with the
+// whole tree. Anything else (--help, no command, the hidden commands) builds
+// all of them.
+std::vector<bool> CommandsToBuild(int argc, char **argv) {
+    std::vector<bool> build(kCommandCount, true);
+    int first = 1;
+    while (first < argc && IsGlobalSwitch(argv[first])) ++first;
+    if (first == argc || argv[first][0] == '-') return build;
+    for (const char *name : kWholeTreeCommands) {
+        if (std::string(argv[first]) == name) return build;
+    }
+    for (size_t i = 0; i < kCommandCount; ++i) {
+        build[i] = false;
+        for (int j = first; j < argc && !build[i]; ++j) {
+            build[i] = std::string(argv[j]) == kCommands[i].name;
+        }
+    }
+    return build;
 }
 
 // The commands a user can run (the hidden ones that build the manual page
@@ -151,16 +177,14 @@ void PrintBashCompletion(CLI::App &app) {
 
 // The first word that is no switch, when it names no command: the tool
 // says so rather than that a command is required.
-bool UnknownCommand(CLI::App &app, int argc, char **argv, std::string *word) {
+bool UnknownCommand(int argc, char **argv, std::string *word) {
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (!arg.empty() && arg[0] == '-') {
-            if (arg == "-q" || arg == "--quiet" || arg == "--trace") continue;
+            if (IsGlobalSwitch(arg)) continue;
             return false;  // --help, --version, or an option CLI11 reports
         }
-        const std::vector<CLI::App *> known =
-            app.get_subcommands([&arg](CLI::App *c) { return c->get_name() == arg; });
-        if (!known.empty()) return false;
+        if (IsCommandName(arg)) return false;
         *word = arg;
         return true;
     }
@@ -186,17 +210,20 @@ int Run(int argc, char **argv) {
     Context ctx;
     int exitCode = 0;
 
-    for (size_t i = 0; i < kCommandFileCount; ++i) {
-        AddCommandFile(kCommandFiles[i], app, ctx, &exitCode);
+    const std::vector<bool> build = CommandsToBuild(argc, argv);
+    for (size_t i = 0; i < kCommandCount; ++i) {
+        if (!build[i]) continue;
+        const Command &c = kCommands[i];
+        c.setUp(app.add_subcommand(c.name, c.description), ctx, &exitCode);
     }
-    app.add_subcommand("demo",
+    app.add_subcommand(kDemoCommand,
                        "A guided tour: every script method, with a "
                        "throw-away key folder")
         ->callback([&] { exitCode = RunDemo(ctx); });
-    app.add_subcommand("help-sections", "the manual page's command sections, for help2man")
+    app.add_subcommand(kWholeTreeCommands[0], "the manual page's command sections, for help2man")
         ->group("")
         ->callback([&app] { PrintManualSections(app); });
-    app.add_subcommand("bash-completion", "the bash completion script")
+    app.add_subcommand(kWholeTreeCommands[1], "the bash completion script")
         ->group("")
         ->callback([&app] { PrintBashCompletion(app); });
     // Set last: the commands made before do not repeat it in their help.
@@ -207,7 +234,7 @@ int Run(int argc, char **argv) {
         "\"velmarix COMMAND --help\" for the options of a command.");
 
     std::string word;
-    if (UnknownCommand(app, argc, argv, &word)) {
+    if (UnknownCommand(argc, argv, &word)) {
         return FailMessage("unknown command \"" + EscapeControls(word) +
                            "\" (velmarix --help lists the commands)");
     }
