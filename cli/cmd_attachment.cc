@@ -243,6 +243,18 @@ bool ExtractAndList(Context &ctx, const std::string &file, const std::string &de
 // ---------------------------------------------------------------------------
 // Commands.
 
+// The required -o of a command that writes an attachment file, and --force;
+// `refused` names what it never writes over without --force.
+void AddAttachmentOutput(CLI::App *command, const std::string &refused, std::string *path,
+                         bool *force) {
+    command
+        ->add_option("-o,--output", *path,
+                     "the attachment file to write (\"-\": standard output); never over " +
+                         refused + " without --force")
+        ->required();
+    AddForceOption(command, force);
+}
+
 struct Incoming {
     std::string keys, dest, file, user, out;
     bool force = false;
@@ -256,12 +268,7 @@ void SetUpAttach(CLI::App *attach, Context &ctx, int *exitCode) {
     attach->add_option("--user", o->user, "the sender's key name")->required();
     attach->add_option("--to", o->to, "the recipients text stored in the container");
     attach->add_flag("--compress", o->compress, "store the files LZO compressed (format 2)");
-    attach
-        ->add_option("-o,--output", o->out,
-                     "the attachment file to write (\"-\": standard output); never over an "
-                     "existing file without --force")
-        ->required();
-    AddForceOption(attach, &o->force);
+    AddAttachmentOutput(attach, "an existing file", &o->out, &o->force);
     attach
         ->add_option("FILE", o->files,
                      "the files to attach (\"-\": standard input, stored as "
@@ -344,12 +351,7 @@ void SetUpTranslate(CLI::App *translate, Context &ctx, int *exitCode) {
     auto tr = std::make_shared<Incoming>();
     AddKeyFolderOption(translate, &tr->keys);
     translate->add_option("--user", tr->user, "the new recipient's key name")->required();
-    translate
-        ->add_option("-o,--output", tr->out,
-                     "the attachment file to write (\"-\": standard output); never over an "
-                     "existing file or the input without --force")
-        ->required();
-    AddForceOption(translate, &tr->force);
+    AddAttachmentOutput(translate, "an existing file or the input", &tr->out, &tr->force);
     translate->add_option("FILE", tr->file, "the attachment file (\"-\": standard input)")
         ->required();
     auto translateNoWrap = std::make_shared<bool>(false);
