@@ -278,5 +278,17 @@ int main(int argc, char **argv) {
     velmarix::cli::NoteStandardOutputStart();
     const int exitCode = velmarix::cli::Run(argc, argv);
     const int outputCode = velmarix::cli::FinishStandardOutput();
-    return exitCode != 0 ? exitCode : outputCode;
+    const int code = exitCode != 0 ? exitCode : outputCode;
+#if !defined(__SANITIZE_ADDRESS__)
+    // Standard output is flushed, closed and checked, and standard error
+    // writes through: what the destructors left to do is giving back memory
+    // and mappings (the command tree, the hosted plug-in), which the system
+    // takes back faster at once. The demo workspace is the one file work
+    // left. Under the sanitizers the normal return stays, so that the leak
+    // check sees every block.
+    velmarix::cli::RemoveDemoWorkspace();
+    std::_Exit(code);
+#else
+    return code;
+#endif
 }
