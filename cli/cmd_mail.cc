@@ -1,6 +1,13 @@
-// The mail commands: demime, which splits a received mail into files through
-// RBDEMIMER, and words, which decodes encoded words through RBDeISOChaine;
-// and the mail section of the demo tour.
+// The mail commands: demime, which splits a received mail into files, and
+// words, which decodes encoded words through RBDeISOChaine; and the mail
+// section of the demo tour.
+//
+// demime is the one command that does not call its script method through
+// the host: RBDEMIMER answers only a status, and the command lists every
+// part it could not write with the reason (its number, kind and target),
+// which only the splitter's report holds. So it runs the splitter RBDEMIMER
+// runs, mail::SplitMail, with the destinations RBDEMIMER would be given;
+// cli/CMakeLists.txt and the README's layout tour say the same.
 #include <CLI/CLI.hpp>
 
 #include <sys/stat.h>
