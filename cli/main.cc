@@ -14,6 +14,16 @@
 #include "cli/commands.h"
 #include "engine/services/platform.h"
 
+// Whether the leak check of AddressSanitizer runs at exit (GCC and clang
+// say so differently).
+#if defined(__SANITIZE_ADDRESS__)
+#define VELMARIX_LEAK_CHECK 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VELMARIX_LEAK_CHECK 1
+#endif
+#endif
+
 namespace velmarix {
 namespace cli {
 namespace {
@@ -279,7 +289,7 @@ int main(int argc, char **argv) {
     const int exitCode = velmarix::cli::Run(argc, argv);
     const int outputCode = velmarix::cli::FinishStandardOutput();
     const int code = exitCode != 0 ? exitCode : outputCode;
-#if !defined(__SANITIZE_ADDRESS__)
+#if !defined(VELMARIX_LEAK_CHECK)
     // Standard output is flushed, closed and checked, and standard error
     // writes through: what the destructors left to do is giving back memory
     // and mappings (the command tree, the hosted plug-in), which the system
