@@ -25,6 +25,9 @@ struct Command {
     const char *name;
     const char *description;  // its line in --help, and the first line of its own help
     SetUpFn setUp;
+    // The job goes through blocks of data (a message, files, a mail, a key
+    // stream): main sets the heap policy for it before anything else.
+    bool throughBlocks;
 };
 
 struct DemoSection {

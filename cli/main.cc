@@ -71,10 +71,16 @@ bool IsGlobalSwitch(const std::string &arg) {
 // a later word names: CLI11 then reads every word as it would with the
 // whole tree. Anything else (--help, no command, the hidden commands) builds
 // all of them.
-std::vector<bool> CommandsToBuild(int argc, char **argv) {
-    std::vector<bool> build(kCommandCount, true);
+// The place of the first word after the global switches (argc when none).
+int FirstWord(int argc, char **argv) {
     int first = 1;
     while (first < argc && IsGlobalSwitch(argv[first])) ++first;
+    return first;
+}
+
+std::vector<bool> CommandsToBuild(int argc, char **argv) {
+    std::vector<bool> build(kCommandCount, true);
+    const int first = FirstWord(argc, argv);
     if (first == argc || argv[first][0] == '-') return build;
     for (const char *name : kWholeTreeCommands) {
         if (std::string(argv[first]) == name) return build;
@@ -86,6 +92,19 @@ std::vector<bool> CommandsToBuild(int argc, char **argv) {
         }
     }
     return build;
+}
+
+// Whether the command named first goes through blocks of data (the demo
+// runs every one); --help, --version and the commands that only print what
+// the plug-in registers or the key folder holds do not.
+bool ThroughBlocks(int argc, char **argv) {
+    const int first = FirstWord(argc, argv);
+    if (first == argc) return false;
+    const std::string word = argv[first];
+    for (size_t i = 0; i < kCommandCount; ++i) {
+        if (word == kCommands[i].name) return kCommands[i].throughBlocks;
+    }
+    return word == kDemoCommand;
 }
 
 // The commands a user can run (the hidden ones that build the manual page
@@ -278,8 +297,9 @@ int Run(int argc, char **argv) {
 int main(int argc, char **argv) {
     // The tool's jobs go through blocks of many megabytes one after another
     // (a file, its container, two layers): reusing freed ones spares their
-    // first-touch cost.
-    velmarix::platform::KeepFreedMemoryForReuse();
+    // first-touch cost. A run that handles no data is spared the policy: its
+    // huge-page advice alone costs about 0.3 ms, more than such a run does.
+    if (velmarix::cli::ThroughBlocks(argc, argv)) velmarix::platform::KeepFreedMemoryForReuse();
 #if !defined(_WIN32)
     // A write past a file size limit then fails and is reported, instead of
     // ending the tool with its output cut and no word said.
