@@ -49,13 +49,17 @@ std::unique_ptr<velmarix::host::StandInHost> &TheHost() {
     return host;
 }
 
-// The demo workspace; removed when the program ends (also through exit()).
+// The demo workspace; removed when the program ends (also through exit(),
+// and before main leaves without the destructors).
 struct DemoWorkspace {
     std::string root, keys;
-    ~DemoWorkspace() {
+    ~DemoWorkspace() { Remove(); }
+    void Remove() {
         if (root.empty()) return;
         std::error_code ec;
         fs::remove_all(root, ec);
+        root.clear();
+        keys.clear();
     }
 };
 
@@ -188,6 +192,8 @@ velmarix::host::CallResult Context::Call(const std::string &method,
     if (!r.ok) std::exit(FailMessage("the host refused the call: " + r.error));
     return r;
 }
+
+void RemoveDemoWorkspace() { Workspace().Remove(); }
 
 const std::string &Context::DemoRoot() {
     if (Workspace().root.empty()) MakeWorkspace();

@@ -243,22 +243,32 @@ bool ExtractAndList(Context &ctx, const std::string &file, const std::string &de
 // ---------------------------------------------------------------------------
 // Commands.
 
-void AddCommands(CLI::App &app, Context &ctx, int *exitCode) {
+// The required -o of a command that writes an attachment file, and --force;
+// `refused` names what it never writes over without --force.
+void AddAttachmentOutput(CLI::App *command, const std::string &refused, std::string *path,
+                         bool *force) {
+    command
+        ->add_option("-o,--output", *path,
+                     "the attachment file to write (\"-\": standard output); never over " +
+                         refused + " without --force")
+        ->required();
+    AddForceOption(command, force);
+}
+
+struct Incoming {
+    std::string keys, dest, file, user, out;
+    bool force = false;
+};
+
+}  // namespace
+
+void SetUpAttach(CLI::App *attach, Context &ctx, int *exitCode) {
     auto o = std::make_shared<Outgoing>();
-    CLI::App *attach = app.add_subcommand(
-        "attach",
-        "Pack files into one encrypted attachment file (RBVelmarixerPJ), stored under "
-        "their base names in the order given");
     AddKeyFolderOption(attach, &o->keys);
     attach->add_option("--user", o->user, "the sender's key name")->required();
     attach->add_option("--to", o->to, "the recipients text stored in the container");
     attach->add_flag("--compress", o->compress, "store the files LZO compressed (format 2)");
-    attach
-        ->add_option("-o,--output", o->out,
-                     "the attachment file to write (\"-\": standard output); never over an "
-                     "existing file without --force")
-        ->required();
-    AddForceOption(attach, &o->force);
+    AddAttachmentOutput(attach, "an existing file", &o->out, &o->force);
     attach
         ->add_option("FILE", o->files,
                      "the files to attach (\"-\": standard input, stored as "
@@ -315,17 +325,10 @@ void AddCommands(CLI::App &app, Context &ctx, int *exitCode) {
             << o->out << ": " << size << " bytes, " << o->files.size() << " file(s)"
             << (o->compress ? ", compressed" : "") << "\n";
     });
+}
 
-    struct Incoming {
-        std::string keys, dest, file, user, out;
-        bool force = false;
-    };
+void SetUpExtract(CLI::App *extract, Context &ctx, int *exitCode) {
     auto in = std::make_shared<Incoming>();
-    CLI::App *extract =
-        app.add_subcommand("extract",
-                           "Decrypt an attachment file and write its files into a folder "
-                           "(RBVelDecrypterPJ), then list them with their sizes; a file of the "
-                           "same name already in the folder is replaced");
     AddKeyFolderOption(extract, &in->keys);
     extract->add_option("-o,--output", in->dest, "the destination folder (made if missing)")
         ->required();
@@ -342,20 +345,13 @@ void AddCommands(CLI::App &app, Context &ctx, int *exitCode) {
             *exitCode = 1;
         }
     });
+}
 
+void SetUpTranslate(CLI::App *translate, Context &ctx, int *exitCode) {
     auto tr = std::make_shared<Incoming>();
-    CLI::App *translate = app.add_subcommand(
-        "translate",
-        "Re-encipher an attachment file for another user's key (RBTranslationPJ); "
-        "the container inside passes unchanged");
     AddKeyFolderOption(translate, &tr->keys);
     translate->add_option("--user", tr->user, "the new recipient's key name")->required();
-    translate
-        ->add_option("-o,--output", tr->out,
-                     "the attachment file to write (\"-\": standard output); never over an "
-                     "existing file or the input without --force")
-        ->required();
-    AddForceOption(translate, &tr->force);
+    AddAttachmentOutput(translate, "an existing file or the input", &tr->out, &tr->force);
     translate->add_option("FILE", tr->file, "the attachment file (\"-\": standard input)")
         ->required();
     auto translateNoWrap = std::make_shared<bool>(false);
@@ -397,12 +393,10 @@ void AddCommands(CLI::App &app, Context &ctx, int *exitCode) {
         }
         Info(target.ToStandardOutput()) << tr->out << ": enciphered for " << tr->user << "\n";
     });
+}
 
+void SetUpList(CLI::App *list, Context &, int *exitCode) {
     auto ls = std::make_shared<Incoming>();
-    CLI::App *list = app.add_subcommand(
-        "list",
-        "Show an attachment file's user name, recipients, format and files (name, "
-        "size) without writing any file");
     AddKeyFolderOption(list, &ls->keys);
     list->add_option("FILE", ls->file, "the attachment file (\"-\": standard input)")->required();
     list->callback([exitCode, ls] {
@@ -420,6 +414,8 @@ void AddCommands(CLI::App &app, Context &ctx, int *exitCode) {
 
 // ---------------------------------------------------------------------------
 // Demo.
+
+namespace {
 
 std::string SampleReport() {
     std::string text;
@@ -456,7 +452,9 @@ bool SameFiles(const std::string &dest,
     return true;
 }
 
-bool Demo(Context &ctx) {
+}  // namespace
+
+bool AttachmentDemo(Context &ctx) {
     const std::string root = ctx.DemoRoot();
     const std::string keys = ctx.DemoKeys();
     const std::vector<std::pair<std::string, std::string>> samples = {
@@ -532,14 +530,6 @@ bool Demo(Context &ctx) {
                        : "\nthe extracted files DIFFER from the samples\n");
     return same && again.size() == bytes.size();
 }
-
-}  // namespace
-
-void AddAttachmentCommands(CLI::App &app, Context &ctx, int *exitCode) {
-    AddCommands(app, ctx, exitCode);
-}
-
-bool AttachmentDemo(Context &ctx) { return Demo(ctx); }
 
 }  // namespace cli
 }  // namespace velmarix

@@ -77,12 +77,10 @@ struct BoxOptions {
     bool runtime = false;
 };
 
-void AddCommands(CLI::App &app, Context &ctx, int *exitCode) {
+}  // namespace
+
+void SetUpBox(CLI::App *sub, Context &ctx, int *exitCode) {
     auto options = std::make_shared<BoxOptions>();
-    CLI::App *sub =
-        app.add_subcommand("box",
-                           "Make a Box control through the host, redraw it and print its pixels "
-                           "('#' black, 'o' its colour, '.' not drawn)");
     sub->add_option("--width", options->width, "width in pixels")
         ->check(CLI::Range(0, 80))
         ->capture_default_str();
@@ -116,7 +114,7 @@ void AddCommands(CLI::App &app, Context &ctx, int *exitCode) {
     });
 }
 
-bool Demo(Context &ctx) {
+bool BoxDemo(Context &ctx) {
     const int32_t colour = 0x336699;
     std::cout << "A Box 16 x 8 of colour " << Hex(colour)
               << ", redrawn in a built application: it keeps itself square.\n";
@@ -140,12 +138,6 @@ bool Demo(Context &ctx) {
     return box->Color() == 0xFF0000 && box->ActionCalls().size() == 1 &&
            box->ActionCalls()[0] == 255 && box->Pixel(3, 1) == SurfaceColour(0xFF0000);
 }
-
-}  // namespace
-
-void AddBoxCommands(CLI::App &app, Context &ctx, int *exitCode) { AddCommands(app, ctx, exitCode); }
-
-bool BoxDemo(Context &ctx) { return Demo(ctx); }
 
 }  // namespace cli
 }  // namespace velmarix

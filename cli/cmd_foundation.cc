@@ -67,13 +67,11 @@ bool TextMethod(Context &ctx, const char *method, std::string text, std::string 
 }
 
 // sha1 and hex: TEXT, or standard input when it is left out or "-".
-void AddTextCommand(CLI::App &app, Context &ctx, int *exitCode, const char *command,
-                    const char *method, const char *help) {
+void SetUpTextCommand(CLI::App *command, Context &ctx, int *exitCode, const char *method) {
     auto text = std::make_shared<std::string>();
-    CLI::App *sub = app.add_subcommand(command, help);
     CLI::Option *given =
-        sub->add_option("TEXT", *text, "the text (\"-\" or left out: standard input)");
-    sub->callback([&ctx, exitCode, text, given, method] {
+        command->add_option("TEXT", *text, "the text (\"-\" or left out: standard input)");
+    command->callback([&ctx, exitCode, text, given, method] {
         std::string input = *text, error, result;
         const bool fromStdin = given->count() == 0 || IsStdStream(*text);
         if (fromStdin && !ReadInput("-", &input, &error)) {
@@ -88,23 +86,23 @@ void AddTextCommand(CLI::App &app, Context &ctx, int *exitCode, const char *comm
     });
 }
 
-void AddCommands(CLI::App &app, Context &ctx, int *exitCode) {
-    app.add_subcommand("methods",
-                       "The registered script methods, in order, and the "
-                       "interface version")
-        ->callback([&ctx] { PrintMethods(ctx, std::cout); });
+}  // namespace
 
-    AddTextCommand(app, ctx, exitCode, "sha1", "RBSha1",
-                   "SHA-1 digest of TEXT (up to its first zero byte) as 40 hexadecimal digits");
-    AddTextCommand(app, ctx, exitCode, "hex", "RBHexadecimal",
-                   "Upper-case hexadecimal text of TEXT (up to its first zero byte)");
+void SetUpMethods(CLI::App *command, Context &ctx, int *) {
+    command->callback([&ctx] { PrintMethods(ctx, std::cout); });
+}
 
+void SetUpSha1(CLI::App *command, Context &ctx, int *exitCode) {
+    SetUpTextCommand(command, ctx, exitCode, "RBSha1");
+}
+
+void SetUpHex(CLI::App *command, Context &ctx, int *exitCode) {
+    SetUpTextCommand(command, ctx, exitCode, "RBHexadecimal");
+}
+
+void SetUpKeygen(CLI::App *keygen, Context &, int *exitCode) {
     auto key = std::make_shared<NewKeyFile>();
     key->year = CurrentYear();
-    CLI::App *keygen = app.add_subcommand(
-        "keygen",
-        "Write a fresh key file DIR/Clefs/NAME.<year - 1900> for trials and tests "
-        "(real key files come from the scheme's key authority); never overwrites");
     AddKeyFolderOption(keygen, &key->keysFolder);
     keygen->add_option("--name", key->name, "key name (\"Master\" or a user's name)")->required();
     keygen->add_option("--year", key->year, "calendar year of the key (default: this year)");
@@ -123,19 +121,17 @@ void AddCommands(CLI::App &app, Context &ctx, int *exitCode) {
         }
         Info() << "wrote " << path << " (" << key->size << " key bytes)\n";
     });
+}
 
+void SetUpKeys(CLI::App *keys, Context &, int *exitCode) {
     auto folder = std::make_shared<std::string>();
-    CLI::App *keys = app.add_subcommand(
-        "keys",
-        "Table of the key files in DIR/Clefs: what is used, and what is left before "
-        "the key stream wraps");
     AddKeyFolderOption(keys, folder.get());
     keys->callback([folder, exitCode] {
         if (!PrintKeyFolder(*folder, std::cout)) *exitCode = 1;
     });
 }
 
-bool Demo(Context &ctx) {
+bool FoundationDemo(Context &ctx) {
     std::cout << "The plug-in registers its script methods with the host:\n";
     PrintMethods(ctx, std::cout);
 
@@ -155,14 +151,6 @@ bool Demo(Context &ctx) {
     size_t count = 0;
     return PrintKeyFolder(ctx.DemoKeys(), std::cout, &count) && count == 3;
 }
-
-}  // namespace
-
-void AddFoundationCommands(CLI::App &app, Context &ctx, int *exitCode) {
-    AddCommands(app, ctx, exitCode);
-}
-
-bool FoundationDemo(Context &ctx) { return Demo(ctx); }
 
 }  // namespace cli
 }  // namespace velmarix

@@ -122,17 +122,15 @@ void PrintResult(const LabResult &result, bool raw, std::ostream &out) {
     out << "\nsender: " << show(result.sender) << "\nphysician: " << show(result.physician) << "\n";
 }
 
-void AddCommands(CLI::App &app, Context &ctx, int *exitCode) {
+}  // namespace
+
+void SetUpHprim(CLI::App *sub, Context &ctx, int *exitCode) {
     struct Options {
         std::string key;
         std::string file;
         bool raw = false;
     };
     auto options = std::make_shared<Options>();
-    CLI::App *sub = app.add_subcommand(
-        "hprim",
-        "Open a laboratory report record with its key (RBDHPRIM): the report, then "
-        "the sender and the physician");
     sub->add_option("--key", options->key, "the laboratory's key (its first 99 bytes are used)")
         ->required();
     sub->add_option("FILE", options->file, "the record file (\"-\": standard input)")->required();
@@ -154,7 +152,7 @@ void AddCommands(CLI::App &app, Context &ctx, int *exitCode) {
     });
 }
 
-bool Demo(Context &ctx) {
+bool LabReportDemo(Context &ctx) {
     const std::string path = ExamplePath(kSampleRecord);
     std::string record, error;
     if (!ReadInput(path, &record, &error)) {
@@ -176,14 +174,6 @@ bool Demo(Context &ctx) {
     return refused.result == velmarix::kGeneralFailure &&
            refused.refs[0] == std::string("unchanged");
 }
-
-}  // namespace
-
-void AddLabReportCommands(CLI::App &app, Context &ctx, int *exitCode) {
-    AddCommands(app, ctx, exitCode);
-}
-
-bool LabReportDemo(Context &ctx) { return Demo(ctx); }
 
 }  // namespace cli
 }  // namespace velmarix

@@ -1,6 +1,13 @@
-// The mail commands: demime, which splits a received mail into files through
-// RBDEMIMER, and words, which decodes encoded words through RBDeISOChaine;
-// and the mail section of the demo tour.
+// The mail commands: demime, which splits a received mail into files, and
+// words, which decodes encoded words through RBDeISOChaine; and the mail
+// section of the demo tour.
+//
+// demime is the one command that does not call its script method through
+// the host: RBDEMIMER answers only a status, and the command lists every
+// part it could not write with the reason (its number, kind and target),
+// which only the splitter's report holds. So it runs the splitter RBDEMIMER
+// runs, mail::SplitMail, with the destinations RBDEMIMER would be given;
+// cli/CMakeLists.txt and the README's layout tour say the same.
 #include <CLI/CLI.hpp>
 
 #include <sys/stat.h>
@@ -294,19 +301,26 @@ std::string DecodeWords(Context &ctx, const std::string &text) {
     return r.refs.at(0).value_or("");
 }
 
-void AddCommands(CLI::App &app, Context &ctx, int *exitCode) {
+// A text body as the splitter writes it (Windows-1252 letters, CR LF line
+// ends) shown in UTF-8 with LF line ends.
+std::string ForTerminal(const std::string &bytes) {
+    std::string out;
+    for (const char c : bytes) {
+        if (c == '\r') continue;
+        out += Windows1252AsUtf8(static_cast<unsigned char>(c));
+    }
+    return out;
+}
+
+}  // namespace
+
+void SetUpDemime(CLI::App *demime, Context &, int *exitCode) {
     struct Options {
         Destinations to;
         bool textGiven = false, htmlGiven = false, attachmentsGiven = false;
         std::string file;
     };
     auto options = std::make_shared<Options>();
-    CLI::App *demime = app.add_subcommand(
-        "demime",
-        "Split a received mail into its text body (corps.txt), HTML body (corps.html), "
-        "RTF body (message.rtf) and attachments (the splitter of RBDEMIMER), list the files "
-        "written, and every part that could not be written with the reason (exit 1); "
-        "missing folders are made; a file of the same name already in a folder is replaced");
     CLI::Option *text =
         demime->add_option("--text", options->to.text, "folder of the text body (default: .)");
     CLI::Option *html =
@@ -346,12 +360,10 @@ void AddCommands(CLI::App &app, Context &ctx, int *exitCode) {
         const int32_t status = Demime(mail, to, Info(), std::cerr);
         if (status != velmarix::kOk) *exitCode = FailDemime(status, to);
     });
+}
 
+void SetUpWords(CLI::App *wordsCommand, Context &ctx, int *exitCode) {
     auto words = std::make_shared<std::string>();
-    CLI::App *wordsCommand = app.add_subcommand(
-        "words",
-        "Decode the encoded words (=?charset?B|Q?...?=) of TEXT (RBDeISOChaine) and print the "
-        "decoded text, its bytes as the method gives them, then the charset kind found");
     CLI::Option *given =
         wordsCommand->add_option("TEXT", *words, "the text (\"-\" or left out: standard input)");
     wordsCommand->callback([&ctx, exitCode, words, given] {
@@ -370,18 +382,7 @@ void AddCommands(CLI::App &app, Context &ctx, int *exitCode) {
     });
 }
 
-// A text body as the splitter writes it (Windows-1252 letters, CR LF line
-// ends) shown in UTF-8 with LF line ends.
-std::string ForTerminal(const std::string &bytes) {
-    std::string out;
-    for (const char c : bytes) {
-        if (c == '\r') continue;
-        out += Windows1252AsUtf8(static_cast<unsigned char>(c));
-    }
-    return out;
-}
-
-bool Demo(Context &ctx) {
+bool MailDemo(Context &ctx) {
     std::string mail, error;
     if (!ReadInput(ExamplePath(kSampleMail), &mail, &error)) {
         FailMessage(error);
@@ -415,14 +416,6 @@ bool Demo(Context &ctx) {
     return status == velmarix::kOk && fs::exists(folder + "corps.txt") &&
            fs::exists(folder + "corps.html") && fs::exists(folder + "compte-rendu.txt");
 }
-
-}  // namespace
-
-void AddMailCommands(CLI::App &app, Context &ctx, int *exitCode) {
-    AddCommands(app, ctx, exitCode);
-}
-
-bool MailDemo(Context &ctx) { return Demo(ctx); }
 
 }  // namespace cli
 }  // namespace velmarix

@@ -209,19 +209,21 @@ bool ReadMessageInput(const std::string &file, std::string *bytes, int *exitCode
 // ---------------------------------------------------------------------------
 // Commands.
 
-void AddCommands(CLI::App &app, Context &ctx, int *exitCode) {
-    struct EncryptOptions {
-        std::string file, output = "-";
-        bool force = false, raw = false;
-    };
+struct EncryptOptions {
+    std::string file, output = "-";
+    bool force = false, raw = false;
+};
+
+struct DecryptOptions {
+    std::string keys, file, output = "-";
+    bool recipients = false, force = false, raw = false;
+};
+
+}  // namespace
+
+void SetUpEncrypt(CLI::App *encrypt, Context &ctx, int *exitCode) {
     auto out = std::make_shared<Outgoing>();
     auto eo = std::make_shared<EncryptOptions>();
-    CLI::App *encrypt = app.add_subcommand(
-        "encrypt",
-        "Encipher a message with the master key and the user's key of this year; "
-        "the text to mail goes to standard output or to -o FILE. Under a UTF-8 "
-        "locale the message and the fields are taken in UTF-8 and sent in the "
-        "message's Windows-1252 (a text that is no UTF-8 is sent as it is)");
     AddKeyFolderOption(encrypt, &out->keys);
     encrypt->add_option("--user", out->user, "the sender's key name")->required();
     encrypt->add_option("--to", out->to, "To field");
@@ -268,18 +270,10 @@ void AddCommands(CLI::App &app, Context &ctx, int *exitCode) {
             *exitCode = FailMessage(error + "; the key files have moved on past this message");
         }
     });
+}
 
-    struct DecryptOptions {
-        std::string keys, file, output = "-";
-        bool recipients = false, force = false, raw = false;
-    };
+void SetUpDecrypt(CLI::App *decrypt, Context &ctx, int *exitCode) {
     auto d = std::make_shared<DecryptOptions>();
-    CLI::App *decrypt = app.add_subcommand(
-        "decrypt",
-        "Decipher a mailed message (its armoured block is found anywhere in the "
-        "text); the message goes to standard output or to -o FILE. Under a UTF-8 "
-        "locale it is given in UTF-8; at a terminal its control characters are "
-        "shown escaped");
     AddKeyFolderOption(decrypt, &d->keys);
     decrypt->add_flag("--recipients", d->recipients,
                       "also show To, Cc, Bcc and the parameter as labelled lines");
@@ -339,14 +333,11 @@ void AddCommands(CLI::App &app, Context &ctx, int *exitCode) {
         }
         WipeText(&r.block);
     });
+}
 
+void SetUpInspect(CLI::App *inspect, Context &, int *exitCode) {
     auto inspectKeys = std::make_shared<std::string>();
     auto inspectFile = std::make_shared<std::string>();
-    CLI::App *inspect = app.add_subcommand(
-        "inspect",
-        "Show the layers of a mailed message or an encrypted attachment file from "
-        "the outside in: key, year, version, start position, length, MID, and "
-        "whether the key file is in the key folder");
     inspect->add_option("--keys", *inspectKeys,
                         "key folder (holds Clefs); needed to open the inner layer's header");
     inspect->add_option("FILE", *inspectFile,
@@ -379,6 +370,8 @@ void AddCommands(CLI::App &app, Context &ctx, int *exitCode) {
 // ---------------------------------------------------------------------------
 // Demo.
 
+namespace {
+
 // Windows-1252 text made readable on a UTF-8 terminal, CR LF shown as "\r\n"
 // at the end of each line.
 std::string ReadableLines(const std::string &text) {
@@ -396,7 +389,9 @@ std::string ReadableLines(const std::string &text) {
     return out;
 }
 
-bool Demo(Context &ctx) {
+}  // namespace
+
+bool MessageDemo(Context &ctx) {
     const std::string message =
         "Ch\xE8re consoeur,\r\n"
         "Les r\xE9sultats de M. Andr\xE9 L\xE9vesque sont arriv\xE9s : "
@@ -453,14 +448,6 @@ bool Demo(Context &ctx) {
     PrintKeyTable(files, std::cout);
     return r.message == message && report.layers.size() == 2;
 }
-
-}  // namespace
-
-void AddMessageCommands(CLI::App &app, Context &ctx, int *exitCode) {
-    AddCommands(app, ctx, exitCode);
-}
-
-bool MessageDemo(Context &ctx) { return Demo(ctx); }
 
 }  // namespace cli
 }  // namespace velmarix

@@ -1,5 +1,6 @@
-// The tool's commands, in one table (commands.cc): each command file gives
-// the function that adds its commands and its section of the demo tour.
+// The tool's commands, in one table (commands.cc): each row names a command,
+// gives its line in --help and the function that sets up its options and
+// its callback; the demo tour's sections have a table of their own.
 #ifndef VELMARIX_CLI_COMMANDS_H
 #define VELMARIX_CLI_COMMANDS_H
 
@@ -14,33 +15,61 @@ namespace cli {
 
 class Context;
 
-using AddCommandsFn = void (*)(CLI::App &app, Context &ctx, int *exitCode);
+// Sets up the sub-command made for a row (its options and callback); the
+// callback sets *exitCode.
+using SetUpFn = void (*)(CLI::App *command, Context &ctx, int *exitCode);
 // A demo section prints what it does and answers false on a failure.
 using DemoFn = bool (*)(Context &ctx);
 
-struct CommandFile {
-    const char *commands;  // the commands it adds, in --help order, space-separated
-    AddCommandsFn add;
-    const char *demoTitle;
+struct Command {
+    const char *name;
+    const char *description;  // its line in --help, and the first line of its own help
+    SetUpFn setUp;
+    // The job goes through blocks of data (a message, files, a mail, a key
+    // stream): main sets the heap policy for it before anything else.
+    bool throughBlocks;
+};
+
+struct DemoSection {
+    const char *title;
     DemoFn demo;
 };
 
-// The rows in --help order; the demo tour runs its sections in the same order.
-extern const CommandFile kCommandFiles[];
-extern const size_t kCommandFileCount;
+// The commands in --help order.
+extern const Command kCommands[];
+extern const size_t kCommandCount;
+// The demo tour's sections, in the order it runs them.
+extern const DemoSection kDemoSections[];
+extern const size_t kDemoSectionCount;
 
-// Each command file's two entries.
-void AddFoundationCommands(CLI::App &app, Context &ctx, int *exitCode);
+// The rows' set-up functions and the demo sections, by command file.
+// cmd_foundation.cc
+void SetUpMethods(CLI::App *command, Context &ctx, int *exitCode);
+void SetUpSha1(CLI::App *command, Context &ctx, int *exitCode);
+void SetUpHex(CLI::App *command, Context &ctx, int *exitCode);
+void SetUpKeygen(CLI::App *command, Context &ctx, int *exitCode);
+void SetUpKeys(CLI::App *command, Context &ctx, int *exitCode);
 bool FoundationDemo(Context &ctx);
-void AddMessageCommands(CLI::App &app, Context &ctx, int *exitCode);
+// cmd_message.cc
+void SetUpEncrypt(CLI::App *command, Context &ctx, int *exitCode);
+void SetUpDecrypt(CLI::App *command, Context &ctx, int *exitCode);
+void SetUpInspect(CLI::App *command, Context &ctx, int *exitCode);
 bool MessageDemo(Context &ctx);
-void AddAttachmentCommands(CLI::App &app, Context &ctx, int *exitCode);
+// cmd_attachment.cc
+void SetUpAttach(CLI::App *command, Context &ctx, int *exitCode);
+void SetUpExtract(CLI::App *command, Context &ctx, int *exitCode);
+void SetUpTranslate(CLI::App *command, Context &ctx, int *exitCode);
+void SetUpList(CLI::App *command, Context &ctx, int *exitCode);
 bool AttachmentDemo(Context &ctx);
-void AddMailCommands(CLI::App &app, Context &ctx, int *exitCode);
+// cmd_mail.cc
+void SetUpDemime(CLI::App *command, Context &ctx, int *exitCode);
+void SetUpWords(CLI::App *command, Context &ctx, int *exitCode);
 bool MailDemo(Context &ctx);
-void AddLabReportCommands(CLI::App &app, Context &ctx, int *exitCode);
+// cmd_hprim.cc
+void SetUpHprim(CLI::App *command, Context &ctx, int *exitCode);
 bool LabReportDemo(Context &ctx);
-void AddBoxCommands(CLI::App &app, Context &ctx, int *exitCode);
+// cmd_box.cc
+void SetUpBox(CLI::App *command, Context &ctx, int *exitCode);
 bool BoxDemo(Context &ctx);
 
 }  // namespace cli

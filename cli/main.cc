@@ -14,6 +14,16 @@
 #include "cli/commands.h"
 #include "engine/services/platform.h"
 
+// Whether the leak check of AddressSanitizer runs at exit (GCC and clang
+// say so differently).
+#if defined(__SANITIZE_ADDRESS__)
+#define VELMARIX_LEAK_CHECK 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VELMARIX_LEAK_CHECK 1
+#endif
+#endif
+
 namespace velmarix {
 namespace cli {
 namespace {
@@ -21,35 +31,80 @@ namespace {
 int RunDemo(Context &ctx) {
     std::cout << "velmarix demo: every script method, called through the plug-in\n";
     int failed = 0;
-    for (size_t i = 0; i < kCommandFileCount; ++i) {
-        const CommandFile &s = kCommandFiles[i];
-        std::cout << "\n== " << s.demoTitle << " ==\n";
+    for (size_t i = 0; i < kDemoSectionCount; ++i) {
+        const DemoSection &s = kDemoSections[i];
+        std::cout << "\n== " << s.title << " ==\n";
         if (!s.demo(ctx)) {
             std::cout << "-- this section failed\n";
             ++failed;
         }
     }
     std::cout << "\n"
-              << kCommandFileCount - failed << " of " << kCommandFileCount
+              << kDemoSectionCount - failed << " of " << kDemoSectionCount
               << " sections ran as expected\n";
     return failed == 0 ? 0 : FailMessage(std::to_string(failed) + " demo section(s) failed");
 }
 
-// Adds the commands of one row of the table; a row whose function adds
-// other commands than it lists is a fault of the tool, stopped at once.
-void AddCommandFile(const CommandFile &row, CLI::App &app, Context &ctx, int *exitCode) {
-    const size_t before = app.get_subcommands({}).size();
-    row.add(app, ctx, exitCode);
-    const std::vector<CLI::App *> all = app.get_subcommands({});
-    std::string added;
-    for (size_t i = before; i < all.size(); ++i) {
-        added += (added.empty() ? "" : " ") + all[i]->get_name();
+// The commands main adds after the table's: the demo tour, and the two
+// hidden ones that print the manual page's sections and the completion
+// script from the whole tree.
+constexpr const char *kDemoCommand = "demo";
+constexpr const char *kWholeTreeCommands[] = {"help-sections", "bash-completion"};
+
+bool IsCommandName(const std::string &word) {
+    for (size_t i = 0; i < kCommandCount; ++i) {
+        if (word == kCommands[i].name) return true;
     }
-    if (added != row.commands) {
-        std::cerr << "velmarix: the command table lists \"" << row.commands
-                  << "\" where its row adds \"" << added << "\"\n";
-        std::abort();
+    for (const char *name : kWholeTreeCommands) {
+        if (word == name) return true;
     }
+    return word == kDemoCommand;
+}
+
+bool IsGlobalSwitch(const std::string &arg) {
+    return arg == "-q" || arg == "--quiet" || arg == "--trace";
+}
+
+// Which commands of the table a run builds. Setting up every command costs
+// more than a short job itself, so a run that names a command first (after
+// the global switches only) builds that command and any other table command
+// a later word names: CLI11 then reads every word as it would with the
+// whole tree. Anything else (--help, no command, the hidden commands) builds
+// all of them.
+// The place of the first word after the global switches (argc when none).
+int FirstWord(int argc, char **argv) {
+    int first = 1;
+    while (first < argc && IsGlobalSwitch(argv[first])) ++first;
+    return first;
+}
+
+std::vector<bool> CommandsToBuild(int argc, char **argv) {
+    std::vector<bool> build(kCommandCount, true);
+    const int first = FirstWord(argc, argv);
+    if (first == argc || argv[first][0] == '-') return build;
+    for (const char *name : kWholeTreeCommands) {
+        if (std::string(argv[first]) == name) return build;
+    }
+    for (size_t i = 0; i < kCommandCount; ++i) {
+        build[i] = false;
+        for (int j = first; j < argc && !build[i]; ++j) {
+            build[i] = std::string(argv[j]) == kCommands[i].name;
+        }
+    }
+    return build;
+}
+
+// Whether the command named first goes through blocks of data (the demo
+// runs every one); --help, --version and the commands that only print what
+// the plug-in registers or the key folder holds do not.
+bool ThroughBlocks(int argc, char **argv) {
+    const int first = FirstWord(argc, argv);
+    if (first == argc) return false;
+    const std::string word = argv[first];
+    for (size_t i = 0; i < kCommandCount; ++i) {
+        if (word == kCommands[i].name) return kCommands[i].throughBlocks;
+    }
+    return word == kDemoCommand;
 }
 
 // The commands a user can run (the hidden ones that build the manual page
@@ -151,16 +206,14 @@ void PrintBashCompletion(CLI::App &app) {
 
 // The first word that is no switch, when it names no command: the tool
 // says so rather than that a command is required.
-bool UnknownCommand(CLI::App &app, int argc, char **argv, std::string *word) {
+bool UnknownCommand(int argc, char **argv, std::string *word) {
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (!arg.empty() && arg[0] == '-') {
-            if (arg == "-q" || arg == "--quiet" || arg == "--trace") continue;
+            if (IsGlobalSwitch(arg)) continue;
             return false;  // --help, --version, or an option CLI11 reports
         }
-        const std::vector<CLI::App *> known =
-            app.get_subcommands([&arg](CLI::App *c) { return c->get_name() == arg; });
-        if (!known.empty()) return false;
+        if (IsCommandName(arg)) return false;
         *word = arg;
         return true;
     }
@@ -186,17 +239,20 @@ int Run(int argc, char **argv) {
     Context ctx;
     int exitCode = 0;
 
-    for (size_t i = 0; i < kCommandFileCount; ++i) {
-        AddCommandFile(kCommandFiles[i], app, ctx, &exitCode);
+    const std::vector<bool> build = CommandsToBuild(argc, argv);
+    for (size_t i = 0; i < kCommandCount; ++i) {
+        if (!build[i]) continue;
+        const Command &c = kCommands[i];
+        c.setUp(app.add_subcommand(c.name, c.description), ctx, &exitCode);
     }
-    app.add_subcommand("demo",
+    app.add_subcommand(kDemoCommand,
                        "A guided tour: every script method, with a "
                        "throw-away key folder")
         ->callback([&] { exitCode = RunDemo(ctx); });
-    app.add_subcommand("help-sections", "the manual page's command sections, for help2man")
+    app.add_subcommand(kWholeTreeCommands[0], "the manual page's command sections, for help2man")
         ->group("")
         ->callback([&app] { PrintManualSections(app); });
-    app.add_subcommand("bash-completion", "the bash completion script")
+    app.add_subcommand(kWholeTreeCommands[1], "the bash completion script")
         ->group("")
         ->callback([&app] { PrintBashCompletion(app); });
     // Set last: the commands made before do not repeat it in their help.
@@ -207,7 +263,7 @@ int Run(int argc, char **argv) {
         "\"velmarix COMMAND --help\" for the options of a command.");
 
     std::string word;
-    if (UnknownCommand(app, argc, argv, &word)) {
+    if (UnknownCommand(argc, argv, &word)) {
         return FailMessage("unknown command \"" + EscapeControls(word) +
                            "\" (velmarix --help lists the commands)");
     }
@@ -241,8 +297,9 @@ int Run(int argc, char **argv) {
 int main(int argc, char **argv) {
     // The tool's jobs go through blocks of many megabytes one after another
     // (a file, its container, two layers): reusing freed ones spares their
-    // first-touch cost.
-    velmarix::platform::KeepFreedMemoryForReuse();
+    // first-touch cost. A run that handles no data is spared the policy: its
+    // huge-page advice alone costs about 0.3 ms, more than such a run does.
+    if (velmarix::cli::ThroughBlocks(argc, argv)) velmarix::platform::KeepFreedMemoryForReuse();
 #if !defined(_WIN32)
     // A write past a file size limit then fails and is reported, instead of
     // ending the tool with its output cut and no word said.
@@ -251,5 +308,17 @@ int main(int argc, char **argv) {
     velmarix::cli::NoteStandardOutputStart();
     const int exitCode = velmarix::cli::Run(argc, argv);
     const int outputCode = velmarix::cli::FinishStandardOutput();
-    return exitCode != 0 ? exitCode : outputCode;
+    const int code = exitCode != 0 ? exitCode : outputCode;
+#if !defined(VELMARIX_LEAK_CHECK)
+    // Standard output is flushed, closed and checked, and standard error
+    // writes through: what the destructors left to do is giving back memory
+    // and mappings (the command tree, the hosted plug-in), which the system
+    // takes back faster at once. The demo workspace is the one file work
+    // left. Under the sanitizers the normal return stays, so that the leak
+    // check sees every block.
+    velmarix::cli::RemoveDemoWorkspace();
+    std::_Exit(code);
+#else
+    return code;
+#endif
 }

@@ -2,6 +2,7 @@
 // method's declaration.
 #include "host/declaration.h"
 
+#include <algorithm>
 #include <cctype>
 #include <string_view>
 #include <utility>
@@ -104,6 +105,10 @@ bool ParseDeclaration(const std::string &declaration, MethodInfo *out) {
         if (close == std::string_view::npos) return false;
         const std::string_view list = rest.substr(open + 1, close - open - 1);
         if (!NoWords(list)) {
+            // One parameter per comma and one more: the lists are sized once.
+            const size_t count = static_cast<size_t>(std::count(list.begin(), list.end(), ',')) + 1;
+            info.params.reserve(count);
+            info.paramNames.reserve(count);
             size_t start = 0;
             while (true) {
                 const size_t comma = list.find(',', start);

@@ -19,6 +19,7 @@
 #include <windows.h>
 #else
 #include <dlfcn.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -97,12 +98,26 @@ std::string PrivateCopy(const std::string &path) {
 std::mutex gDirectMutex;
 std::set<std::string> gDirectlyLoaded;
 
+// Which file a path names, as the loader tells loaded libraries apart: its
+// device and inode (one stat, where resolving the path would read every
+// component as a link), or on Windows its resolved path; the path itself
+// when neither can be had.
+std::string FileKey(const std::string &path) {
+#if defined(_WIN32)
+    std::error_code ec;
+    const std::string resolved = std::filesystem::weakly_canonical(path, ec).string();
+    return ec ? path : resolved;
+#else
+    struct stat info;
+    if (stat(path.c_str(), &info) != 0) return path;
+    return std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino);
+#endif
+}
+
 }  // namespace
 
 void *OpenLibrary(const std::string &path, LoadedFiles *files, std::string *error) {
-    std::error_code ec;
-    std::string key = std::filesystem::weakly_canonical(path, ec).string();
-    if (ec) key = path;
+    const std::string key = FileKey(path);
     void *library = nullptr;
     std::string why;
     {

@@ -192,17 +192,41 @@ void KeepFreedMemoryForReuse() {
     mallopt(M_TRIM_THRESHOLD, 128 << 20);
     mallopt(M_TOP_PAD, static_cast<int>(kHeapRoom));
     // The heap grows once by that room, which is then advised onto huge
-    // pages as a whole, so that the blocks of a megabyte or so (a message,
-    // its layers and its armour) come from huge pages too. Nothing is
-    // touched here: only what the job uses becomes resident.
+    // pages, so that the blocks of a megabyte or so (a message, its layers
+    // and its armour) come from huge pages too. Nothing is touched here:
+    // only what the job uses becomes resident.
     void *probe = std::malloc(kHeapRoom / 4);
     if (probe == nullptr) return;
-    char *start = static_cast<char *>(probe);
-    char *end = static_cast<char *>(sbrk(0));
-    if (end != reinterpret_cast<char *>(-1) && end > start) {
-        AdviseHugePages(start, static_cast<size_t>(end - start));
-    }
+    // Addresses, kept as numbers: the probe is given back at once.
+    const uintptr_t start = reinterpret_cast<uintptr_t>(probe);
     std::free(probe);
+    void *top = sbrk(0);
+    if (top == reinterpret_cast<void *>(-1)) return;
+    const uintptr_t end = reinterpret_cast<uintptr_t>(top);
+    if (end <= start) return;
+    // What the job takes next comes from the room's start. Its first half
+    // megabyte stays on small pages, so that a short job (the tool's
+    // start-up, a small message: about 200 KB of heap) clears no 2 MiB
+    // page; the huge pages begin right after it. The address space in
+    // front, up to that half megabyte before a huge-page boundary, is held
+    // by a block never freed nor touched (the room's start would otherwise
+    // fall anywhere up to 2 MiB before the boundary). main calls this once.
+    constexpr uintptr_t kShortJobHeap = uintptr_t{512} << 10;
+    constexpr uintptr_t kMinimumFiller = uintptr_t{64} << 10;  // no small free block serves it
+    uintptr_t filler =
+        (kLargeBlockSize - (start + kShortJobHeap) % kLargeBlockSize) % kLargeBlockSize;
+    if (filler < kMinimumFiller) filler += kLargeBlockSize;
+    static void *held = nullptr;
+    held = std::malloc(filler);
+    if (reinterpret_cast<uintptr_t>(held) != start) {
+        // Not at the room's start after all: the room is advised as it
+        // stands.
+        std::free(held);
+        held = nullptr;
+        filler = 0;
+    }
+    const uintptr_t advised = start + filler + kShortJobHeap;
+    if (advised < end) AdviseHugePages(reinterpret_cast<void *>(advised), end - advised);
 #endif
 }
 
