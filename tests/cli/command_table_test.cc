@@ -43,14 +43,15 @@ std::vector<std::pair<std::string, std::string>> Sections(const std::string &pag
 
 TEST(CommandTable, EachCommandBuiltAloneHelpsAsInTheWholeTree) {
     velmarix::test::TempFolder scratch("cli");
-    const vtest::Outcome page = vtest::RunVelmarix(scratch.path(), "help-sections");
+    const velmarix::test::Outcome page =
+        velmarix::test::RunVelmarix(scratch.path(), "help-sections");
     ASSERT_EQ(page.exitCode, 0) << page.err;
     const auto sections = Sections(page.out);
     ASSERT_FALSE(sections.empty());
     for (const auto &[name, text] : sections) {
         SCOPED_TRACE(name);
         for (const std::string &line : {name + " --help", "-q " + name + " -h"}) {
-            const vtest::Outcome help = vtest::RunVelmarix(scratch.path(), line);
+            const velmarix::test::Outcome help = velmarix::test::RunVelmarix(scratch.path(), line);
             EXPECT_EQ(help.exitCode, 0);
             // The section ends with the line break help2man's .fi needs.
             EXPECT_EQ(help.out + "\n", text) << line;

@@ -18,9 +18,10 @@ TEST(ToolExit, DemoLeavesNothingInTheTemporaryFolder) {
     velmarix::test::TempFolder scratch("cli");
     const fs::path temp = fs::path(scratch.path()) / "tmp";
     ASSERT_TRUE(fs::create_directory(temp));
-    vtest::RunOptions options;
+    velmarix::test::RunOptions options;
     options.environment = "TMPDIR='" + temp.string() + "'";
-    const vtest::Outcome demo = vtest::RunVelmarix(scratch.path(), "demo", {}, options);
+    const velmarix::test::Outcome demo =
+        velmarix::test::RunVelmarix(scratch.path(), "demo", {}, options);
     EXPECT_EQ(demo.exitCode, 0) << demo.err;
     EXPECT_NE(demo.out.find("sections ran as expected"), std::string::npos);
     for (const fs::directory_entry &left : fs::directory_iterator(temp)) {
