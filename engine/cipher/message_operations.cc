@@ -3,12 +3,11 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
-#include <new>
 
 #include "engine/cipher/armour_codec.h"
 #include "engine/services/attached_object.h"
 #include "engine/services/owned_block.h"
-#include "engine/services/scope_exit.h"
+#include "engine/services/session_services.h"
 #include "engine/cipher/two_layers.h"
 #include "engine/services/system_services.h"
 #include "engine/services/text_conventions.h"
@@ -137,10 +136,9 @@ StatusCode EncryptMessagePerso(const char *message, char **output, const char *u
     if (output == nullptr) return kGeneralFailure;
     *output = nullptr;
     message = OrEmpty(message);
-    WinSystemServices *services = new (std::nothrow) WinSystemServices;
+    SessionServices session;
+    WinSystemServices *services = session.get();
     if (services == nullptr) return kGeneralFailure;
-    auto dropServices = OnScopeExit([&] { delete services; });
-    services->Initialize(0);
 
     const int64_t messageLength = TextLength(message);
     if (messageLength > kInt32Max) return kNoMemory;
@@ -182,10 +180,9 @@ StatusCode DecryptMessageParam(const char *message, char **messagePart, const ch
     *messagePart = nullptr;
     *blockPart = nullptr;
     message = OrEmpty(message);
-    WinSystemServices *services = new (std::nothrow) WinSystemServices;
+    SessionServices session;
+    WinSystemServices *services = session.get();
     if (services == nullptr) return kGeneralFailure;
-    auto dropServices = OnScopeExit([&] { delete services; });
-    services->Initialize(0);
     if (services->SetKeyFolder(OrEmpty(keyFolder)) != kOk) return kGeneralFailure;
 
     const int64_t messageLength = TextLength(message);
