@@ -350,11 +350,13 @@ StatusCode ArmourCodec::Encode(const uint8_t *data, uint32_t length, char **outT
 }
 
 StatusCode ArmourCodec::EncodeText(const char *prefix, const uint8_t *data, uint32_t length,
-                                   char **outText) {
-    int64_t textLength = 0;
+                                   char **outText, int32_t *textLength) {
+    int64_t blockLength = 0;
     const StatusCode status = EncodeAfter(prefix, static_cast<int64_t>(std::strlen(prefix)), 1,
-                                          data, length, outText, &textLength);
-    if (status == kOk) (*outText)[textLength - 1] = '\0';
+                                          data, length, outText, &blockLength);
+    if (status == kOk) (*outText)[blockLength - 1] = '\0';
+    if (textLength != nullptr)
+        *textLength = status == kOk ? static_cast<int32_t>(blockLength - 1) : 0;
     return status;
 }
 

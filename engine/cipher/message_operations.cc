@@ -132,7 +132,8 @@ StatusCode RecipientsPart(SystemServices *services, const uint8_t *text, int32_t
 
 StatusCode EncryptMessagePerso(const char *message, char **output, const char *userName,
                                const char *keyFolder, const char *to, const char *cc,
-                               const char *bcc, const char *param) {
+                               const char *bcc, const char *param, int32_t *outputLength) {
+    if (outputLength != nullptr) *outputLength = 0;
     if (output == nullptr) return kGeneralFailure;
     *output = nullptr;
     message = OrEmpty(message);
@@ -166,12 +167,14 @@ StatusCode EncryptMessagePerso(const char *message, char **output, const char *u
     std::snprintf(comments + used, kCommentSize - used, "%s%s", userComment, services->LineEnd());
     AttachedObject<ArmourCodec> armour(services, kNoMemory);
     if (armour.status() != kOk) return armour.status();
-    return armour->EncodeText(comments, layers.data, static_cast<uint32_t>(layers.length), output);
+    return armour->EncodeText(comments, layers.data, static_cast<uint32_t>(layers.length), output,
+                              outputLength);
 }
 
 StatusCode EncryptMessage(const char *message, char **output, const char *userName,
-                          const char *keyFolder, const char *to, const char *cc, const char *bcc) {
-    return EncryptMessagePerso(message, output, userName, keyFolder, to, cc, bcc, "");
+                          const char *keyFolder, const char *to, const char *cc, const char *bcc,
+                          int32_t *outputLength) {
+    return EncryptMessagePerso(message, output, userName, keyFolder, to, cc, bcc, "", outputLength);
 }
 
 StatusCode DecryptMessageParam(const char *message, char **messagePart, const char *keyFolder,
