@@ -13,14 +13,21 @@ namespace {
 
 // Sets resultat from the engine's text on success, to empty otherwise, and
 // gives the text back to the engine; answers the status unchanged. A text
-// of known length (-1: up to its NUL) is handed over without a search for
-// its end.
-int32_t Deliver(StatusCode status, char *text, HostString *resultat, int32_t length = -1) {
-    auto release = OnScopeExit([&] { ReleaseText(text); });
+// to mail comes with its length (mailLength; -1 for a deciphered text): it
+// is handed over without a search for its end and given back without the
+// wipe, since it holds nothing secret.
+int32_t Deliver(StatusCode status, char *text, HostString *resultat, int32_t mailLength = -1) {
+    auto release = OnScopeExit([&] {
+        if (mailLength >= 0) {
+            ReleaseMailText(text);
+        } else {
+            ReleaseText(text);
+        }
+    });
     if (status != kOk) {
         SetEmpty(resultat);
-    } else if (length >= 0) {
-        SetResult(resultat, text, length);
+    } else if (mailLength >= 0) {
+        SetResult(resultat, text, mailLength);
     } else {
         SetResultText(resultat, text);  // a null text becomes the empty string
     }

@@ -7,6 +7,7 @@
 #include "engine/cipher/armour_codec.h"
 #include "engine/services/attached_object.h"
 #include "engine/services/owned_block.h"
+#include "engine/services/platform.h"
 #include "engine/services/session_services.h"
 #include "engine/cipher/two_layers.h"
 #include "engine/services/system_services.h"
@@ -244,5 +245,7 @@ void ReleaseText(char *text) {
     void *block = text;
     services.Free(&block, 0);
 }
+
+void ReleaseMailText(char *text) { platform::FreePublicBlock(text); }
 
 }  // namespace velmarix

@@ -71,6 +71,10 @@ StatusCode RecipientsPart(SystemServices *services, const uint8_t *text, int32_t
 
 // Gives back a result text of the operations above; null is nothing.
 void ReleaseText(char *text);
+// Gives back the output of EncryptMessage or EncryptMessagePerso: the text
+// to mail holds the key comment lines and the armour of the layers and no
+// plaintext or key byte, so it is freed without the wipe. Null is nothing.
+void ReleaseMailText(char *text);
 
 }  // namespace velmarix
 

@@ -220,5 +220,7 @@ void FreeBlock(void *block) {
     std::free(block);
 }
 
+void FreePublicBlock(void *block) { std::free(block); }
+
 }  // namespace platform
 }  // namespace velmarix
