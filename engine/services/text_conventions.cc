@@ -125,30 +125,6 @@ constexpr bool MapsOnlyHighBytes() {
 }
 static_assert(MapsOnlyHighBytes(), "the word tests skip bytes below 0x80");
 
-// The bytes of text equal to byte. With SSE2, sixteen byte counters take
-// up to 255 blocks of 16 bytes before they are summed.
-int64_t CountByte(const uint8_t *text, int32_t n, uint8_t byte) {
-    int64_t count = 0;
-    int32_t i = 0;
-#if defined(__SSE2__)
-    const __m128i wanted = _mm_set1_epi8(static_cast<char>(byte));
-    const __m128i zero = _mm_setzero_si128();
-    while (n - i >= 16) {
-        const int32_t blocks = (n - i) / 16 < 255 ? (n - i) / 16 : 255;
-        __m128i counters = zero;
-        for (int32_t b = 0; b < blocks; ++b, i += 16) {
-            const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(text + i));
-            counters = _mm_sub_epi8(counters, _mm_cmpeq_epi8(x, wanted));  // -1 where equal
-        }
-        const __m128i sums = _mm_sad_epu8(counters, zero);
-        count += _mm_cvtsi128_si32(sums) + _mm_cvtsi128_si32(_mm_srli_si128(sums, 8));
-    }
-#endif
-    for (; n - i >= kWord; i += kWord) count += MarkedBytes(BytesEqual(LoadWord(text + i), byte));
-    for (; i < n; ++i) count += text[i] == byte;
-    return count;
-}
-
 // Translates text in place.
 void TranslateInPlace(uint8_t *text, int32_t n, const ByteMap &map) {
     int32_t i = 0;
@@ -245,6 +221,31 @@ uint8_t *WinToMacInto(const uint8_t *text, int32_t n, uint8_t before, uint8_t *o
 }
 
 }  // namespace
+
+// With SSE2, sixteen byte counters take up to 255 blocks of 16 bytes before
+// they are summed.
+int64_t CountByte(const void *bytes, int64_t n, uint8_t byte) {
+    const uint8_t *text = static_cast<const uint8_t *>(bytes);
+    int64_t count = 0;
+    int64_t i = 0;
+#if defined(__SSE2__)
+    const __m128i wanted = _mm_set1_epi8(static_cast<char>(byte));
+    const __m128i zero = _mm_setzero_si128();
+    while (n - i >= 16) {
+        const int64_t blocks = (n - i) / 16 < 255 ? (n - i) / 16 : 255;
+        __m128i counters = zero;
+        for (int64_t b = 0; b < blocks; ++b, i += 16) {
+            const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(text + i));
+            counters = _mm_sub_epi8(counters, _mm_cmpeq_epi8(x, wanted));  // -1 where equal
+        }
+        const __m128i sums = _mm_sad_epu8(counters, zero);
+        count += _mm_cvtsi128_si32(sums) + _mm_cvtsi128_si32(_mm_srli_si128(sums, 8));
+    }
+#endif
+    for (; n - i >= kWord; i += kWord) count += MarkedBytes(BytesEqual(LoadWord(text + i), byte));
+    for (; i < n; ++i) count += text[i] == byte;
+    return count;
+}
 
 // Letters translated; a CR LF pair becomes one CR and a lone LF becomes CR,
 // so every line break survives (peers turn each CR back into a line end).

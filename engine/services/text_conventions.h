@@ -23,6 +23,9 @@ class SystemServices;
 StatusCode WinToMacJoined(SystemServices &services, const void *const *pieces,
                           const int64_t *lengths, size_t count, uint8_t **out, int32_t *outLength);
 
+// The bytes of [bytes, bytes + n) equal to byte; 0 for n <= 0.
+int64_t CountByte(const void *bytes, int64_t n, uint8_t byte);
+
 }  // namespace velmarix
 
 #endif

@@ -4,12 +4,14 @@
 // 0 to 300 bytes drawn mostly from the bytes the conversions treat.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <random>
 #include <string>
 
 #include "engine/services/system_services.h"
+#include "engine/services/text_conventions.h"
 
 namespace velmarix {
 namespace {
@@ -189,6 +191,24 @@ TEST(TextConventionsReference, EveryByteAndLineBreakAtEveryOffset) {
     for (size_t shift = 0; shift < 17; ++shift) {
         SCOPED_TRACE("every byte after " + std::to_string(shift));
         ExpectAsReference(std::string(shift, 'q') + everyByte + everyByte);
+    }
+}
+
+// CountByte keeps sixteen 8-bit counters for up to 255 blocks of 16 bytes:
+// lengths around those edges, the byte everywhere or at random places.
+TEST(TextConventionsReference, CountByteAsCounted) {
+    std::mt19937 random(20261226);
+    for (size_t length :
+         {0u, 1u, 7u, 8u, 15u, 16u, 17u, 4079u, 4080u, 4081u, 4096u, 8161u, 70000u}) {
+        for (int mix = 0; mix < 3; ++mix) {
+            std::string text(length, '\r');
+            if (mix > 0) {
+                for (char &c : text) c = random() % (mix == 1 ? 2 : 60) == 0 ? '\r' : 'x';
+            }
+            SCOPED_TRACE("length " + std::to_string(length) + ", mix " + std::to_string(mix));
+            EXPECT_EQ(CountByte(text.data(), static_cast<int64_t>(length), '\r'),
+                      std::count(text.begin(), text.end(), '\r'));
+        }
     }
 }
 
