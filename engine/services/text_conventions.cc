@@ -145,8 +145,7 @@ void TranslateInPlace(uint8_t *text, int32_t n, const ByteMap &map) {
 // Without SSE2 a word of 8 that holds a byte to treat is converted byte by
 // byte. A block is taken while the text holds one and the room left at out
 // holds lineBytes of them (one at least, for the store); the rest goes byte
-// by byte. Answers the end of
-// what was written.
+// by byte. Answers the end of what was written.
 #if defined(__SSE2__)
 constexpr int32_t kBlock = 16;
 #else
