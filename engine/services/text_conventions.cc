@@ -136,7 +136,7 @@ void TranslateInPlace(uint8_t *text, int32_t n, const ByteMap &map) {
 }
 
 // The common case of both conversions: each byte of at least 0x80 is
-// translated with map where it stands, and each `special` line byte is
+// translated with map where it stands, and each line byte `breakByte` is
 // written by line(before, at), which answers where its output ends (before
 // is the byte ahead of it: the text's, or `before` for the first; it
 // writes at most lineBytes). Blocks are stored as they stand first; with
@@ -153,19 +153,19 @@ constexpr int32_t kBlock = kWord;
 #endif
 
 template <typename Line>
-uint8_t *ConvertBlocks(const uint8_t *text, int32_t n, uint8_t special, uint8_t before,
+uint8_t *ConvertBlocks(const uint8_t *text, int32_t n, uint8_t breakByte, uint8_t before,
                        const ByteMap &map, uint8_t *out, const uint8_t *outEnd, int32_t lineBytes,
                        Line line) {
     const int64_t room = static_cast<int64_t>(kBlock) * (lineBytes > 1 ? lineBytes : 1);
     auto step = [&](int32_t i, uint8_t *at) -> uint8_t * {
         const uint8_t c = text[i];
-        if (c == special) return line(i > 0 ? text[i - 1] : before, at);
+        if (c == breakByte) return line(i > 0 ? text[i - 1] : before, at);
         *at = map.to[c];
         return at + 1;
     };
     int32_t i = 0;
 #if defined(__SSE2__)
-    const __m128i lineByte = _mm_set1_epi8(static_cast<char>(special));
+    const __m128i breaks = _mm_set1_epi8(static_cast<char>(breakByte));
 #endif
     while (n - i >= kBlock && outEnd - out >= room) {
 #if defined(__SSE2__)
@@ -174,11 +174,11 @@ uint8_t *ConvertBlocks(const uint8_t *text, int32_t n, uint8_t special, uint8_t 
         // The sign bit of each byte: set for a byte of at least 0x80 and
         // for the line byte (0xFF where equal).
         unsigned marks =
-            static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(x, _mm_cmpeq_epi8(x, lineByte))));
+            static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(x, _mm_cmpeq_epi8(x, breaks))));
         int32_t k = kBlock;
         for (; marks != 0; marks &= marks - 1) {
             k = __builtin_ctz(marks);
-            if (text[i + k] == special) break;
+            if (text[i + k] == breakByte) break;
             out[k] = map.to[text[i + k]];
             k = kBlock;
         }
@@ -191,7 +191,7 @@ uint8_t *ConvertBlocks(const uint8_t *text, int32_t n, uint8_t special, uint8_t 
         i += k + 1;
 #else
         const uint64_t word = LoadWord(text + i);
-        if (((word & kHigh) | BytesEqual(word, special)) == 0) {
+        if (((word & kHigh) | BytesEqual(word, breakByte)) == 0) {
             std::memcpy(out, &word, sizeof word);
             out += kBlock;
         } else {
