@@ -752,9 +752,13 @@ std::string Windows1252AsUtf8(unsigned char byte) {
 std::string Windows1252ToUtf8(const std::string &bytes) {
     std::string out;
     out.reserve(bytes.size() + bytes.size() / 8);
-    // Runs of ASCII bytes are appended whole.
+    // Runs of ASCII bytes are appended whole; they are found 8 bytes at a time.
     for (size_t at = 0; at < bytes.size();) {
         size_t run = at;
+        for (uint64_t word = 0; bytes.size() - run >= sizeof word; run += sizeof word) {
+            std::memcpy(&word, bytes.data() + run, sizeof word);
+            if ((word & 0x8080808080808080u) != 0) break;
+        }
         while (run < bytes.size() && static_cast<unsigned char>(bytes[run]) < 0x80) ++run;
         out.append(bytes, at, run - at);
         if (run == bytes.size()) break;

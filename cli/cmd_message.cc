@@ -153,8 +153,11 @@ struct Shown {
 
     std::string Text(const std::string &bytes, bool lines) const {
         if (raw) return bytes;
-        const std::string text = utf8 ? Windows1252ToUtf8(bytes) : bytes;
-        return terminal ? EscapeControls(text, lines) : text;
+        std::string text = utf8 ? Windows1252ToUtf8(bytes) : bytes;
+        if (!terminal) return text;  // moved out, not copied
+        std::string escaped = EscapeControls(text, lines);
+        WipeText(&text);
+        return escaped;
     }
 };
 

@@ -33,6 +33,7 @@
 #include "engine/services/platform.h"
 #include "engine/services/safe_output.h"
 #include "engine/services/system_services.h"
+#include "engine/services/text_conventions.h"
 
 namespace velmarix {
 namespace cli {
@@ -261,13 +262,8 @@ int64_t MessageLayerLength(const std::string &message, const std::string &to, co
     // "#DESTBEGIN#" To "," Cc "," Bcc "#DESTEND#" after the message.
     int64_t length = 11 + 1 + 1 + 9;
     for (const std::string *part : {&message, &to, &cc, &bcc, &param}) {
-        length += static_cast<int64_t>(part->size());
-        for (const char *p = part->data(), *end = p + part->size();
-             (p = static_cast<const char *>(std::memchr(p, '\n', static_cast<size_t>(end - p)))) !=
-             nullptr;
-             ++p) {
-            --length;
-        }
+        const int64_t size = static_cast<int64_t>(part->size());
+        length += size - velmarix::CountByte(part->data(), size, '\n');
     }
     return length;
 }

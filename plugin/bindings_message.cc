@@ -12,13 +12,24 @@ namespace plugin {
 namespace {
 
 // Sets resultat from the engine's text on success, to empty otherwise, and
-// gives the text back to the engine; answers the status unchanged.
-int32_t Deliver(StatusCode status, char *text, HostString *resultat) {
-    auto release = OnScopeExit([&] { ReleaseText(text); });
-    if (status == kOk) {
-        SetResultText(resultat, text);  // a null text becomes the empty string
-    } else {
+// gives the text back to the engine; answers the status unchanged. A text
+// to mail comes with its length (mailLength; -1 for a deciphered text): it
+// is handed over without a search for its end and given back without the
+// wipe, since it holds nothing secret.
+int32_t Deliver(StatusCode status, char *text, HostString *resultat, int32_t mailLength = -1) {
+    auto release = OnScopeExit([&] {
+        if (mailLength >= 0) {
+            ReleaseMailText(text);
+        } else {
+            ReleaseText(text);
+        }
+    });
+    if (status != kOk) {
         SetEmpty(resultat);
+    } else if (mailLength >= 0) {
+        SetResult(resultat, text, mailLength);
+    } else {
+        SetResultText(resultat, text);  // a null text becomes the empty string
     }
     return status;
 }
@@ -30,10 +41,11 @@ int32_t RBVelmarixer(HostString donnees, HostString *resultat, HostString userna
                      HostString fieldBCC) {
     return Guard(kGeneralFailure, [&]() -> int32_t {
         char *text = nullptr;
+        int32_t length = 0;
         const StatusCode status =
             EncryptMessage(ArgText(donnees), &text, ArgText(username), ArgText(keypath),
-                           ArgText(fieldto), ArgText(fieldcc), ArgText(fieldBCC));
-        return Deliver(status, text, resultat);
+                           ArgText(fieldto), ArgText(fieldcc), ArgText(fieldBCC), &length);
+        return Deliver(status, text, resultat, length);
     });
 }
 
@@ -42,10 +54,11 @@ int32_t RBVelmarixerPerso(HostString donnees, HostString *resultat, HostString u
                           HostString fieldBCC, HostString param) {
     return Guard(kGeneralFailure, [&]() -> int32_t {
         char *text = nullptr;
+        int32_t length = 0;
         const StatusCode status = EncryptMessagePerso(
             ArgText(donnees), &text, ArgText(username), ArgText(keypath), ArgText(fieldto),
-            ArgText(fieldcc), ArgText(fieldBCC), ArgText(param));
-        return Deliver(status, text, resultat);
+            ArgText(fieldcc), ArgText(fieldBCC), ArgText(param), &length);
+        return Deliver(status, text, resultat, length);
     });
 }
 

@@ -65,10 +65,18 @@ struct SymbolPairs {
 // tell whether all four were symbols.
 constexpr uint32_t kNotInGroup = 0x80000000u;
 
+// inBytes is inGroup with the group's three bytes in their order in memory
+// (the first lowest), so that on a machine of that order a group is stored
+// whole with one 4-byte write.
+constexpr uint32_t InMemoryOrder(uint32_t v) {
+    return ((v >> 16) & 0xFFu) | (v & 0xFF00u) | ((v & 0xFFu) << 16) | (v & kNotInGroup);
+}
+
 struct SymbolValues {
     int8_t value[256];
     uint8_t isSymbol[256];
     uint32_t inGroup[4][256];
+    uint32_t inBytes[4][256];
     SymbolValues() {
         for (int8_t &v : value) v = kNoSymbol;
         for (int i = 0; i < 64; ++i)
@@ -78,6 +86,7 @@ struct SymbolValues {
             for (int k = 0; k < 4; ++k) {
                 inGroup[k][c] = value[c] != kNoSymbol ? static_cast<uint32_t>(value[c]) << (6 * k)
                                                       : kNotInGroup;
+                inBytes[k][c] = InMemoryOrder(inGroup[k][c]);
             }
         }
     }
@@ -86,6 +95,20 @@ struct SymbolValues {
 const SymbolValues &Values() {
     static const SymbolValues values;
     return values;
+}
+
+// The 8 bytes at p, the first highest: one load and a byte swap where the
+// machine's order is the other one.
+inline uint64_t BigEndian64(const uint8_t *p) {
+#if defined(__GNUC__) && defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    uint64_t w;
+    std::memcpy(&w, p, sizeof w);
+    return __builtin_bswap64(w);
+#else
+    uint64_t w = 0;
+    for (int k = 0; k < 8; ++k) w = (w << 8) | p[k];
+    return w;
+#endif
 }
 
 // Writes the symbols of an armoured block, a line end before symbol 60,
@@ -110,11 +133,17 @@ public:
             BreakWhenFull();
             int64_t take = room_ / kGroupSymbols;
             if (take > count) take = count;
-            for (int64_t g = 0; g < take; ++g, data += 3, out_ += kGroupSymbols) {
-                const uint32_t v = (static_cast<uint32_t>(data[0]) << 16) |
-                                   (static_cast<uint32_t>(data[1]) << 8) | data[2];
-                std::memcpy(out_, pairs.pair[v & 4095], 2);
-                std::memcpy(out_ + 2, pairs.pair[v >> 12], 2);
+            int64_t g = 0;
+            // Two groups from one 8-byte read while 8 bytes are there.
+            for (; g + 2 <= take && 3 * (count - g) >= 8; g += 2, data += 6) {
+                const uint64_t w = BigEndian64(data);
+                PutSymbols(static_cast<uint32_t>(w >> 40) & 0xFFFFFFu, pairs);
+                PutSymbols(static_cast<uint32_t>(w >> 16) & 0xFFFFFFu, pairs);
+            }
+            for (; g < take; ++g, data += 3) {
+                PutSymbols((static_cast<uint32_t>(data[0]) << 16) |
+                               (static_cast<uint32_t>(data[1]) << 8) | data[2],
+                           pairs);
             }
             count -= take;
             room_ -= take * kGroupSymbols;
@@ -124,6 +153,13 @@ public:
     char *end() const { return out_; }
 
 private:
+    // The four symbols of a group's 24 bits.
+    void PutSymbols(uint32_t v, const SymbolPairs &pairs) {
+        std::memcpy(out_, pairs.pair[v & 4095], 2);
+        std::memcpy(out_ + 2, pairs.pair[v >> 12], 2);
+        out_ += kGroupSymbols;
+    }
+
     void BreakWhenFull() {
         if (room_ > 0) return;
         std::memcpy(out_, lineEnd_, static_cast<size_t>(lineEndLength_));
@@ -207,9 +243,27 @@ void PutGroup(uint32_t v, uint8_t *out) {
 // nonsense) when one of them is no symbol.
 constexpr int64_t kLineGroups = kSymbolsPerLine / kGroupSymbols;
 
+// On a machine that keeps the lowest byte first each group is one 4-byte
+// write whose last byte the next group's bytes replace; the line's last
+// group is written byte by byte, so nothing lands past the line's 45 bytes.
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ || defined(_WIN32)
+constexpr bool kLowByteFirst = true;
+#else
+constexpr bool kLowByteFirst = false;
+#endif
+
 bool DecodeLine(const SymbolValues &t, const uint8_t *p, uint8_t *out) {
     uint32_t all = 0;
-    for (int64_t g = 0; g < kLineGroups; ++g, p += kGroupSymbols, out += 3) {
+    int64_t g = 0;
+    if (kLowByteFirst) {
+        for (; g < kLineGroups - 1; ++g, p += kGroupSymbols, out += 3) {
+            const uint32_t bytes =
+                t.inBytes[0][p[0]] | t.inBytes[1][p[1]] | t.inBytes[2][p[2]] | t.inBytes[3][p[3]];
+            all |= bytes;
+            std::memcpy(out, &bytes, sizeof bytes);
+        }
+    }
+    for (; g < kLineGroups; ++g, p += kGroupSymbols, out += 3) {
         uint32_t v = 0;
         GroupValue(t, p, &v);
         all |= v;
@@ -296,11 +350,13 @@ StatusCode ArmourCodec::Encode(const uint8_t *data, uint32_t length, char **outT
 }
 
 StatusCode ArmourCodec::EncodeText(const char *prefix, const uint8_t *data, uint32_t length,
-                                   char **outText) {
-    int64_t textLength = 0;
+                                   char **outText, int32_t *textLength) {
+    int64_t blockLength = 0;
     const StatusCode status = EncodeAfter(prefix, static_cast<int64_t>(std::strlen(prefix)), 1,
-                                          data, length, outText, &textLength);
-    if (status == kOk) (*outText)[textLength - 1] = '\0';
+                                          data, length, outText, &blockLength);
+    if (status == kOk) (*outText)[blockLength - 1] = '\0';
+    if (textLength != nullptr)
+        *textLength = status == kOk ? static_cast<int32_t>(blockLength - 1) : 0;
     return status;
 }
 

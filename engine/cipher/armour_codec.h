@@ -35,9 +35,11 @@ public:
     virtual StatusCode Encode(const uint8_t *data, uint32_t length, char **outText,
                               int32_t *outLength);
     // The text Encode gives, after the NUL-terminated prefix and followed by
-    // a NUL, in one new block (*outText is null on a failure). -7: a block
+    // a NUL, in one new block (*outText is null on a failure); its bytes
+    // before the NUL go to *textLength when it is not null. -7: a block
     // cannot be had or would pass 2^31 - 1 bytes.
-    StatusCode EncodeText(const char *prefix, const uint8_t *data, uint32_t length, char **outText);
+    StatusCode EncodeText(const char *prefix, const uint8_t *data, uint32_t length, char **outText,
+                          int32_t *textLength = nullptr);
     // Finds the first armoured block anywhere in text and decodes it into a
     // new block; *outLength is the declared data length. -4: a marker is
     // missing or out of order, fewer than 16 symbols, or the symbols hold

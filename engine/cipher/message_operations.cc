@@ -3,12 +3,12 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
-#include <new>
 
 #include "engine/cipher/armour_codec.h"
 #include "engine/services/attached_object.h"
 #include "engine/services/owned_block.h"
-#include "engine/services/scope_exit.h"
+#include "engine/services/platform.h"
+#include "engine/services/session_services.h"
 #include "engine/cipher/two_layers.h"
 #include "engine/services/system_services.h"
 #include "engine/services/text_conventions.h"
@@ -133,14 +133,14 @@ StatusCode RecipientsPart(SystemServices *services, const uint8_t *text, int32_t
 
 StatusCode EncryptMessagePerso(const char *message, char **output, const char *userName,
                                const char *keyFolder, const char *to, const char *cc,
-                               const char *bcc, const char *param) {
+                               const char *bcc, const char *param, int32_t *outputLength) {
+    if (outputLength != nullptr) *outputLength = 0;
     if (output == nullptr) return kGeneralFailure;
     *output = nullptr;
     message = OrEmpty(message);
-    WinSystemServices *services = new (std::nothrow) WinSystemServices;
+    SessionServices session;
+    WinSystemServices *services = session.get();
     if (services == nullptr) return kGeneralFailure;
-    auto dropServices = OnScopeExit([&] { delete services; });
-    services->Initialize(0);
 
     const int64_t messageLength = TextLength(message);
     if (messageLength > kInt32Max) return kNoMemory;
@@ -168,12 +168,14 @@ StatusCode EncryptMessagePerso(const char *message, char **output, const char *u
     std::snprintf(comments + used, kCommentSize - used, "%s%s", userComment, services->LineEnd());
     AttachedObject<ArmourCodec> armour(services, kNoMemory);
     if (armour.status() != kOk) return armour.status();
-    return armour->EncodeText(comments, layers.data, static_cast<uint32_t>(layers.length), output);
+    return armour->EncodeText(comments, layers.data, static_cast<uint32_t>(layers.length), output,
+                              outputLength);
 }
 
 StatusCode EncryptMessage(const char *message, char **output, const char *userName,
-                          const char *keyFolder, const char *to, const char *cc, const char *bcc) {
-    return EncryptMessagePerso(message, output, userName, keyFolder, to, cc, bcc, "");
+                          const char *keyFolder, const char *to, const char *cc, const char *bcc,
+                          int32_t *outputLength) {
+    return EncryptMessagePerso(message, output, userName, keyFolder, to, cc, bcc, "", outputLength);
 }
 
 StatusCode DecryptMessageParam(const char *message, char **messagePart, const char *keyFolder,
@@ -182,10 +184,9 @@ StatusCode DecryptMessageParam(const char *message, char **messagePart, const ch
     *messagePart = nullptr;
     *blockPart = nullptr;
     message = OrEmpty(message);
-    WinSystemServices *services = new (std::nothrow) WinSystemServices;
+    SessionServices session;
+    WinSystemServices *services = session.get();
     if (services == nullptr) return kGeneralFailure;
-    auto dropServices = OnScopeExit([&] { delete services; });
-    services->Initialize(0);
     if (services->SetKeyFolder(OrEmpty(keyFolder)) != kOk) return kGeneralFailure;
 
     const int64_t messageLength = TextLength(message);
@@ -244,5 +245,7 @@ void ReleaseText(char *text) {
     void *block = text;
     services.Free(&block, 0);
 }
+
+void ReleaseMailText(char *text) { platform::FreePublicBlock(text); }
 
 }  // namespace velmarix

@@ -32,13 +32,16 @@ class SystemServices;
 // before the first layer, so none of these leaves either key file changed
 // (only a failure that can only show later, such as a full disk while the
 // header is written back, may leave the master key file advanced).
-// Null texts count as empty.
+// Null texts count as empty. The output's length (its bytes before the
+// NUL, none of them a NUL) goes to *outputLength when it is not null: 0 on
+// a failure.
 StatusCode EncryptMessagePerso(const char *message, char **output, const char *userName,
                                const char *keyFolder, const char *to, const char *cc,
-                               const char *bcc, const char *param);
+                               const char *bcc, const char *param, int32_t *outputLength = nullptr);
 // EncryptMessagePerso with the empty parameter.
 StatusCode EncryptMessage(const char *message, char **output, const char *userName,
-                          const char *keyFolder, const char *to, const char *cc, const char *bcc);
+                          const char *keyFolder, const char *to, const char *cc, const char *bcc,
+                          int32_t *outputLength = nullptr);
 
 // A new block of text followed by "#DESTBEGIN#" To "," Cc "," Bcc
 // "#DESTEND#". -7: no memory. The input stays its owner's.
@@ -68,6 +71,10 @@ StatusCode RecipientsPart(SystemServices *services, const uint8_t *text, int32_t
 
 // Gives back a result text of the operations above; null is nothing.
 void ReleaseText(char *text);
+// Gives back the output of EncryptMessage or EncryptMessagePerso: the text
+// to mail holds the key comment lines and the armour of the layers and no
+// plaintext or key byte, so it is freed without the wipe. Null is nothing.
+void ReleaseMailText(char *text);
 
 }  // namespace velmarix
 

@@ -244,5 +244,7 @@ void FreeBlock(void *block) {
     std::free(block);
 }
 
+void FreePublicBlock(void *block) { std::free(block); }
+
 }  // namespace platform
 }  // namespace velmarix

@@ -64,6 +64,9 @@ void Wipe(void *block, size_t count);
 constexpr size_t kLargeBlockSize = size_t{2} << 20;
 void *AllocateBlock(size_t count);
 void FreeBlock(void *block);
+// FreeBlock without the wipe, for a block that never held a secret byte
+// (a text to mail, whose copy lives on outside the engine anyway).
+void FreePublicBlock(void *block);
 
 // Advises the whole 2 MiB pages inside [start, start + count) onto huge
 // pages; nothing where the system has none. For large buffers that are not

@@ -6,6 +6,10 @@
 #include <cstring>
 #include <limits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "engine/services/system_services.h"
 
 namespace velmarix {
@@ -121,28 +125,6 @@ constexpr bool MapsOnlyHighBytes() {
 }
 static_assert(MapsOnlyHighBytes(), "the word tests skip bytes below 0x80");
 
-// The bytes of text equal to byte.
-int64_t CountByte(const uint8_t *text, int32_t n, uint8_t byte) {
-    int64_t count = 0;
-    int32_t i = 0;
-    for (; n - i >= kWord; i += kWord) count += MarkedBytes(BytesEqual(LoadWord(text + i), byte));
-    for (; i < n; ++i) count += text[i] == byte;
-    return count;
-}
-
-// The places in text where second follows first; each word is compared
-// with the word one byte earlier.
-int64_t CountPairs(const uint8_t *text, int32_t n, uint8_t first, uint8_t second) {
-    int64_t count = 0;
-    int32_t i = 1;
-    for (; n - i >= kWord; i += kWord) {
-        count += MarkedBytes(BytesEqual(LoadWord(text + i), second) &
-                             BytesEqual(LoadWord(text + i - 1), first));
-    }
-    for (; i < n; ++i) count += text[i] == second && text[i - 1] == first;
-    return count;
-}
-
 // Translates text in place.
 void TranslateInPlace(uint8_t *text, int32_t n, const ByteMap &map) {
     int32_t i = 0;
@@ -153,46 +135,116 @@ void TranslateInPlace(uint8_t *text, int32_t n, const ByteMap &map) {
     for (; i < n; ++i) text[i] = map.to[text[i]];
 }
 
-// Converts n bytes of text into out a word at a time: a word without a byte
-// of interest (one of at least 0x80, or `special`) is copied as it stands;
-// the bytes of any other word go to convert(i, out), which writes the
-// conversion of text[i] at out and answers the bytes it wrote. Answers the
-// end of what was written.
-template <typename Convert>
-uint8_t *ConvertWords(const uint8_t *text, int32_t n, uint8_t special, uint8_t *out,
-                      Convert convert) {
+// The common case of both conversions: each byte of at least 0x80 is
+// translated with map where it stands, and each line byte `breakByte` is
+// written by line(before, at), which answers where its output ends (before
+// is the byte ahead of it: the text's, or `before` for the first; it
+// writes at most lineBytes). Blocks are stored as they stand first; with
+// SSE2 the translated bytes of a block of 16 are then put right in place,
+// and a line byte ends the block there (the next block starts after it).
+// Without SSE2 a word of 8 that holds a byte to treat is converted byte by
+// byte. A block is taken while the text holds one and the room left at out
+// holds lineBytes of them (one at least, for the store); the rest goes byte
+// by byte. Answers the end of what was written.
+#if defined(__SSE2__)
+constexpr int32_t kBlock = 16;
+#else
+constexpr int32_t kBlock = kWord;
+#endif
+
+template <typename Line>
+uint8_t *ConvertBlocks(const uint8_t *text, int32_t n, uint8_t breakByte, uint8_t before,
+                       const ByteMap &map, uint8_t *out, const uint8_t *outEnd, int32_t lineBytes,
+                       Line line) {
+    const int64_t room = static_cast<int64_t>(kBlock) * (lineBytes > 1 ? lineBytes : 1);
+    auto step = [&](int32_t i, uint8_t *at) -> uint8_t * {
+        const uint8_t c = text[i];
+        if (c == breakByte) return line(i > 0 ? text[i - 1] : before, at);
+        *at = map.to[c];
+        return at + 1;
+    };
     int32_t i = 0;
-    for (; n - i >= kWord; i += kWord) {
-        const uint64_t word = LoadWord(text + i);
-        if (((word & kHigh) | BytesEqual(word, special)) == 0) {
-            std::memcpy(out, &word, sizeof word);
-            out += kWord;
+#if defined(__SSE2__)
+    const __m128i breaks = _mm_set1_epi8(static_cast<char>(breakByte));
+#endif
+    while (n - i >= kBlock && outEnd - out >= room) {
+#if defined(__SSE2__)
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(text + i));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out), x);
+        // The sign bit of each byte: set for a byte of at least 0x80 and
+        // for the line byte (0xFF where equal).
+        unsigned marks =
+            static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(x, _mm_cmpeq_epi8(x, breaks))));
+        int32_t k = kBlock;
+        for (; marks != 0; marks &= marks - 1) {
+            k = __builtin_ctz(marks);
+            if (text[i + k] == breakByte) break;
+            out[k] = map.to[text[i + k]];
+            k = kBlock;
+        }
+        if (k == kBlock) {
+            i += kBlock;
+            out += kBlock;
             continue;
         }
-        for (int32_t k = i; k < i + kWord; ++k) out += convert(k, out);
+        out = step(i + k, out + k);
+        i += k + 1;
+#else
+        const uint64_t word = LoadWord(text + i);
+        if (((word & kHigh) | BytesEqual(word, breakByte)) == 0) {
+            std::memcpy(out, &word, sizeof word);
+            out += kBlock;
+        } else {
+            for (int32_t k = i; k < i + kBlock; ++k) out = step(k, out);
+        }
+        i += kBlock;
+#endif
     }
-    for (; i < n; ++i) out += convert(i, out);
+    for (; i < n; ++i) out = step(i, out);
     return out;
 }
 
 // The Windows-to-Mac conversion of n bytes of text into out, before being
 // the byte in front of text (0 for none): letters translated, the LF of a
-// CR LF pair dropped, a lone LF made CR. Answers the end of what was written.
-uint8_t *WinToMacInto(const uint8_t *text, int32_t n, uint8_t before, uint8_t *out) {
-    const ByteMap &map = WindowsToMacMap();
-    return ConvertWords(text, n, kLF, out, [text, before, &map](int32_t i, uint8_t *at) -> int32_t {
-        const uint8_t c = text[i];
-        if (c != kLF) {
-            *at = map.to[c];
-            return 1;
-        }
-        if ((i > 0 ? text[i - 1] : before) == kCR) return 0;
-        *at = kCR;
-        return 1;
-    });
+// CR LF pair dropped, a lone LF made CR. The output is never longer than
+// the text; it may be written up to outEnd. Answers the end of what was
+// written.
+uint8_t *WinToMacInto(const uint8_t *text, int32_t n, uint8_t before, uint8_t *out,
+                      const uint8_t *outEnd) {
+    return ConvertBlocks(text, n, kLF, before, WindowsToMacMap(), out, outEnd, 1,
+                         [](uint8_t ahead, uint8_t *at) -> uint8_t * {
+                             if (ahead == kCR) return at;
+                             *at = kCR;
+                             return at + 1;
+                         });
 }
 
 }  // namespace
+
+// With SSE2, sixteen byte counters take up to 255 blocks of 16 bytes before
+// they are summed.
+int64_t CountByte(const void *bytes, int64_t n, uint8_t byte) {
+    const uint8_t *text = static_cast<const uint8_t *>(bytes);
+    int64_t count = 0;
+    int64_t i = 0;
+#if defined(__SSE2__)
+    const __m128i wanted = _mm_set1_epi8(static_cast<char>(byte));
+    const __m128i zero = _mm_setzero_si128();
+    while (n - i >= 16) {
+        const int64_t blocks = (n - i) / 16 < 255 ? (n - i) / 16 : 255;
+        __m128i counters = zero;
+        for (int64_t b = 0; b < blocks; ++b, i += 16) {
+            const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(text + i));
+            counters = _mm_sub_epi8(counters, _mm_cmpeq_epi8(x, wanted));  // -1 where equal
+        }
+        const __m128i sums = _mm_sad_epu8(counters, zero);
+        count += _mm_cvtsi128_si32(sums) + _mm_cvtsi128_si32(_mm_srli_si128(sums, 8));
+    }
+#endif
+    for (; n - i >= kWord; i += kWord) count += MarkedBytes(BytesEqual(LoadWord(text + i), byte));
+    for (; i < n; ++i) count += text[i] == byte;
+    return count;
+}
 
 // Letters translated; a CR LF pair becomes one CR and a lone LF becomes CR,
 // so every line break survives (peers turn each CR back into a line end).
@@ -211,12 +263,15 @@ StatusCode SystemServices::WinToMac(uint8_t **text, int32_t *length) {
         return kOk;
     }
 
-    // The LFs after a CR are dropped. At least 1 byte is left: a pair needs
-    // two. Every byte is written below.
-    const int32_t newLength = static_cast<int32_t>(n - CountPairs(old, n, kCR, kLF));
-    uint8_t *fresh = static_cast<uint8_t *>(AllocateForOverwrite(newLength));
-    if (fresh == nullptr) return kNoMemory;
-    WinToMacInto(old, n, 0, fresh);
+    // One pass into a block as long as the text (the LFs of CR LF pairs
+    // dropped leave its last bytes unused).
+    const void *piece = old;
+    const int64_t pieceLength = n;
+    uint8_t *fresh = nullptr;
+    int32_t newLength = 0;
+    if (WinToMacJoined(*this, &piece, &pieceLength, 1, &fresh, &newLength) != kOk) {
+        return kNoMemory;
+    }
     return HandOver(*this, text, length, fresh, newLength);
 }
 
@@ -242,20 +297,22 @@ StatusCode SystemServices::MacToWin(uint8_t **text, int32_t *length) {
 
     const ByteMap &map = MacToWindowsMap();
     const int32_t lineEndBytes = static_cast<int32_t>(lineEndLength);  // below 260
-    ConvertWords(old, n, kCR, fresh, [&](int32_t i, uint8_t *out) -> int32_t {
-        const uint8_t c = old[i];
-        if (c != kCR) {
-            *out = map.to[c];
-            return 1;
-        }
-        if (lineEndBytes == 2) {  // CR LF, written in place of a call per line
-            out[0] = static_cast<uint8_t>(lineEnd[0]);
-            out[1] = static_cast<uint8_t>(lineEnd[1]);
-        } else {
-            std::memcpy(out, lineEnd, static_cast<size_t>(lineEndBytes));
-        }
-        return lineEndBytes;
-    });
+    if (lineEndBytes == 2) {  // CR LF, written in place of a call per line
+        const uint8_t first = static_cast<uint8_t>(lineEnd[0]);
+        const uint8_t second = static_cast<uint8_t>(lineEnd[1]);
+        ConvertBlocks(old, n, kCR, 0, map, fresh, fresh + newLength, 2,
+                      [first, second](uint8_t, uint8_t *at) -> uint8_t * {
+                          at[0] = first;
+                          at[1] = second;
+                          return at + 2;
+                      });
+    } else {
+        ConvertBlocks(old, n, kCR, 0, map, fresh, fresh + newLength, lineEndBytes,
+                      [lineEnd, lineEndBytes](uint8_t, uint8_t *at) -> uint8_t * {
+                          std::memcpy(at, lineEnd, static_cast<size_t>(lineEndBytes));
+                          return at + lineEndBytes;
+                      });
+    }
     return HandOver(*this, text, length, fresh, static_cast<int32_t>(newLength));
 }
 
@@ -263,35 +320,29 @@ StatusCode WinToMacJoined(SystemServices &services, const void *const *pieces,
                           const int64_t *lengths, size_t count, uint8_t **out, int32_t *outLength) {
     *out = nullptr;
     *outLength = 0;
-    // The pairs, a CR ending one piece and an LF starting the next among
-    // them; the byte before a piece is the last of the pieces before it.
     int64_t total = 0;
-    int64_t pairs = 0;
+    for (size_t p = 0; p < count; ++p) {
+        total += lengths[p];
+        if (total > std::numeric_limits<int32_t>::max()) return kNoMemory;
+    }
+    // The conversion never lengthens a text, so the pieces' bytes are room
+    // enough, and one pass converts them: the dropped LFs of CR LF pairs
+    // are left unused at the end of the block. The byte before a piece is
+    // the last of the pieces before it.
+    uint8_t *fresh =
+        static_cast<uint8_t *>(services.AllocateForOverwrite(static_cast<int32_t>(total)));
+    if (fresh == nullptr && total > 0) return kNoMemory;
+    uint8_t *end = fresh;
     uint8_t before = 0;
     for (size_t p = 0; p < count; ++p) {
         const uint8_t *text = static_cast<const uint8_t *>(pieces[p]);
         const int32_t n = static_cast<int32_t>(lengths[p]);
-        total += lengths[p];
-        if (total > std::numeric_limits<int32_t>::max()) return kNoMemory;
         if (n == 0) continue;
-        pairs += CountPairs(text, n, kCR, kLF) + (before == kCR && text[0] == kLF ? 1 : 0);
-        before = text[n - 1];
-    }
-    const int32_t newLength = static_cast<int32_t>(total - pairs);
-    // Every byte is written below.
-    uint8_t *fresh = static_cast<uint8_t *>(services.AllocateForOverwrite(newLength));
-    if (fresh == nullptr && newLength > 0) return kNoMemory;
-    uint8_t *end = fresh;
-    before = 0;
-    for (size_t p = 0; p < count; ++p) {
-        const uint8_t *text = static_cast<const uint8_t *>(pieces[p]);
-        const int32_t n = static_cast<int32_t>(lengths[p]);
-        if (n == 0) continue;
-        end = WinToMacInto(text, n, before, end);
+        end = WinToMacInto(text, n, before, end, fresh + total);
         before = text[n - 1];
     }
     *out = fresh;
-    *outLength = newLength;
+    *outLength = static_cast<int32_t>(end - fresh);
     return kOk;
 }
 

@@ -1,7 +1,7 @@
 // The Windows-to-Mac conversion of a text given in pieces, as the enciphering
 // of a message builds its plaintext (the text, its recipients block and its
 // parameter): the pieces are read once and converted straight into one new
-// block, instead of being joined first and the join converted.
+// block in one pass, instead of being joined first and the join converted.
 #ifndef VELMARIX_TEXT_CONVENTIONS_H
 #define VELMARIX_TEXT_CONVENTIONS_H
 
@@ -16,10 +16,15 @@ class SystemServices;
 
 // The bytes SystemServices::WinToMac gives for the pieces joined (a CR at
 // the end of one piece and an LF at the start of the next are a pair), in
-// a new block of services' memory of *outLength bytes. -7 (out null, 0)
-// when the block cannot be had or the pieces pass 2^31 - 1 bytes.
+// the first *outLength bytes of a new block of services' memory as long as
+// the pieces together (the pair LFs dropped leave its last bytes unused;
+// free it with either length). -7 (out null, 0) when the block cannot be
+// had or the pieces pass 2^31 - 1 bytes.
 StatusCode WinToMacJoined(SystemServices &services, const void *const *pieces,
                           const int64_t *lengths, size_t count, uint8_t **out, int32_t *outLength);
+
+// The bytes of [bytes, bytes + n) equal to byte; 0 for n <= 0.
+int64_t CountByte(const void *bytes, int64_t n, uint8_t byte);
 
 }  // namespace velmarix
 

@@ -166,6 +166,47 @@ TEST_F(MessageCommandsTest, TextsAreUtf8AtTheTerminal) {
               "m\n-- recipients\nTo: \xE9@x\nCc: \nBcc: \nParameter: \xE0\n");
 }
 
+// The shown text is the raw one turned into UTF-8 byte by byte, whatever
+// runs of ASCII the conversion takes whole: every byte after runs of every
+// length around a word of 8, and a long run at the end.
+TEST_F(MessageCommandsTest, ShownTextIsTheRawTextInUtf8ForEveryByte) {
+    // Windows-1252's 0x80 to 0x9F; its five undefined bytes stand for the
+    // control characters of the same number.
+    const uint16_t kHigh[32] = {0x20AC, 0x81,   0x201A, 0x192,  0x201E, 0x2026, 0x2020, 0x2021,
+                                0x2C6,  0x2030, 0x160,  0x2039, 0x152,  0x8D,   0x17D,  0x8F,
+                                0x90,   0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+                                0x2DC,  0x2122, 0x161,  0x203A, 0x153,  0x9D,   0x17E,  0x178};
+    auto utf8 = [&kHigh](const std::string &windows) {
+        std::string out;
+        for (const char ch : windows) {
+            const uint8_t b = static_cast<uint8_t>(ch);
+            const uint32_t c = b >= 0x80 && b < 0xA0 ? kHigh[b - 0x80] : b;
+            if (c < 0x80) {
+                out += static_cast<char>(c);
+            } else if (c < 0x800) {
+                out += static_cast<char>(0xC0 | (c >> 6));
+                out += static_cast<char>(0x80 | (c & 0x3F));
+            } else {
+                out += static_cast<char>(0xE0 | (c >> 12));
+                out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+                out += static_cast<char>(0x80 | (c & 0x3F));
+            }
+        }
+        return out;
+    };
+    std::string message;
+    for (size_t run = 0; run <= 17; ++run) {
+        for (int b = 1; b < 256; ++b) message += std::string(run, 'q') + static_cast<char>(b);
+    }
+    message += std::string(100, 'z');
+    const vtest::Outcome sent = Run("encrypt " + Keys() + " --user dupont", message);
+    ASSERT_EQ(sent.exitCode, 0) << sent.err;
+    const vtest::Outcome raw = Run("decrypt --raw " + Keys(), sent.out);
+    ASSERT_EQ(raw.exitCode, 0) << raw.err;
+    ASSERT_GT(raw.out.size(), message.size() / 2);
+    EXPECT_EQ(Run("decrypt " + Keys(), sent.out).out, utf8(raw.out));
+}
+
 TEST_F(MessageCommandsTest, ACharacterWindows1252CannotHoldIsRefusedWithItsPlace) {
     const auto before = keys_.Snapshot();
     const test::Outcome emoji =

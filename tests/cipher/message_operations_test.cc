@@ -31,14 +31,17 @@ struct Sent {
 Sent Send(const std::string &message, const std::string &folder, const char *param,
           const std::string &user = "dupont") {
     char *out = nullptr;
+    int32_t length = -1;
     Sent s;
     s.status = param == nullptr
                    ? EncryptMessage(message.c_str(), &out, user.c_str(), folder.c_str(), "to@a",
-                                    "cc@b", "bcc@c")
+                                    "cc@b", "bcc@c", &length)
                    : EncryptMessagePerso(message.c_str(), &out, user.c_str(), folder.c_str(),
-                                         "to@a", "cc@b", "bcc@c", param);
+                                         "to@a", "cc@b", "bcc@c", param, &length);
     s.handedOut = out != nullptr;
     if (out != nullptr) s.text = out;
+    // The length handed out is the text's up to its NUL (0 with no text).
+    EXPECT_EQ(length, static_cast<int32_t>(s.text.size()));
     ReleaseText(out);
     return s;
 }

@@ -4,12 +4,14 @@
 // 0 to 300 bytes drawn mostly from the bytes the conversions treat.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <random>
 #include <string>
 
 #include "engine/services/system_services.h"
+#include "engine/services/text_conventions.h"
 
 namespace velmarix {
 namespace {
@@ -41,14 +43,16 @@ std::string ReferenceWinToMac(const std::string &in) {
     return out;
 }
 
-// Services whose line end is not two bytes long, to see MacToWin size and
-// write its replacement of each CR.
-class LongLineEndServices : public WinSystemServices {
+// Services whose line end is not CR LF (one byte, longer), to see
+// MacToWin size and write its replacement of each CR.
+class OtherLineEndServices : public WinSystemServices {
 public:
+    explicit OtherLineEndServices(const char *lineEnd) : lineEnd(lineEnd) {}
     const char *LineEnd() override {
-        std::memcpy(lineEnd_, "<EOL>", 6);
+        std::memcpy(lineEnd_, lineEnd, std::strlen(lineEnd) + 1);
         return lineEnd_;
     }
+    const char *const lineEnd;
 };
 
 // Each CR becomes lineEnd.
@@ -102,11 +106,13 @@ void ExpectAsReference(const std::string &in) {
     EXPECT_EQ(windows.text, ReferenceMacToWin(in, "\r\n"));
     EXPECT_EQ(windows.sameBlock, in.empty());
 
-    LongLineEndServices longEnd;
-    longEnd.Initialize(0);
-    const Converted marked = Convert(longEnd, &SystemServices::MacToWin, in);
-    ASSERT_EQ(marked.status, kOk);
-    EXPECT_EQ(marked.text, ReferenceMacToWin(in, "<EOL>"));
+    for (const char *lineEnd : {"<EOL>", "\n"}) {
+        OtherLineEndServices otherEnd(lineEnd);
+        otherEnd.Initialize(0);
+        const Converted marked = Convert(otherEnd, &SystemServices::MacToWin, in);
+        ASSERT_EQ(marked.status, kOk);
+        EXPECT_EQ(marked.text, ReferenceMacToWin(in, lineEnd)) << "line end " << lineEnd;
+    }
 }
 
 std::string Repeat(const std::string &piece, size_t times) {
@@ -144,6 +150,65 @@ TEST(TextConventionsReference, EdgeInputs) {
     for (const std::string &in : cases) {
         SCOPED_TRACE(::testing::PrintToString(in));
         ExpectAsReference(in);
+    }
+}
+
+// The conversions take 16 or 8 bytes at a time while 32 or 16 are left and
+// there is as much room in the output, then go byte by byte; a line byte
+// ends a block early. Every byte value at every offset of texts as long as
+// a few blocks, alone and after a CR or LF, and the line breaks of every
+// kind at every offset, meet each of those edges.
+TEST(TextConventionsReference, EveryByteAndLineBreakAtEveryOffset) {
+    for (size_t length : {31u, 32u, 33u, 47u, 48u, 64u, 80u}) {
+        const std::string plain(length, 'q');
+        for (size_t at = 0; at < length; ++at) {
+            for (int b = 0; b < 256; ++b) {
+                std::string in = plain;
+                in[at] = static_cast<char>(b);
+                SCOPED_TRACE("length " + std::to_string(length) + ", byte " + std::to_string(b) +
+                             " at " + std::to_string(at));
+                ExpectAsReference(in);
+                if (at > 0) {
+                    in[at - 1] = '\r';
+                    ExpectAsReference(in);
+                    in[at - 1] = '\n';
+                    ExpectAsReference(in);
+                }
+                if (::testing::Test::HasFailure()) return;
+            }
+            for (const char *lineBreak : {"\r\n", "\n\r", "\r\r\n", "\n\n", "\r\n\xE9\r\n"}) {
+                std::string in = plain;
+                in.replace(at, std::strlen(lineBreak), lineBreak);
+                SCOPED_TRACE(::testing::PrintToString(in));
+                ExpectAsReference(in);
+                ExpectAsReference(Repeat(in, 3));
+                if (::testing::Test::HasFailure()) return;
+            }
+        }
+    }
+    std::string everyByte;
+    for (int b = 0; b < 256; ++b) everyByte += static_cast<char>(b);
+    for (size_t shift = 0; shift < 17; ++shift) {
+        SCOPED_TRACE("every byte after " + std::to_string(shift));
+        ExpectAsReference(std::string(shift, 'q') + everyByte + everyByte);
+    }
+}
+
+// CountByte keeps sixteen 8-bit counters for up to 255 blocks of 16 bytes:
+// lengths around those edges, the byte everywhere or at random places.
+TEST(TextConventionsReference, CountByteAsCounted) {
+    std::mt19937 random(20261226);
+    for (size_t length :
+         {0u, 1u, 7u, 8u, 15u, 16u, 17u, 4079u, 4080u, 4081u, 4096u, 8161u, 70000u}) {
+        for (int mix = 0; mix < 3; ++mix) {
+            std::string text(length, '\r');
+            if (mix > 0) {
+                for (char &c : text) c = random() % (mix == 1 ? 2 : 60) == 0 ? '\r' : 'x';
+            }
+            SCOPED_TRACE("length " + std::to_string(length) + ", mix " + std::to_string(mix));
+            EXPECT_EQ(CountByte(text.data(), static_cast<int64_t>(length), '\r'),
+                      std::count(text.begin(), text.end(), '\r'));
+        }
     }
 }
 
