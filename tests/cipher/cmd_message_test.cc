@@ -199,9 +199,9 @@ TEST_F(MessageCommandsTest, ShownTextIsTheRawTextInUtf8ForEveryByte) {
         for (int b = 1; b < 256; ++b) message += std::string(run, 'q') + static_cast<char>(b);
     }
     message += std::string(100, 'z');
-    const vtest::Outcome sent = Run("encrypt " + Keys() + " --user dupont", message);
+    const test::Outcome sent = Run("encrypt " + Keys() + " --user dupont", message);
     ASSERT_EQ(sent.exitCode, 0) << sent.err;
-    const vtest::Outcome raw = Run("decrypt --raw " + Keys(), sent.out);
+    const test::Outcome raw = Run("decrypt --raw " + Keys(), sent.out);
     ASSERT_EQ(raw.exitCode, 0) << raw.err;
     ASSERT_GT(raw.out.size(), message.size() / 2);
     EXPECT_EQ(Run("decrypt " + Keys(), sent.out).out, utf8(raw.out));
