@@ -226,33 +226,6 @@ TEST(InnermostStart, LayersThatDoNotOpenGiveTheirStatusAndNoBytes) {
     }
 }
 
-// A container as the codec saves it, in format, with each file given its
-// name and bytes (compressed by the codec in format 2).
-std::string SavedContainer(int32_t format,
-                           const std::vector<std::pair<std::string, std::string>> &files) {
-    WinSystemServices services;
-    services.Initialize(0);
-    auto *codec = new ContainerCodec;
-    codec->Initialize(&services, format);
-    codec->SetUserName("dupont");
-    codec->SetRecipients("dr@cabinet.test");
-    for (const auto &f : files) {
-        const int32_t length = static_cast<int32_t>(f.second.size());
-        auto *data = static_cast<uint8_t *>(services.Allocate(length));
-        if (length > 0) std::memcpy(data, f.second.data(), f.second.size());
-        FileInfo info;
-        EXPECT_EQ(codec->AddFile(&info, data, length, f.first.c_str()), kOk) << f.first;
-    }
-    uint8_t *block = nullptr;
-    int32_t length = 0;
-    EXPECT_EQ(codec->Save(&block, &length), kOk);
-    std::string bytes(reinterpret_cast<char *>(block), static_cast<size_t>(length));
-    Free(&services, &block, length);
-    codec->FreeFiles();
-    delete codec;
-    return bytes;
-}
-
 // The bytes the codec stores for data in a compressed container.
 std::string Compressed(const std::string &data) {
     WinSystemServices services;
@@ -283,7 +256,7 @@ TEST(AttachmentContents, FieldsFileLengthsAndStatusesAsLoadingTheWholeContainer)
     for (const char *name : {"Master", "dupont"}) otherKeys.WriteOtherKey(name, ws.year, 1 << 20);
     const std::string text = CompressibleText(50000);
     const std::string noise = RandomBytes(9, 3000);
-    const std::string stored = SavedContainer(1, {{"b.txt", noise}, {"a.txt", ""}, {"b.txt", "2"}});
+    const std::string stored = Container(1, {{"b.txt", noise}, {"a.txt", ""}, {"b.txt", "2"}});
     const struct {
         const char *what;
         std::string container;
@@ -297,11 +270,13 @@ TEST(AttachmentContents, FieldsFileLengthsAndStatusesAsLoadingTheWholeContainer)
          kOk,
          {{"b.txt", 3000}, {"a.txt", 0}, {"b.txt", 1}}},
         {"compressed files, a name twice",
-         SavedContainer(2, {{"report.txt", text}, {"scan.bin", noise}, {"report.txt", "x"}}),
+         Container(2, {{"report.txt", Compressed(text)},
+                       {"scan.bin", Compressed(noise)},
+                       {"report.txt", Compressed("x")}}),
          ws.keys.Path(),
          kOk,
          {{"report.txt", 50000}, {"scan.bin", 3000}, {"report.txt", 1}}},
-        {"no files", SavedContainer(2, {}), ws.keys.Path(), kNoFiles, {}},
+        {"no files", Container(2, {}), ws.keys.Path(), kNoFiles, {}},
         {"no magic", std::string(300, 'x'), ws.keys.Path(), kNoFiles, {}},
         {"a damaged compressed file before a sound one",
          test::ContainerBytes::Make(
