@@ -1,7 +1,7 @@
 // The attachment commands: attach, extract and translate call the script
-// methods through the host; list opens an attachment file with the engine's
-// own decrypt core and container codec, the listing after extract reads the
-// engine's container index; both write nothing. Also the demo tour's
+// methods through the host; list reads an attachment file's contents with
+// the engine's container index, and so does the listing after extract;
+// both write nothing. Also the demo tour's
 // attachment section.
 #include <CLI/CLI.hpp>
 
@@ -18,11 +18,9 @@
 #include "cli/container_listing.h"
 #include "cli/key_files.h"
 #include "cli/layer_report.h"
-#include "engine/services/owned_block.h"
 #include "engine/attachment/attachment_operations.h"
 #include "engine/attachment/container_codec.h"
-#include "engine/cipher/crypt_cores.h"
-#include "engine/services/system_services.h"
+#include "engine/attachment/container_index.h"
 #include "status/status_codes.h"
 
 namespace velmarix {
@@ -35,49 +33,12 @@ using velmarix::StatusCode;
 // ---------------------------------------------------------------------------
 // Reading a container without writing anything.
 
-struct ListedFile {
-    std::string name;  // as stored
-    int64_t size = 0;
-};
+using Contents = velmarix::ContainerIndex;
 
-struct Contents {
-    int32_t format = 0;
-    std::string userName;
-    std::string recipients;
-    std::vector<ListedFile> files;
-};
-
-// Deciphers an attachment file's bytes and loads its container.
+// An attachment file's contents, read by the engine's container index.
 StatusCode ReadContents(const std::string &bytes, const std::string &keys, Contents *out) {
-    if (bytes.size() > static_cast<size_t>(INT32_MAX)) return velmarix::kSourceTooLarge;
-    velmarix::WinSystemServices services;
-    services.Initialize(0);
-    uint8_t *plain = nullptr;
-    int32_t plainLength = 0;
-    StatusCode status = velmarix::decrypterbinaireMem2(
-        reinterpret_cast<const uint8_t *>(bytes.data()), static_cast<int32_t>(bytes.size()), &plain,
-        &plainLength, keys.c_str(), 0);
-    if (status == velmarix::kOk) {
-        auto *codec = new velmarix::ContainerCodec;
-        codec->Reset(&services);
-        status = codec->Load(plain, plainLength);
-        out->format = codec->Format();
-        char user[velmarix::kUserNameFieldSize];
-        codec->GetUserName(user);
-        out->userName = user;
-        out->recipients = codec->Recipients();
-        for (int32_t i = 0; i < codec->GetFileCount(); ++i) {
-            uint8_t *data = nullptr;
-            int32_t length = 0;
-            codec->GetFile(i, &data, &length);
-            out->files.push_back({codec->GetFileName(i), length});
-        }
-        codec->FreeFiles();
-        delete codec;
-        if (status == velmarix::kOk && out->files.empty()) status = velmarix::kNoFiles;
-    }
-    velmarix::Free(&services, &plain, plainLength);
-    return status;
+    return velmarix::ReadAttachmentContents(reinterpret_cast<const uint8_t *>(bytes.data()),
+                                            static_cast<int64_t>(bytes.size()), keys, out);
 }
 
 std::string FormatText(int32_t format) {
@@ -90,8 +51,8 @@ void PrintContents(const Contents &c, std::ostream &out) {
         << "recipients: " << Readable(c.recipients) << "\n"
         << "format: " << FormatText(c.format) << "\n"
         << "files: " << c.files.size() << "\n";
-    for (const ListedFile &f : c.files)
-        out << "  " << Readable(f.name) << "  " << f.size << " bytes\n";
+    for (const velmarix::IndexedFile &f : c.files)
+        out << "  " << Readable(f.name) << "  " << f.length << " bytes\n";
 }
 
 // ---------------------------------------------------------------------------

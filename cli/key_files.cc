@@ -25,11 +25,9 @@
 #include <CLI/CLI.hpp>
 
 #include "cli/cli_context.h"
-#include "engine/attachment/attachment_operations.h"
-#include "engine/attachment/container_codec.h"
+#include "engine/attachment/planned_container.h"
 #include "engine/cipher/message_cipher.h"
 #include "engine/services/key_header.h"
-#include "engine/services/owned_block.h"
 #include "engine/services/platform.h"
 #include "engine/services/safe_output.h"
 #include "engine/services/system_services.h"
@@ -270,45 +268,6 @@ int64_t MessageLayerLength(const std::string &message, const std::string &to, co
 
 namespace {
 
-// LZO1X-1's documented worst case for n input bytes.
-int64_t CompressedBound(int64_t n) { return n + n / 16 + 64 + 3; }
-
-// The stored (compressed) length of each file as the codec makes it; -1
-// when a file cannot be read or compressed.
-int64_t CompressedContainerData(const std::vector<std::string> &files) {
-    velmarix::WinSystemServices services;
-    services.Initialize(0);
-    auto *codec = new velmarix::ContainerCodec;
-    codec->Initialize(&services, velmarix::kContainerFormatCompressed);
-    int64_t total = 0;
-    for (const std::string &file : files) {
-        std::string bytes, error;
-        if (!ReadInput(file, &bytes, &error) || bytes.empty() ||
-            bytes.size() > static_cast<size_t>(INT32_MAX)) {
-            total = -1;
-            break;
-        }
-        const int32_t length = static_cast<int32_t>(bytes.size());
-        auto *block = static_cast<uint8_t *>(services.AllocateForOverwrite(length));
-        if (block == nullptr) {
-            total = -1;
-            break;
-        }
-        std::memcpy(block, bytes.data(), bytes.size());
-        velmarix::platform::Wipe(&bytes[0], bytes.size());
-        velmarix::FileInfo info;
-        if (codec->AddFile(&info, block, length, "") != velmarix::kOk) {
-            velmarix::Free(&services, &block, length);
-            total = -1;
-            break;
-        }
-        total += info.storedLength;
-    }
-    codec->FreeFiles();
-    delete codec;
-    return total;
-}
-
 // Room left in the key streams of the plan's key files now: the least of
 // (key length - position) over the files, or -1 when one cannot be read.
 int64_t LeastRoom(const std::string &keysFolder, const std::string &user) {
@@ -322,31 +281,47 @@ int64_t LeastRoom(const std::string &keysFolder, const std::string &user) {
     return least;
 }
 
+// The stored length of each file as the codec will make it in a compressed
+// container; false when a file cannot be read or compressed, or for more
+// files than a container holds (the job refuses them).
+bool CompressedLengths(const std::vector<std::string> &files, std::vector<int64_t> *stored) {
+    if (files.size() > static_cast<size_t>(velmarix::kContainerMaxFiles)) return false;
+    for (const std::string &file : files) {
+        std::string bytes, error;
+        if (!ReadInput(file, &bytes, &error)) return false;
+        const int64_t length = velmarix::CompressedStoredLength(
+            reinterpret_cast<const uint8_t *>(bytes.data()), static_cast<int64_t>(bytes.size()));
+        if (!bytes.empty()) velmarix::platform::Wipe(&bytes[0], bytes.size());
+        if (length < 0) return false;
+        stored->push_back(length);
+    }
+    return true;
+}
+
 }  // namespace
 
 int64_t AttachmentContainerLength(const std::vector<std::string> &files, const std::string &to,
                                   bool compress, const std::string &keysFolder,
                                   const std::string &user) {
-    // 8 magic, 4 format, 64 user name, 4 + R recipients, 4 count, 4 end
-    // marker; each file 48 + 4 + its base name + its stored bytes.
-    int64_t fixed = 88 + static_cast<int64_t>(to.size());
-    int64_t data = 0, bound = 0;
+    std::vector<int64_t> sizes, bounds;
     for (const std::string &file : files) {
         std::error_code ec;
         const auto size = fs::file_size(file, ec);
         if (ec) return -1;
-        fixed += 52 + static_cast<int64_t>(std::strlen(velmarix::AttachmentBaseName(file.c_str())));
-        data += static_cast<int64_t>(size);
-        bound += CompressedBound(static_cast<int64_t>(size));
+        sizes.push_back(static_cast<int64_t>(size));
+        bounds.push_back(velmarix::CompressedBound(static_cast<int64_t>(size)));
     }
-    if (!compress) return fixed + data;
+    const int64_t recipients = static_cast<int64_t>(to.size());
+    if (!compress) return velmarix::PlannedContainerLength(files, sizes, recipients);
     // The user layer is the longer one: it covers the master layer and its
     // header. Only when the bound could reach an end is the container's
     // exact size worked out, by compressing as the job will.
+    const int64_t bound = velmarix::PlannedContainerLength(files, bounds, recipients);
     const int64_t room = LeastRoom(keysFolder, user);
-    if (room < 0 || fixed + bound + kKeyHeaderSize < room) return fixed + bound;
-    const int64_t stored = CompressedContainerData(files);
-    return stored < 0 ? -1 : fixed + stored;
+    if (room < 0 || bound + kKeyHeaderSize < room) return bound;
+    std::vector<int64_t> stored;
+    if (!CompressedLengths(files, &stored)) return -1;
+    return velmarix::PlannedContainerLength(files, stored, recipients);
 }
 
 bool CheckKeyWrap(const std::string &keysFolder, const std::vector<PlannedLayer> &layers,

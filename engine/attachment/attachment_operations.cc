@@ -8,6 +8,7 @@
 
 #include "engine/attachment/container_codec.h"
 #include "engine/attachment/file_extraction.h"
+#include "engine/attachment/planned_container.h"
 #include "engine/cipher/crypt_cores.h"
 #include "engine/services/attached_object.h"
 #include "engine/services/engine_file.h"
@@ -27,10 +28,6 @@ namespace {
 constexpr int32_t kPathLimit = kPathBufferSize - 1;  // 255 characters
 // The two layer headers crypterbinaireMem2 puts in front of its input.
 constexpr int64_t kTwoLayerOverhead = 2 * kKeyHeaderSize;
-// A container's fixed fields, and what each file adds besides its name and
-// bytes (its FileInfo and name length).
-constexpr int64_t kContainerFixedBytes = 88;
-constexpr int64_t kEntryFixedBytes = kPackedFileInfoSize + 4;
 constexpr int64_t kNoSizeLimit = INT64_MAX;
 constexpr uint32_t kUnknownCode = 0x3F3F3F3Fu;  // "????"
 // Stored names at encryption are not cut: the receiver cuts them.

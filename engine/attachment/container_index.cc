@@ -7,10 +7,12 @@
 #include <optional>
 #include <vector>
 
+#include "engine/cipher/crypt_cores.h"
 #include "engine/cipher/message_cipher.h"
 #include "engine/services/scope_exit.h"
 #include "engine/services/engine_file.h"
 #include "engine/services/key_header.h"
+#include "engine/services/owned_block.h"
 #include "engine/services/system_services.h"
 
 namespace velmarix {
@@ -212,9 +214,12 @@ StatusCode WithInnermost(ContainerSource *file, const std::string &keysFolder, U
     });
 }
 
-}  // namespace
-
-StatusCode IndexContainer(SystemServices *services, ContainerSource *bytes, ContainerIndex *index) {
+// Hands a new codec, reset to services, to fill: then copies what the
+// filled codec holds into index and hands it to more (with the codec),
+// whose status is the answer; -73 when the container holds no files. On
+// any status but 0 index holds no files.
+template <typename Fill, typename More>
+StatusCode WithFilledCodec(SystemServices *services, ContainerIndex *index, Fill fill, More more) {
     index->files.clear();
     auto *codec = new (std::nothrow) ContainerCodec;
     if (codec == nullptr) return kNoMemory;
@@ -224,16 +229,66 @@ StatusCode IndexContainer(SystemServices *services, ContainerSource *bytes, Cont
     });
     codec->Reset(services);
     const StatusCode status = NoThrow([&]() -> StatusCode {
-        const StatusCode indexed = codec->IndexNames(bytes);
-        if (indexed != kOk) return indexed;
+        const StatusCode filled = fill(codec);
+        if (filled != kOk) return filled;
         index->format = codec->Format();
+        char userName[kUserNameFieldSize];
+        codec->GetUserName(userName);
+        index->userName = userName;
+        index->recipients = codec->Recipients();
         for (int32_t i = 0; i < codec->GetFileCount(); ++i) {
             index->files.push_back({codec->GetFileName(i), codec->StoredLength(i)});
         }
+        const StatusCode further = more(codec);
+        if (further != kOk) return further;
         return index->files.empty() ? kNoFiles : kOk;
     });
     if (status != kOk) index->files.clear();
     return status;
+}
+
+// Each file's own length, the files expanded one at a time into the
+// codec's one block as loading the whole container would expand them: a
+// refused block (-7) ends the walk, a file that does not expand leaves
+// its length unknown and its status (the first such) the answer.
+StatusCode ReadFileLengths(ContainerCodec *codec, ContainerIndex *index) {
+    StatusCode status = kOk;
+    for (int32_t i = 0; i < codec->GetFileCount(); ++i) {
+        const uint8_t *data = nullptr;
+        int32_t length = 0;
+        const StatusCode expanded = codec->ExpandFile(i, &data, &length);
+        if (expanded == kNoMemory) return expanded;
+        if (expanded == kOk) {
+            index->files[static_cast<size_t>(i)].length = length;
+        } else if (status == kOk) {
+            status = expanded;
+        }
+    }
+    return status;
+}
+
+}  // namespace
+
+StatusCode IndexContainer(SystemServices *services, ContainerSource *bytes, ContainerIndex *index) {
+    return WithFilledCodec(
+        services, index, [&](ContainerCodec *codec) { return codec->IndexNames(bytes); },
+        [](ContainerCodec *) { return kOk; });
+}
+
+StatusCode ReadAttachmentContents(const uint8_t *bytes, int64_t length,
+                                  const std::string &keysFolder, ContainerIndex *contents) {
+    contents->files.clear();
+    if (length > INT32_MAX) return kSourceTooLarge;
+    WinSystemServices services;
+    services.Initialize(0);
+    OwnedBlock<uint8_t> plain(&services);
+    const StatusCode status = decrypterbinaireMem2(bytes, static_cast<int32_t>(length), &plain.data,
+                                                   &plain.length, keysFolder.c_str(), 0);
+    if (status != kOk) return status;
+    return WithFilledCodec(
+        &services, contents,
+        [&](ContainerCodec *codec) { return codec->Index(plain.data, plain.length); },
+        [&](ContainerCodec *codec) { return ReadFileLengths(codec, contents); });
 }
 
 StatusCode IndexAttachmentFile(const std::string &path, const std::string &keysFolder,

@@ -10,6 +10,11 @@
 // instead of a second decipher and load of the whole attachment. The same
 // reader gives the first bytes of an attachment's innermost (where the
 // container's magic is looked for) without deciphering the rest.
+//
+// The contents of an attachment (ReadAttachmentContents) are the index
+// with each file's own size as well: the attachment is deciphered whole,
+// its container indexed in place by the codec, and each compressed file
+// expanded in turn into one reused block to learn its size.
 #ifndef VELMARIX_CONTAINER_INDEX_H
 #define VELMARIX_CONTAINER_INDEX_H
 
@@ -27,10 +32,15 @@ class SystemServices;
 struct IndexedFile {
     std::string name;       // as the container holds it: up to its first zero byte
     uint32_t storedLength;  // bytes stored in the container (compressed in format 2)
+    // The file's own bytes (expanded in format 2) when the contents were
+    // read (ReadAttachmentContents); -1 in an index of names only.
+    int64_t length = -1;
 };
 
 struct ContainerIndex {
     int32_t format = 1;
+    std::string userName;            // up to 63 characters, to its first zero byte
+    std::string recipients;          // to its first zero byte
     std::vector<IndexedFile> files;  // one per file, duplicates included
 };
 
@@ -47,6 +57,19 @@ StatusCode IndexContainer(SystemServices *services, ContainerSource *bytes, Cont
 // answers for the layers (-23 also when a key stream cannot be read).
 StatusCode IndexAttachmentFile(const std::string &path, const std::string &keysFolder,
                                ContainerIndex *index);
+
+// The contents of the attachment file bytes (length of them) holds,
+// deciphered whole with the keys of keysFolder (ending with its
+// separator): the index with every file's own length. The statuses are
+// those of deciphering the attachment and loading its whole container:
+// -53 for more bytes than deciphering takes; deciphering's statuses; then
+// the codec's load statuses (-23 cut short, -7 memory, -14/-15 a compressed
+// file that does not expand: the first such file's status, after every
+// later file's fields were read); -73 when the container holds no files
+// (also no magic, or a recipients length of 10000 or more). On any status
+// but 0 contents holds no files. No key file changes.
+StatusCode ReadAttachmentContents(const uint8_t *bytes, int64_t length,
+                                  const std::string &keysFolder, ContainerIndex *contents);
 
 // The first bytes of what the two layers of an attachment file's bytes
 // (layers, length of them) hold, deciphered with the keys of keysFolder

@@ -226,5 +226,109 @@ TEST(InnermostStart, LayersThatDoNotOpenGiveTheirStatusAndNoBytes) {
     }
 }
 
+// The bytes the codec stores for data in a compressed container.
+std::string Compressed(const std::string &data) {
+    WinSystemServices services;
+    services.Initialize(0);
+    auto *codec = new ContainerCodec;
+    codec->Initialize(&services, kContainerFormatCompressed);
+    const int32_t length = static_cast<int32_t>(data.size());
+    auto *block = static_cast<uint8_t *>(services.Allocate(length));
+    std::memcpy(block, data.data(), data.size());
+    FileInfo info;
+    EXPECT_EQ(codec->AddFile(&info, block, length, "f"), kOk);
+    uint8_t *stored = nullptr;
+    int32_t storedLength = 0;
+    codec->GetFile(0, &stored, &storedLength);
+    std::string bytes(reinterpret_cast<char *>(stored), static_cast<size_t>(storedLength));
+    codec->FreeFiles();
+    delete codec;
+    return bytes;
+}
+
+// An attachment's contents: the fields and every file's own length, with
+// the statuses of deciphering it and loading its whole container (which
+// the fixture's LoadContainer does, for comparison), and no key file
+// changed.
+TEST(AttachmentContents, FieldsFileLengthsAndStatusesAsLoadingTheWholeContainer) {
+    test::AttachmentWorkspace ws;
+    test::KeyFolder otherKeys;
+    for (const char *name : {"Master", "dupont"}) otherKeys.WriteOtherKey(name, ws.year, 1 << 20);
+    const std::string text = CompressibleText(50000);
+    const std::string noise = RandomBytes(9, 3000);
+    const std::string stored = Container(1, {{"b.txt", noise}, {"a.txt", ""}, {"b.txt", "2"}});
+    const struct {
+        const char *what;
+        std::string container;
+        std::string keys;
+        StatusCode status;
+        std::vector<std::pair<std::string, int64_t>> files;
+    } cases[] = {
+        {"stored files, a name twice",
+         stored,
+         ws.keys.Path(),
+         kOk,
+         {{"b.txt", 3000}, {"a.txt", 0}, {"b.txt", 1}}},
+        {"compressed files, a name twice",
+         Container(2, {{"report.txt", Compressed(text)},
+                       {"scan.bin", Compressed(noise)},
+                       {"report.txt", Compressed("x")}}),
+         ws.keys.Path(),
+         kOk,
+         {{"report.txt", 50000}, {"scan.bin", 3000}, {"report.txt", 1}}},
+        {"no files", Container(2, {}), ws.keys.Path(), kNoFiles, {}},
+        {"no magic", std::string(300, 'x'), ws.keys.Path(), kNoFiles, {}},
+        {"a damaged compressed file before a sound one",
+         test::ContainerBytes::Make(
+             2, "dupont", "dr@cabinet.test",
+             {{"bad.txt", "not a compressed stream"}, {"good.txt", Compressed(text)}})
+             .Text(),
+         ws.keys.Path(),
+         kCompressFailed,
+         {}},
+        {"cut inside a file",
+         stored.substr(0, stored.size() - 100),
+         ws.keys.Path(),
+         kShortSourceRead,
+         {}},
+        {"keys that are not the sender's", stored, otherKeys.Path(), kBadHeaderVersion, {}},
+    };
+    for (const auto &c : cases) {
+        const std::string path = ws.work / "sent.vmz";
+        test::WriteAttachment(path, c.container, "dupont", ws.keys.Path());
+        const test::Bytes file = test::ReadFileBytes(path);
+        const auto sent = ws.keys.Snapshot();
+        const test::LoadedContainer loaded = test::LoadContainer(test::ContainerOf(path, c.keys));
+
+        ContainerIndex contents;
+        contents.files.push_back({"left over", 1});
+        EXPECT_EQ(ReadAttachmentContents(file.data(), static_cast<int64_t>(file.size()), c.keys,
+                                         &contents),
+                  c.status)
+            << c.what;
+        EXPECT_EQ(ws.keys.Snapshot(), sent) << c.what;
+        if (c.status != kOk) {
+            EXPECT_TRUE(contents.files.empty()) << c.what;
+            // Loading answers its own statuses; deciphering's and "no
+            // files" come before it.
+            if (c.status == kShortSourceRead || c.status == kCompressFailed) {
+                EXPECT_EQ(loaded.status, c.status) << c.what;
+            }
+            continue;
+        }
+        EXPECT_EQ(loaded.status, kOk) << c.what;
+        EXPECT_EQ(contents.format, loaded.format) << c.what;
+        EXPECT_EQ(contents.userName, "dupont") << c.what;
+        EXPECT_EQ(contents.recipients, "dr@cabinet.test") << c.what;
+        ASSERT_EQ(contents.files.size(), c.files.size()) << c.what;
+        for (size_t i = 0; i < c.files.size(); ++i) {
+            EXPECT_EQ(contents.files[i].name, c.files[i].first) << c.what << " " << i;
+            EXPECT_EQ(contents.files[i].length, c.files[i].second) << c.what << " " << i;
+            EXPECT_EQ(contents.files[i].length, static_cast<int64_t>(loaded.files[i].bytes.size()))
+                << c.what << " " << i;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace velmarix

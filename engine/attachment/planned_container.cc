@@ -1,0 +1,51 @@
+#include "engine/attachment/planned_container.h"
+
+#include <cstring>
+#include <new>
+
+#include "engine/attachment/attachment_operations.h"
+#include "engine/services/owned_block.h"
+#include "engine/services/scope_exit.h"
+#include "engine/services/system_services.h"
+
+namespace velmarix {
+
+int64_t PlannedContainerLength(const std::vector<std::string> &paths,
+                               const std::vector<int64_t> &storedLengths,
+                               int64_t recipientsLength) {
+    int64_t length = kContainerFixedBytes + recipientsLength;
+    for (size_t i = 0; i < paths.size() && i < storedLengths.size(); ++i) {
+        length += kEntryFixedBytes +
+                  static_cast<int64_t>(std::strlen(AttachmentBaseName(paths[i].c_str()))) +
+                  storedLengths[i];
+    }
+    return length;
+}
+
+int64_t CompressedBound(int64_t n) { return n + n / 16 + 64 + 3; }
+
+int64_t CompressedStoredLength(const uint8_t *data, int64_t length) {
+    if (data == nullptr || length <= 0 || length > INT32_MAX) return -1;
+    WinSystemServices services;
+    services.Initialize(0);
+    auto *codec = new (std::nothrow) ContainerCodec;
+    if (codec == nullptr) return -1;
+    auto deleteCodec = OnScopeExit([&] {
+        codec->FreeFiles();
+        delete codec;
+    });
+    codec->Initialize(&services, kContainerFormatCompressed);
+    // The codec takes the block over when it adds the file.
+    OwnedBlock<uint8_t> block(&services);
+    block.data =
+        static_cast<uint8_t *>(services.AllocateForOverwrite(static_cast<int32_t>(length)));
+    if (block.data == nullptr) return -1;
+    block.length = static_cast<int32_t>(length);
+    std::memcpy(block.data, data, static_cast<size_t>(length));
+    FileInfo info;
+    if (codec->AddFile(&info, block.data, block.length, "") != kOk) return -1;
+    block.Take();
+    return info.storedLength;
+}
+
+}  // namespace velmarix
