@@ -6,9 +6,10 @@
 // The tool is a plain client: every script method goes through the
 // stand-in host (Context::Call), and beside it the tool uses only the
 // engine's read-only inspection (the layer probe, key-file headers, the
-// container codec and index) for keys, inspect and list; demime alone runs
-// the splitter of RBDEMIMER itself, for its report of the parts not written
-// (cmd_mail.cc says why). cli/CMakeLists.txt says so in its link graph.
+// container index, the planned container size) for keys, inspect and list;
+// demime alone runs the splitter of RBDEMIMER itself, for its report of
+// the parts not written (cmd_mail.cc says why). cli/CMakeLists.txt says so
+// in its link graph.
 #ifndef VELMARIX_CLI_CONTEXT_H
 #define VELMARIX_CLI_CONTEXT_H
 

@@ -18,11 +18,6 @@
 #include "cli/commands.h"
 #include "cli/key_files.h"
 #include "cli/layer_report.h"
-#include "engine/cipher/armour_codec.h"
-#include "engine/cipher/message_cipher.h"
-#include "engine/services/engine_file.h"
-#include "engine/services/key_header.h"
-#include "engine/services/system_services.h"
 #include "status/status_codes.h"
 
 #if !defined(_WIN32)
