@@ -17,6 +17,11 @@
 // after it are only expanded to be checked, and written in the commit
 // phase, so the statuses, the files left and the trace lines are those of
 // a check of every file followed by VELExtractFiles.
+//
+// A container stored as read (format 1) is staged streamed instead while
+// DecryptAttachment deciphers it a piece at a time: each file's bytes are
+// handed in as they are deciphered (StageBytes) and every file must be
+// staged, else the extraction goes the ordinary way.
 #ifndef VELMARIX_FILE_EXTRACTION_H
 #define VELMARIX_FILE_EXTRACTION_H
 

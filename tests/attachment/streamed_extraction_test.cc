@@ -20,38 +20,38 @@ namespace velmarix {
 namespace {
 
 namespace fs = std::filesystem;
-using test::AttachFolder;
-using test::CompressibleText;
-using test::ContainerBytes;
-using test::KeyFileFields;
-using test::KeyFolder;
-using test::RandomBytes;
-using test::StoredFile;
 
 constexpr int32_t kKeyLength = 1 << 20;
 constexpr size_t kPiece = 256 * 1024;
 
-// The attachment file's reads: the first one's size tells the ways apart
-// (the ordinary way reads the whole file at once, the streamed one its two
-// layer headers first).
+// The attachment file's reads tell the ways apart: the ordinary way reads
+// the whole file at once; the streamed one its two layer headers first, and
+// when it extracts, every byte once and no more (a streamed staging that
+// gave up is followed by a read of the whole file).
+struct Reads {
+    int32_t first = -1;
+    int64_t bytes = 0;
+};
+
 class RecordingFile : public StdioFile {
 public:
-    explicit RecordingFile(int32_t *firstRead) : firstRead_(firstRead) {}
+    explicit RecordingFile(Reads *reads) : reads_(reads) {}
     StatusCode Read(void *buffer, int32_t count) override {
-        if (*firstRead_ < 0) *firstRead_ = count;
+        if (reads_->first < 0) reads_->first = count;
+        reads_->bytes += count;
         return StdioFile::Read(buffer, count);
     }
 
 private:
-    int32_t *firstRead_;
+    Reads *reads_;
 };
 
 class Objects : public AttachmentObjects {
 public:
     explicit Objects(bool streamed) : streamed_(streamed) {}
-    StdioFile *NewFile() override { return new RecordingFile(&firstRead); }
+    StdioFile *NewFile() override { return new RecordingFile(&reads); }
     bool StreamStoredFiles() override { return streamed_; }
-    int32_t firstRead = -1;
+    Reads reads;
 
 private:
     bool streamed_;
@@ -62,7 +62,7 @@ struct Outcome {
     std::string trace;
     // Each entry of the folder: its kind and permissions, and a file's bytes.
     std::map<std::string, std::string> entries;
-    int32_t firstRead = -1;
+    Reads reads;
 };
 
 class StreamedExtractionTest : public ::testing::Test {
@@ -76,7 +76,7 @@ protected:
     // file holds written key bytes (all of them for -1).
     void WriteKey(const std::string &name, uint32_t seed, int32_t position = 0,
                   int64_t written = -1) {
-        KeyFileFields fields;
+        test::KeyFileFields fields;
         fields.name = name;
         fields.year = test::CurrentYear();
         fields.keyLength = kKeyLength;
@@ -101,7 +101,7 @@ protected:
         outcome.status = DecryptAttachment(attachment.c_str(), out.withSeparator().c_str(),
                                            keys.Path().c_str(), 1, objects);
         outcome.trace = ::testing::internal::GetCapturedStdout();
-        outcome.firstRead = objects.firstRead;
+        outcome.reads = objects.reads;
         for (const auto &e : fs::directory_iterator(out.Path())) {
             const fs::file_status st = fs::symlink_status(e.path());
             std::string what = std::to_string(static_cast<int>(st.type())) + " " +
@@ -113,32 +113,40 @@ protected:
         return outcome;
     }
 
-    // Both ways give the same outcome; returns the streamed one.
-    Outcome ExpectSame(const std::string &attachment) {
+    // Both ways give the same outcome; with streamed set, the streamed way
+    // extracted it alone. Returns the streamed way's outcome.
+    Outcome ExpectSame(const std::string &attachment, bool streamedAlone) {
+        const int64_t size = static_cast<int64_t>(fs::file_size(attachment));
         const Outcome plain = Extract(attachment, false);
         const Outcome streamed = Extract(attachment, true);
         EXPECT_EQ(streamed.status, plain.status);
         EXPECT_EQ(streamed.trace, plain.trace);
         EXPECT_EQ(streamed.entries, plain.entries);
-        EXPECT_EQ(plain.firstRead, static_cast<int32_t>(fs::file_size(attachment)));
+        EXPECT_EQ(plain.reads.first, size);
+        EXPECT_EQ(streamed.reads.first, 448);
+        if (streamedAlone) {
+            EXPECT_EQ(streamed.reads.bytes, size);
+        } else {
+            EXPECT_GT(streamed.reads.bytes, size) << "read again the ordinary way";
+        }
         return streamed;
     }
 
-    KeyFolder keys;
-    AttachFolder work;
-    AttachFolder out;
+    test::KeyFolder keys;
+    test::AttachFolder work;
+    test::AttachFolder out;
 };
 
-std::string Container(const std::vector<StoredFile> &files, int32_t format = 1) {
-    return ContainerBytes::Make(format, "dupont", "a@b.test", files).Text();
+std::string Container(const std::vector<test::StoredFile> &files, int32_t format = 1) {
+    return test::ContainerBytes::Make(format, "dupont", "a@b.test", files).Text();
 }
 
-std::vector<StoredFile> ManyFiles(int count) {
-    std::vector<StoredFile> files;
+std::vector<test::StoredFile> ManyFiles(int count) {
+    std::vector<test::StoredFile> files;
     for (int i = 0; i < count; ++i) {
         files.push_back(
             {"f" + std::to_string(i) + ".bin",
-             RandomBytes(static_cast<uint32_t>(i), 1000 + 4099 * static_cast<size_t>(i))});
+             test::RandomBytes(static_cast<uint32_t>(i), 1000 + 4099 * static_cast<size_t>(i))});
     }
     return files;
 }
@@ -146,12 +154,12 @@ std::vector<StoredFile> ManyFiles(int count) {
 // Containers the streamed way extracts: every file written as the ordinary
 // way writes it, from the layers read in pieces only.
 TEST_F(StreamedExtractionTest, ExtractsAsTheOrdinaryWay) {
-    const std::string big = RandomBytes(5, kPiece + 1000);
+    const std::string big = test::RandomBytes(5, kPiece + 1000);
     const struct Case {
         const char *what;
         std::string container;
     } cases[] = {
-        {"one file", Container({{"report.txt", CompressibleText(20000)}})},
+        {"one file", Container({{"report.txt", test::CompressibleText(20000)}})},
         {"many files", Container(ManyFiles(40))},
         {"empty files first, between and last",
          Container({{"e0", ""}, {"a", "abc"}, {"e1", ""}, {"e2", ""}, {"b", big}, {"e3", ""}})},
@@ -160,21 +168,20 @@ TEST_F(StreamedExtractionTest, ExtractsAsTheOrdinaryWay) {
         // The first file ends inside the second piece, the second crosses the
         // boundary of the third, a name lies across the first small piece.
         {"files across the piece boundaries",
-         Container({{"first", RandomBytes(1, kPiece - 300)},
-                    {std::string(5000, 'n'), RandomBytes(2, 2 * kPiece)},
+         Container({{"first", test::RandomBytes(1, kPiece - 300)},
+                    {std::string(5000, 'n'), test::RandomBytes(2, 2 * kPiece)},
                     {"small", "x"}})},
-        {"a file of 9 MiB", Container({{"big", RandomBytes(3, 9 << 20)}, {"tiny", "t"}})},
-        {"bytes after the container", Container({{"a", "abc"}}) + RandomBytes(4, 70000)},
+        {"a file of 9 MiB", Container({{"big", test::RandomBytes(3, 9 << 20)}, {"tiny", "t"}})},
+        {"bytes after the container", Container({{"a", "abc"}}) + test::RandomBytes(4, 70000)},
         {"the magic further in", "0123456789" + Container({{"a", big}})},
         {"no files", Container({})},
-        {"no magic", RandomBytes(6, 5000)},
+        {"no magic", test::RandomBytes(6, 5000)},
         {"a recipients text too long",
-         ContainerBytes::Make(1, "dupont", std::string(10000, 'r'), {{"a", "abc"}}).Text()},
+         test::ContainerBytes::Make(1, "dupont", std::string(10000, 'r'), {{"a", "abc"}}).Text()},
     };
     for (const Case &k : cases) {
         SCOPED_TRACE(k.what);
-        const Outcome streamed = ExpectSame(Attachment(k.container));
-        EXPECT_EQ(streamed.firstRead, 448) << "streamed";
+        ExpectSame(Attachment(k.container), true);
     }
 }
 
@@ -182,17 +189,15 @@ TEST_F(StreamedExtractionTest, ExtractsAsTheOrdinaryWay) {
 TEST_F(StreamedExtractionTest, KeyStreamsThatWrapInsideTheData) {
     WriteKey("Master", 11, kKeyLength - 100000);
     WriteKey("dupont", 12, kKeyLength - 150000);
-    const std::string attachment =
-        Attachment(Container({{"a", RandomBytes(7, 400000)}, {"b", RandomBytes(8, 90000)}}));
-    const Outcome streamed = ExpectSame(attachment);
-    EXPECT_EQ(streamed.status, kOk);
-    EXPECT_EQ(streamed.firstRead, 448);
+    const std::string attachment = Attachment(
+        Container({{"a", test::RandomBytes(7, 400000)}, {"b", test::RandomBytes(8, 90000)}}));
+    EXPECT_EQ(ExpectSame(attachment, true).status, kOk);
 }
 
 // What the streamed way cannot take goes the ordinary way, with its
 // statuses and trace lines, and writes nothing when it fails.
 TEST_F(StreamedExtractionTest, FailuresAnswerAsTheOrdinaryWay) {
-    ContainerBytes counted = ContainerBytes::Make(1, "dupont", "", {{"a", "abc"}});
+    test::ContainerBytes counted = test::ContainerBytes::Make(1, "dupont", "", {{"a", "abc"}});
     // The file count, after the magic, format, user name and recipients length.
     counted.bytes[8 + 4 + 64 + 4 + 3] = 0xE9;  // 1001 files
     const std::string sized = Container({{"a", "abc"}, {"b", "def"}});
@@ -202,18 +207,18 @@ TEST_F(StreamedExtractionTest, FailuresAnswerAsTheOrdinaryWay) {
         StatusCode status;
     } cases[] = {
         {"too many files", counted.Text(), kShortSourceRead},
-        {"a stored length beyond the end", Container({{"a", "abc"}, StoredFile{"b", "def", 4000}}),
-         kShortSourceRead},
+        {"a stored length beyond the end",
+         Container({{"a", "abc"}, test::StoredFile{"b", "def", 4000}}), kShortSourceRead},
         {"a name length beyond the end",
-         ContainerBytes::Make(1, "dupont", "", {}).Text().substr(0, 80) +
-             ContainerBytes().Word(1).Info(3).Word(90000).Raw("abc").Text(),
+         test::ContainerBytes::Make(1, "dupont", "", {}).Text().substr(0, 80) +
+             test::ContainerBytes().Word(1).Info(3).Word(90000).Raw("abc").Text(),
          kShortSourceRead},
         {"cut inside a file", sized.substr(0, sized.size() - 6), kShortSourceRead},
         {"compressed", Container({{"a", "abc"}}, kContainerFormatCompressed), kCompressFailed},
     };
     for (const Case &k : cases) {
         SCOPED_TRACE(k.what);
-        const Outcome streamed = ExpectSame(Attachment(k.container));
+        const Outcome streamed = ExpectSame(Attachment(k.container), false);
         EXPECT_EQ(streamed.status, k.status);
         EXPECT_TRUE(streamed.entries.empty());
     }
@@ -224,8 +229,8 @@ TEST_F(StreamedExtractionTest, FailuresAnswerAsTheOrdinaryWay) {
 // bytes or after the container): nothing is written.
 TEST_F(StreamedExtractionTest, KeysThatFailWriteNothing) {
     const std::string files =
-        Container({{"a", RandomBytes(9, 3 * kPiece)}, {"b", RandomBytes(10, 1000)}});
-    const std::string container = files + RandomBytes(11, 70000);
+        Container({{"a", test::RandomBytes(9, 3 * kPiece)}, {"b", test::RandomBytes(10, 1000)}});
+    const std::string container = files + test::RandomBytes(11, 70000);
     const struct Case {
         const char *what;
         const char *key;
@@ -246,7 +251,7 @@ TEST_F(StreamedExtractionTest, KeysThatFailWriteNothing) {
         } else {
             WriteKey(k.key, std::string(k.key) == "Master" ? 11 : 12, 0, k.written);
         }
-        const Outcome streamed = ExpectSame(attachment);
+        const Outcome streamed = ExpectSame(attachment, false);
         EXPECT_NE(streamed.status, kOk);
         EXPECT_TRUE(streamed.entries.empty());
     }
