@@ -175,6 +175,7 @@ TEST_F(StreamedExtractionTest, ExtractsAsTheOrdinaryWay) {
         {"bytes after the container", Container({{"a", "abc"}}) + test::RandomBytes(4, 70000)},
         {"the magic further in", "0123456789" + Container({{"a", big}})},
         {"no files", Container({})},
+        {"nothing inside the layers", ""},
         {"no magic", test::RandomBytes(6, 5000)},
         {"a recipients text too long",
          test::ContainerBytes::Make(1, "dupont", std::string(10000, 'r'), {{"a", "abc"}}).Text()},
