@@ -422,6 +422,8 @@ public:
     // The codec reads forward, except that its first fields lie inside the
     // bytes the magic was looked for in (the first piece).
     bool Read(int64_t offset, uint8_t *out, int64_t count) override {
+        // A compressed container is given up once its format is read.
+        if (!files_->Streamable()) return false;
         if (offset < windowStart_ || count < 0 || count > length_ - offset) return false;
         if (offset > consumed_ && !Pass(offset, true)) return false;
         int64_t at = offset;

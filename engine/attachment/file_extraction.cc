@@ -246,11 +246,11 @@ bool StagedExtraction::StartStreamed(ContainerCodec *codec, SystemServices *serv
     return staged_ != nullptr;
 }
 
+bool StagedExtraction::Streamable() const { return codec_->Format() != kContainerFormatCompressed; }
+
 bool StagedExtraction::BeginStreamedFile() {
     const int32_t index = stagedCount_;
-    if (codec_->Format() == kContainerFormatCompressed || index >= codec_->GetFileCount()) {
-        return false;
-    }
+    if (!Streamable() || index >= codec_->GetFileCount()) return false;
     std::string path;
     if (ExtractedPath(codec_, index, folder_, &names_, TraceLines(false), &path) != kOk) {
         return false;

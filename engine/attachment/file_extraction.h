@@ -93,6 +93,9 @@ public:
     // written). Nothing is written then: the extraction goes the ordinary
     // way.
     bool StageBytes(const uint8_t *bytes, uint32_t count);
+    // Whether the codec's container, as far as it is indexed, can be staged
+    // streamed (it is not compressed).
+    bool Streamable() const;
     // The stored bytes the indexed files still need.
     int64_t StreamedBytesLeft() const;
     // True when every file of the codec has all its bytes staged: Commit

@@ -174,6 +174,7 @@ TEST_F(StreamedExtractionTest, ExtractsAsTheOrdinaryWay) {
         {"a file of 9 MiB", Container({{"big", test::RandomBytes(3, 9 << 20)}, {"tiny", "t"}})},
         {"bytes after the container", Container({{"a", "abc"}}) + test::RandomBytes(4, 70000)},
         {"the magic further in", "0123456789" + Container({{"a", big}})},
+        {"a format number other than 1 or 2", Container({{"a", "abc"}}, 7)},
         {"no files", Container({})},
         {"nothing inside the layers", ""},
         {"no magic", test::RandomBytes(6, 5000)},
