@@ -1,7 +1,9 @@
 #include "engine/attachment/attachment_operations.h"
 
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 #include <vector>
@@ -32,6 +34,7 @@ constexpr int64_t kNoSizeLimit = INT64_MAX;
 constexpr uint32_t kUnknownCode = 0x3F3F3F3Fu;  // "????"
 // Stored names at encryption are not cut: the receiver cuts them.
 constexpr size_t kNoNameLimit = static_cast<size_t>(-1);
+constexpr char kDecipheredTrace[] = "Decryptage OK\n";
 // Files stored as read are read through pieces of this size.
 constexpr int32_t kReadPiece = 256 * 1024;
 
@@ -89,26 +92,31 @@ struct ReadPlace {
 };
 constexpr ReadPlace kNewBlock = {nullptr, 0};
 
-// Reads the whole file at path, opened read-only, into a new block (or
-// through a buffer: *block is then null). -1: path too long; -43: it cannot
-// be opened; -23: its size or bytes cannot be read; tooLarge when it has
-// limit bytes or more (checked before anything is read); -7: no block (an
-// empty file among others).
-StatusCode ReadWholeFile(SystemServices *services, StdioFile *file, const char *path, int64_t limit,
-                         StatusCode tooLarge, const ReadTraces &traces, int32_t trace,
-                         uint8_t **block, int32_t *length, const ReadPlace &into = kNewBlock) {
-    *block = nullptr;
-    *length = 0;
+// Opens the file at path read-only and learns its size, as ReadWholeFile
+// does before reading it (the same statuses); on 0 the file is open, for
+// the caller to close.
+StatusCode OpenWholeFile(StdioFile *file, const char *path, int64_t limit, StatusCode tooLarge,
+                         const ReadTraces &traces, int32_t trace, int32_t *size) {
+    *size = 0;
     if (!file->SetPath(path)) return kGeneralFailure;
     if (file->Open(OpenRead) != kOk) return kFileNotFound;
-    auto close = OnScopeExit([file] { file->Close(); });
-
-    int32_t size = 0;
-    if (file->GetSize(&size) != kOk || size < 0) return kShortSourceRead;
-    if (traces.length != nullptr) TraceLines(trace != 0).Line(traces.length, size);
+    bool opened = false;
+    auto close = OnScopeExit([&] {
+        if (!opened) file->Close();
+    });
+    if (file->GetSize(size) != kOk || *size < 0) return kShortSourceRead;
+    if (traces.length != nullptr) TraceLines(trace != 0).Line(traces.length, *size);
     if (file->Seek(0) != kOk) return kShortSourceRead;
-    if (size >= limit) return tooLarge;
+    if (*size >= limit) return tooLarge;
+    opened = true;
+    return kOk;
+}
 
+// Reads the size bytes of the opened file at its start, as ReadWholeFile
+// reads them.
+StatusCode ReadOpenedFile(SystemServices *services, StdioFile *file, int32_t size,
+                          const ReadTraces &traces, int32_t trace, uint8_t **block, int32_t *length,
+                          const ReadPlace &into) {
     if (into.through != nullptr) {
         // A zero-byte file answers as it does in a block of its own.
         if (size == 0) return kNoMemory;
@@ -132,6 +140,23 @@ StatusCode ReadWholeFile(SystemServices *services, StdioFile *file, const char *
     *block = bytes;
     *length = size;
     return kOk;
+}
+
+// Reads the whole file at path, opened read-only, into a new block (or
+// through a buffer: *block is then null). -1: path too long; -43: it cannot
+// be opened; -23: its size or bytes cannot be read; tooLarge when it has
+// limit bytes or more (checked before anything is read); -7: no block (an
+// empty file among others).
+StatusCode ReadWholeFile(SystemServices *services, StdioFile *file, const char *path, int64_t limit,
+                         StatusCode tooLarge, const ReadTraces &traces, int32_t trace,
+                         uint8_t **block, int32_t *length, const ReadPlace &into = kNewBlock) {
+    *block = nullptr;
+    *length = 0;
+    int32_t size = 0;
+    const StatusCode status = OpenWholeFile(file, path, limit, tooLarge, traces, trace, &size);
+    if (status != kOk) return status;
+    auto close = OnScopeExit([file] { file->Close(); });
+    return ReadOpenedFile(services, file, size, traces, trace, block, length, into);
 }
 
 // The size a container will have so far, and the status of a listed file
@@ -367,26 +392,196 @@ StatusCode EncipherContainerStream(SystemServices *services, ContainerCodec *cod
     return target->Commit(platform::Existing::kReplace);
 }
 
+// An attachment's layers read from its opened file, a piece at a time.
+class FileLayers : public PlainSource {
+public:
+    explicit FileLayers(StdioFile *file) : file_(file) {}
+    StatusCode Read(uint8_t *out, uint32_t count) override {
+        return file_->Read(out, static_cast<int32_t>(count));
+    }
+
+private:
+    StdioFile *file_;
+};
+
+// The container inside an attachment's layers, deciphered once from start
+// to end as the codec indexes its names: the fields it reads are deciphered
+// into a window of a piece, and the bytes it skips, which are its files'
+// stored bytes, go to the staged extraction in order.
+class StreamedContainer : public ContainerSource {
+public:
+    StreamedContainer(LayerReader *reader, int64_t length, StagedExtraction *files, uint8_t *window,
+                      int32_t room)
+        : reader_(reader), files_(files), window_(window), room_(room), length_(length) {}
+
+    int64_t Length() const override { return length_; }
+
+    // The codec reads forward, except that its first fields lie inside the
+    // bytes the magic was looked for in (the first piece).
+    bool Read(int64_t offset, uint8_t *out, int64_t count) override {
+        // A compressed container is given up once its format is read.
+        if (!files_->Streamable()) return false;
+        if (offset < windowStart_ || count < 0 || count > length_ - offset) return false;
+        if (offset > consumed_ && !Pass(offset, true)) return false;
+        int64_t at = offset;
+        while (count > 0) {
+            if (at == done_) {
+                // A long field (a name) is deciphered where it goes.
+                if (count >= room_) {
+                    if (!reader_->Read(out, static_cast<uint32_t>(count))) return false;
+                    at += count;
+                    done_ = windowStart_ = at;
+                    break;
+                }
+                if (!Fill()) return false;
+            }
+            const int64_t n = std::min(count, done_ - at);
+            std::memcpy(out, window_ + (at - windowStart_), static_cast<size_t>(n));
+            out += n;
+            at += n;
+            count -= n;
+        }
+        consumed_ = std::max(consumed_, at);
+        return true;
+    }
+
+    // After the index: the last files' bytes, then the rest of the layers,
+    // every key byte read as deciphering reads it.
+    bool Finish() {
+        const int64_t filesEnd = consumed_ + files_->StreamedBytesLeft();
+        return filesEnd <= length_ && Pass(filesEnd, true) && Pass(length_, false);
+    }
+
+private:
+    // The next piece into the window: a small first one, where a
+    // compressed container is told apart at little cost.
+    bool Fill() {
+        const int64_t piece = done_ == 0 ? kFirstPiece : room_;
+        const int64_t n = std::min(piece, length_ - done_);
+        if (n <= 0 || !reader_->Read(window_, static_cast<uint32_t>(n))) return false;
+        windowStart_ = done_;
+        done_ += n;
+        return true;
+    }
+
+    // Moves past the bytes up to `to`, handing them to the files when
+    // toFiles is set.
+    bool Pass(int64_t to, bool toFiles) {
+        while (consumed_ < to) {
+            if (consumed_ == done_ && !Fill()) return false;
+            const int64_t n = std::min(to, done_) - consumed_;
+            if (toFiles && !files_->StageBytes(window_ + (consumed_ - windowStart_),
+                                               static_cast<uint32_t>(n))) {
+                return false;
+            }
+            consumed_ += n;
+        }
+        return true;
+    }
+
+    static constexpr int64_t kFirstPiece = 4096;
+    LayerReader *reader_;
+    StagedExtraction *files_;
+    uint8_t *window_;
+    int64_t room_;
+    int64_t length_;
+    int64_t windowStart_ = 0;  // the window holds [windowStart_, done_)
+    int64_t done_ = 0;         // bytes deciphered
+    int64_t consumed_ = 0;     // bytes read by the codec or passed
+};
+
+// A streamed extraction's codec and staged files, until it is committed or
+// dropped.
+struct StreamedStaging {
+    StreamedStaging(AttachmentObjects &objects, const char *folder)
+        : objects(objects), folder(folder) {}
+    StreamedStaging(const StreamedStaging &) = delete;
+    StreamedStaging &operator=(const StreamedStaging &) = delete;
+    ~StreamedStaging() { Drop(); }
+    // The staged files go (removed, never named), then the codec.
+    void Drop() {
+        files.reset();
+        if (codec != nullptr) {
+            codec->FreeFiles();
+            delete codec;
+        }
+        codec = nullptr;
+    }
+
+    AttachmentObjects &objects;
+    const char *folder;
+    ContainerCodec *codec = nullptr;
+    std::unique_ptr<StagedExtraction> files;
+};
+
+// Deciphers the attachment (size bytes, its file open at its start) and
+// stages its files, when it holds a container stored as read and every
+// step goes as it should: no block of the attachment's size, and both key
+// streams read once, in pieces. It prints nothing and commits nothing: on
+// false the attachment is read and deciphered the ordinary way, which
+// answers (and prints) what the failure is.
+bool StageStreamed(SystemServices *services, StdioFile *file, int32_t size, const char *keyPath,
+                   StreamedStaging *staging) {
+    if (size < static_cast<int32_t>(kTwoLayerOverhead)) return false;
+    SessionServices keys;
+    if (keys.get() == nullptr || keys->SetKeyFolder(keyPath) != kOk) return false;
+    FileLayers layers(file);
+    LayerReader reader;
+    if (!reader.Open(keys.get(), &layers, static_cast<uint32_t>(size))) return false;
+    staging->codec = staging->objects.NewCodec();
+    staging->files.reset(new (std::nothrow) StagedExtraction);
+    if (staging->codec == nullptr || staging->files == nullptr) return false;
+    staging->codec->Reset(services);
+    if (!staging->files->StartStreamed(staging->codec, services, staging->folder)) return false;
+    Block window(services);
+    window.data = static_cast<uint8_t *>(services->AllocateForOverwrite(kReadPiece));
+    if (window.data == nullptr) return false;
+    window.length = kReadPiece;
+    StreamedContainer container(&reader, size - kTwoLayerOverhead, staging->files.get(),
+                                window.data, kReadPiece);
+    return staging->codec->IndexNames(&container) == kOk && container.Finish() &&
+           staging->files->FinishStreamed();
+}
+
 // Reads an attachment file (opened read-only, refused with tooLarge from
 // kAttachmentSourceLimit bytes on) and removes its two layers in its block.
-// openFailureTrace is printed when the file cannot be opened.
+// openFailureTrace is printed when the file cannot be opened. With
+// streamed given, the attachment is first staged streamed (StageStreamed):
+// when that succeeds, *staged is set and plain holds nothing; otherwise
+// what it staged is dropped before the attachment is read.
 StatusCode ReadAndDecipher(SystemServices *services, StdioFile *file, const char *sourceFile,
                            const char *keyPath, StatusCode tooLarge, const char *openFailureTrace,
-                           int32_t trace, Deciphered *plain) {
+                           int32_t trace, Deciphered *plain, StreamedStaging *streamed = nullptr,
+                           bool *staged = nullptr) {
     TraceLines(trace != 0).Line("Source file : %s\n", sourceFile);
-    Block &source = plain->source;
-    StatusCode status = ReadWholeFile(services, file, sourceFile, kAttachmentSourceLimit, tooLarge,
-                                      ReadTraces{"Source file len : %d\n", "Lecture OK\n"}, trace,
-                                      &source.data, &source.length);
+    const ReadTraces traces{"Source file len : %d\n", "Lecture OK\n"};
+    int32_t size = 0;
+    StatusCode status =
+        OpenWholeFile(file, sourceFile, kAttachmentSourceLimit, tooLarge, traces, trace, &size);
     if (status == kFileNotFound && openFailureTrace != nullptr)
         TraceLines(trace != 0).Text(openFailureTrace);
+    if (status != kOk) return status;
+    auto close = OnScopeExit([file] { file->Close(); });
+    if (streamed != nullptr) {
+        *staged = StageStreamed(services, file, size, keyPath, streamed);
+        if (*staged) {
+            TraceLines(trace != 0).Text(traces.done);
+            TraceLines(trace != 0).Text(kDecipheredTrace);
+            return kOk;
+        }
+        streamed->Drop();
+        if (file->Seek(0) != kOk) return kShortSourceRead;
+    }
+    Block &source = plain->source;
+    status = ReadOpenedFile(services, file, size, traces, trace, &source.data, &source.length,
+                            kNewBlock);
     if (status != kOk) return status;
     status = DecipherInPlace(source.data, source.length, &plain->data, &plain->length, keyPath, 0);
     if (status != kOk) {
         TraceLines(trace != 0).Line("Err decrypterbinaireMem2 : %d\n", status);
         return status;
     }
-    TraceLines(trace != 0).Text("Decryptage OK\n");
+    TraceLines(trace != 0).Text(kDecipheredTrace);
     return kOk;
 }
 
@@ -395,6 +590,7 @@ StatusCode ReadAndDecipher(SystemServices *services, StdioFile *file, const char
 WinSystemServices *AttachmentObjects::NewServices() { return new (std::nothrow) WinSystemServices; }
 StdioFile *AttachmentObjects::NewFile() { return new (std::nothrow) StdioFile; }
 ContainerCodec *AttachmentObjects::NewCodec() { return new (std::nothrow) ContainerCodec; }
+bool AttachmentObjects::StreamStoredFiles() { return true; }
 
 const char *AttachmentBaseName(const char *path) {
     const size_t length = std::strlen(path);
@@ -533,10 +729,23 @@ StatusCode DecryptAttachment(const char *sourceFile, const char *pathDestFiles, 
     if (LongerThan(sourceFile, kPathLimit) || LongerThan(keyPath, kPathLimit)) {
         return kGeneralFailure;
     }
+    // A container stored as read is deciphered once, as its names are
+    // indexed, each file's bytes going straight to its staged output; the
+    // staging prints and commits nothing, so that when it cannot be done
+    // the ordinary way below answers for the attachment.
+    StreamedStaging streamed(objects, pathDestFiles);
+    bool staged = false;
     Deciphered plain(services);
     status = ReadAndDecipher(services, session.source(), sourceFile, keyPath, kSourceTooLarge,
-                             "Err opendf", trace, &plain);
+                             "Err opendf", trace, &plain,
+                             objects.StreamStoredFiles() ? &streamed : nullptr, &staged);
     if (status != kOk) return status;
+    if (staged) {
+        TraceLines(trace != 0).Text("LoadStruct OK\n");
+        status = streamed.files->Commit(trace);
+        if (status == kOk) TraceLines(trace != 0).Text("VELExtractFiles OK\n");
+        return status;
+    }
 
     ContainerCodec *codec = objects.NewCodec();
     if (codec == nullptr) return kNoMemory;

@@ -56,6 +56,10 @@ public:
     virtual WinSystemServices *NewServices();
     virtual StdioFile *NewFile();
     virtual ContainerCodec *NewCodec();
+    // Whether DecryptAttachment may decipher a container stored as read as
+    // it stages its files, without a block of the attachment's size (true);
+    // tests turn it off to compare with the ordinary way.
+    virtual bool StreamStoredFiles();
     virtual ~AttachmentObjects() = default;
 };
 

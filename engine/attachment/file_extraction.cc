@@ -126,24 +126,32 @@ StagedExtraction::~StagedExtraction() {
     for (int32_t i = 0; i < blockCount_; ++i) Free(services_, &blocks_[i], limits_.memoryBlockSize);
 }
 
-StatusCode StagedExtraction::Stage(ContainerCodec *codec, SystemServices *services,
-                                   const char *folder, const StagingLimits &limits) {
+void StagedExtraction::Begin(ContainerCodec *codec, SystemServices *services, const char *folder,
+                             const StagingLimits &limits, int32_t places) {
     codec_ = codec;
     services_ = services;
     folder_ = TextOrEmpty(folder);
     limits_ = limits;
     if (limits_.memoryBlocks > kStagedBlocks) limits_.memoryBlocks = kStagedBlocks;
-    // Files stored as they are need no check: they are no larger than the
-    // container, and staging would not spare an expansion.
-    if (codec->Format() != kContainerFormatCompressed) return kOk;
-    const int32_t count = codec->GetFileCount();
-    if (limits_.outputs > count) limits_.outputs = count;
+    if (limits_.outputs > places) limits_.outputs = places;
     // Without room for the outputs or their list every file is only
     // checked, or staged in memory only.
     if (limits_.outputs > 0)
         outputs_.reset(new (std::nothrow) platform::SafeOutput[limits_.outputs]);
     if (outputs_ == nullptr) limits_.outputs = 0;
-    if (count > 0) staged_.reset(new (std::nothrow) StagedFile[count]);
+    if (places > 0) staged_.reset(new (std::nothrow) StagedFile[places]);
+}
+
+StatusCode StagedExtraction::Stage(ContainerCodec *codec, SystemServices *services,
+                                   const char *folder, const StagingLimits &limits) {
+    // Files stored as they are need no check: they are no larger than the
+    // container, and staging would not spare an expansion.
+    if (codec->Format() != kContainerFormatCompressed) {
+        Begin(codec, services, folder, limits, 0);
+        return kOk;
+    }
+    const int32_t count = codec->GetFileCount();
+    Begin(codec, services, folder, limits, count);
     bool staging = staged_ != nullptr;
 
     StatusCode first = kOk;
@@ -179,7 +187,7 @@ bool StagedExtraction::StageFile(int32_t index, const uint8_t *data, int32_t len
     return true;
 }
 
-const uint8_t *StagedExtraction::KeepInMemory(const uint8_t *data, int32_t length) {
+uint8_t *StagedExtraction::MemoryRoom(int32_t length) {
     if (length == 0 || length > limits_.memoryBlockSize) return nullptr;
     if (blockCount_ == 0 || limits_.memoryBlockSize - blockUsed_ < length) {
         if (blockCount_ >= limits_.memoryBlocks) return nullptr;
@@ -190,31 +198,111 @@ const uint8_t *StagedExtraction::KeepInMemory(const uint8_t *data, int32_t lengt
         blocks_[blockCount_++] = block;
         blockUsed_ = 0;
     }
-    uint8_t *kept = blocks_[blockCount_ - 1] + blockUsed_;
-    services_->Copy(data, kept, length);
+    uint8_t *room = blocks_[blockCount_ - 1] + blockUsed_;
     blockUsed_ += length;
+    return room;
+}
+
+const uint8_t *StagedExtraction::KeepInMemory(const uint8_t *data, int32_t length) {
+    uint8_t *kept = MemoryRoom(length);
+    if (kept != nullptr) services_->Copy(data, kept, length);
     return kept;
 }
 
-platform::SafeOutput *StagedExtraction::StageInOutput(const std::string &path, const uint8_t *data,
-                                                      int32_t length) {
+platform::SafeOutput *StagedExtraction::OpenStagedOutput(const std::string &path, int32_t length) {
     if (outputCount_ >= limits_.outputs || length > limits_.outputBytes - outputBytes_) {
         return nullptr;
     }
     // What stands at the name is looked at when the name turns out to be
     // taken, at the commit: its refusal is then the one opening the file
-    // would have given, since the file was written in full. A file that
-    // cannot be written ends the staging, and is written again in the
-    // commit phase, with the answer it always had.
+    // would have given, since the file was written in full.
     platform::SafeOutput &out = outputs_[outputCount_];
-    if (out.Open(path, &folders_, platform::Look::kWhenTaken) != kOk ||
-        out.Write(data, static_cast<size_t>(length)) != kOk) {
+    if (out.Open(path, &folders_, platform::Look::kWhenTaken) != kOk) {
         out.Abort();
         return nullptr;
     }
     ++outputCount_;
     outputBytes_ += length;
     return &out;
+}
+
+platform::SafeOutput *StagedExtraction::StageInOutput(const std::string &path, const uint8_t *data,
+                                                      int32_t length) {
+    // A file that cannot be written ends the staging, and is written again
+    // in the commit phase, with the answer it always had.
+    platform::SafeOutput *out = OpenStagedOutput(path, length);
+    if (out != nullptr && out->Write(data, static_cast<size_t>(length)) != kOk) {
+        out->Abort();
+        --outputCount_;
+        outputBytes_ -= length;
+        return nullptr;
+    }
+    return out;
+}
+
+bool StagedExtraction::StartStreamed(ContainerCodec *codec, SystemServices *services,
+                                     const char *folder, const StagingLimits &limits) {
+    Begin(codec, services, folder, limits, kContainerMaxFiles);
+    return staged_ != nullptr;
+}
+
+bool StagedExtraction::Streamable() const { return codec_->Format() != kContainerFormatCompressed; }
+
+bool StagedExtraction::BeginStreamedFile() {
+    const int32_t index = stagedCount_;
+    if (!Streamable() || index >= codec_->GetFileCount()) return false;
+    std::string path;
+    if (ExtractedPath(codec_, index, folder_, &names_, TraceLines(false), &path) != kOk) {
+        return false;
+    }
+    const uint32_t stored = codec_->StoredLength(index);
+    if (stored > static_cast<uint32_t>(INT32_MAX)) return false;
+    const int32_t length = static_cast<int32_t>(stored);
+    StagedFile file{nullptr, length, nullptr};
+    uint8_t *room = length <= limits_.smallFile ? MemoryRoom(length) : nullptr;
+    file.bytes = room;
+    if (room == nullptr && length > 0) {
+        file.output = OpenStagedOutput(path, length);
+        if (file.output == nullptr) return false;
+    }
+    staged_[stagedCount_++] = file;
+    streamAt_ = room;
+    streamLeft_ = stored;
+    return true;
+}
+
+bool StagedExtraction::StageBytes(const uint8_t *bytes, uint32_t count) {
+    while (count > 0) {
+        while (streamLeft_ == 0) {
+            if (!BeginStreamedFile()) return false;
+        }
+        const uint32_t n = count < streamLeft_ ? count : streamLeft_;
+        platform::SafeOutput *output = staged_[stagedCount_ - 1].output;
+        if (output != nullptr) {
+            if (output->Write(bytes, n) != kOk) return false;
+        } else {
+            services_->Copy(bytes, streamAt_, static_cast<int32_t>(n));
+            streamAt_ += n;
+        }
+        bytes += n;
+        count -= n;
+        streamLeft_ -= n;
+    }
+    return true;
+}
+
+int64_t StagedExtraction::StreamedBytesLeft() const {
+    int64_t left = streamLeft_;
+    for (int32_t i = stagedCount_; i < codec_->GetFileCount(); ++i) left += codec_->StoredLength(i);
+    return left;
+}
+
+bool StagedExtraction::FinishStreamed() {
+    // Files of no bytes after the last bytes staged.
+    while (streamLeft_ == 0 && stagedCount_ < codec_->GetFileCount()) {
+        if (!BeginStreamedFile()) return false;
+    }
+    return streamLeft_ == 0 && stagedCount_ == codec_->GetFileCount();
 }
 
 StatusCode StagedExtraction::Commit(int32_t trace) {

@@ -17,6 +17,11 @@
 // after it are only expanded to be checked, and written in the commit
 // phase, so the statuses, the files left and the trace lines are those of
 // a check of every file followed by VELExtractFiles.
+//
+// A container stored as read (format 1) is staged streamed instead while
+// DecryptAttachment deciphers it a piece at a time: each file's bytes are
+// handed in as they are deciphered (StageBytes) and every file must be
+// staged, else the extraction goes the ordinary way.
 #ifndef VELMARIX_FILE_EXTRACTION_H
 #define VELMARIX_FILE_EXTRACTION_H
 
@@ -74,6 +79,29 @@ public:
     StatusCode Stage(ContainerCodec *codec, SystemServices *services, const char *folder,
                      const StagingLimits &limits = StagingLimits());
 
+    // Staging a container stored as read (format 1) whose files' bytes come
+    // in pieces, as a container indexed by its names only is deciphered:
+    // every file is staged, in memory or in an output, without a check.
+    // StartStreamed readies it for codec (which is being indexed); false
+    // when it cannot be.
+    bool StartStreamed(ContainerCodec *codec, SystemServices *services, const char *folder,
+                       const StagingLimits &limits = StagingLimits());
+    // The next count bytes of the files' stored bytes, in container order,
+    // for files the codec has indexed: false when they belong to no such
+    // file, or a file cannot be staged (a compressed container, a refused
+    // name, memory and outputs used up, an output that cannot be opened or
+    // written). Nothing is written then: the extraction goes the ordinary
+    // way.
+    bool StageBytes(const uint8_t *bytes, uint32_t count);
+    // Whether the codec's container, as far as it is indexed, can be staged
+    // streamed (it is not compressed).
+    bool Streamable() const;
+    // The stored bytes the indexed files still need.
+    int64_t StreamedBytesLeft() const;
+    // True when every file of the codec has all its bytes staged: Commit
+    // then writes them.
+    bool FinishStreamed();
+
     // Writes every file of the codec Stage saw into its folder, as
     // VELExtractFiles does (the same statuses, trace lines and files left).
     StatusCode Commit(int32_t trace);
@@ -93,10 +121,20 @@ private:
     // Stages file index (expanded to data, length); false when it cannot be
     // staged, which ends the staging.
     bool StageFile(int32_t index, const uint8_t *data, int32_t length);
+    // Prepares for staging: the limits, the folder, the list of places.
+    void Begin(ContainerCodec *codec, SystemServices *services, const char *folder,
+               const StagingLimits &limits, int32_t places);
     // A copy of the bytes in the staging blocks; null when they are full.
     const uint8_t *KeepInMemory(const uint8_t *data, int32_t length);
+    // Room for length bytes in the staging blocks; null when they are full.
+    uint8_t *MemoryRoom(int32_t length);
     platform::SafeOutput *StageInOutput(const std::string &path, const uint8_t *data,
                                         int32_t length);
+    // An uncommitted output at path for length bytes; null when none may be
+    // had.
+    platform::SafeOutput *OpenStagedOutput(const std::string &path, int32_t length);
+    // Opens the place of the next file of a streamed staging.
+    bool BeginStreamedFile();
 
     ContainerCodec *codec_ = nullptr;
     SystemServices *services_ = nullptr;
@@ -113,6 +151,10 @@ private:
     uint8_t *blocks_[kStagedBlocks] = {};
     int32_t blockCount_ = 0;
     int32_t blockUsed_ = 0;  // bytes used of the last block
+    // A streamed staging: where the file being filled takes its next bytes
+    // (in memory, or its output), and how many it still needs.
+    uint8_t *streamAt_ = nullptr;
+    uint32_t streamLeft_ = 0;
 };
 
 }  // namespace velmarix

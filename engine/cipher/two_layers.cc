@@ -2,6 +2,8 @@
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <optional>
 
 #include "engine/services/attached_object.h"
 #include "engine/cipher/message_cipher.h"
@@ -271,27 +273,53 @@ void TraceMadeLayer(MessageCipher *cipher, const LayerTrace &lines, const uint8_
     trace.Line("GetKeyComment: %s\n", comment);
 }
 
-// The removal of the master layer in the one pass, once the user stream has
-// given the master layer's header: count data bytes from in to out. A
-// failure of the master layer reads the rest of the user stream first (the
-// user layer was once removed whole before the master layer was looked at).
-StatusCode RemoveWithMasterKey(MessageCipher *cipher, SystemServices *services,
-                               const KeyHeader &header, KeyStream *user, const uint8_t *in,
-                               uint8_t *out, uint32_t count, const Pieces &pieces, Layer *failed) {
-    StatusCode status = header.version != 1 ? kBadHeaderVersion : kOk;
-    if (status == kOk) {
-        LayerKeyFile keyFile(services, header);
-        if (!keyFile.Present()) {
-            status = kKeyFileMissing;
-        } else {
-            KeyStream master(cipher, keyFile.get());
-            status = master.Open(header.position);
-            if (status == kOk) {
-                return CombineStreams(&master, user, Layer::kUser, in, out, count, pieces, failed);
-            }
-        }
+// The key streams of a pair of layers being removed, and the key files
+// they read (the streams go first).
+struct Removal {
+    std::optional<LayerKeyFile> userKey, masterKey;
+    std::optional<KeyStream> user, master;
+};
+
+// The steps before the one pass that removes both layers of length (448 or
+// more) bytes whose headers are at `headers`: the user layer's header and
+// key file, a new block in *made for a null *out (unless nothing is left
+// to decipher), the pieces, the user stream (which gives the master layer's
+// header), the master key file and its stream. *failed: the layer whose
+// status a failure is.
+StatusCode OpenRemoval(MessageCipher *cipher, SystemServices *services, const uint8_t *headers,
+                       uint32_t length, uint8_t **out, OwnedBlock<uint8_t> *made, Pieces *pieces,
+                       Removal *removal, Layer *failed) {
+    *failed = Layer::kUser;
+    KeyHeader userHeader;
+    cipher->ReadLayerHeader(headers, length, &userHeader);
+    if (userHeader.version != 1) return kBadHeaderVersion;
+    removal->userKey.emplace(services, userHeader);
+
+    const uint32_t count = length - 2 * kKeyHeaderSize;
+    if (*out == nullptr && count > 0) {
+        made->data =
+            static_cast<uint8_t *>(services->AllocateForOverwrite(static_cast<int32_t>(count)));
+        if (made->data == nullptr) return kNoMemory;
+        made->length = static_cast<int32_t>(count);
+        *out = made->data;
     }
-    return LayerFailure(Layer::kMaster, status, Layer::kUser, user, count, pieces, failed);
+    StatusCode status = pieces->Make(count, nullptr);
+    if (status != kOk) return status;
+    if (!removal->userKey->Present()) return kKeyFileMissing;
+    KeyStream &user = removal->user.emplace(cipher, removal->userKey->get());
+    status = user.Open(userHeader.position);
+    if (status == kOk) status = user.Read(pieces->user(), kKeyHeaderSize);
+    if (status != kOk) return status;
+
+    uint8_t inner[kKeyHeaderSize];
+    CombineHeader(inner, headers + kKeyHeaderSize, pieces->user());
+    KeyHeader masterHeader;
+    cipher->ReadLayerHeader(inner, kKeyHeaderSize, &masterHeader);
+    *failed = Layer::kMaster;
+    if (masterHeader.version != 1) return kBadHeaderVersion;
+    removal->masterKey.emplace(services, masterHeader);
+    if (!removal->masterKey->Present()) return kKeyFileMissing;
+    return removal->master.emplace(cipher, removal->masterKey->get()).Open(masterHeader.position);
 }
 
 // The two layers removed one after the other, as MessageCipher::Decrypt
@@ -311,39 +339,25 @@ StatusCode DecipherLayerByLayer(MessageCipher *cipher, SystemServices *services,
 }
 
 // Both layers of length (448 or more) bytes removed in one pass, the plain
-// bytes into out (null: into a new block in made).
+// bytes into out (null: into a new block in made). A failure of the master
+// layer reads the rest of the user stream first (the user layer was once
+// removed whole before the master layer was looked at).
 StatusCode RemoveLayers(MessageCipher *cipher, SystemServices *services, const uint8_t *data,
                         uint32_t length, uint8_t *out, OwnedBlock<uint8_t> *made, Layer *failed) {
     *failed = Layer::kUser;
     if (length > static_cast<uint32_t>(INT32_MAX)) return kNoMemory;
-    KeyHeader userHeader;
-    cipher->ReadLayerHeader(data, length, &userHeader);
-    if (userHeader.version != 1) return kBadHeaderVersion;
-    LayerKeyFile userKey(services, userHeader);
-
     const uint32_t count = length - 2 * kKeyHeaderSize;
-    if (out == nullptr && count > 0) {
-        made->data =
-            static_cast<uint8_t *>(services->AllocateForOverwrite(static_cast<int32_t>(count)));
-        if (made->data == nullptr) return kNoMemory;
-        made->length = static_cast<int32_t>(count);
-        out = made->data;
-    }
     Pieces pieces(services);
-    StatusCode status = pieces.Make(count, nullptr);
+    Removal removal;
+    const StatusCode status =
+        OpenRemoval(cipher, services, data, length, &out, made, &pieces, &removal, failed);
+    if (status != kOk && *failed == Layer::kMaster) {
+        return LayerFailure(Layer::kMaster, status, Layer::kUser, &*removal.user, count, pieces,
+                            failed);
+    }
     if (status != kOk) return status;
-    if (!userKey.Present()) return kKeyFileMissing;
-    KeyStream user(cipher, userKey.get());
-    status = user.Open(userHeader.position);
-    if (status == kOk) status = user.Read(pieces.user(), kKeyHeaderSize);
-    if (status != kOk) return status;
-
-    uint8_t inner[kKeyHeaderSize];
-    CombineHeader(inner, data + kKeyHeaderSize, pieces.user());
-    KeyHeader masterHeader;
-    cipher->ReadLayerHeader(inner, kKeyHeaderSize, &masterHeader);
-    return RemoveWithMasterKey(cipher, services, masterHeader, &user, data + 2 * kKeyHeaderSize,
-                               out, count, pieces, failed);
+    return CombineStreams(&*removal.master, &*removal.user, Layer::kUser, data + 2 * kKeyHeaderSize,
+                          out, count, pieces, failed);
 }
 
 }  // namespace
@@ -507,6 +521,59 @@ StatusCode DecipherTwoLayersInPlace(WinSystemServices *services, uint8_t *data, 
     *plain = data + 2 * kKeyHeaderSize;
     *plainLength = static_cast<int32_t>(length - 2 * kKeyHeaderSize);
     return kOk;
+}
+
+struct LayerReader::State {
+    explicit State(WinSystemServices *services)
+        : cipher(services, kGeneralFailure), pieces(services) {}
+    AttachedObject<MessageCipher> cipher;
+    Pieces pieces;
+    Removal removal;
+    PlainSource *layers = nullptr;
+    uint32_t left = 0;
+};
+
+LayerReader::LayerReader() = default;
+LayerReader::~LayerReader() = default;
+
+bool LayerReader::Open(WinSystemServices *services, PlainSource *layers, uint32_t length) {
+    state_.reset();
+    if (length < static_cast<uint32_t>(2 * kKeyHeaderSize) ||
+        length > static_cast<uint32_t>(INT32_MAX)) {
+        return false;
+    }
+    std::unique_ptr<State> state(new (std::nothrow) State(services));
+    if (state == nullptr || state->cipher.status() != kOk) return false;
+    uint8_t headers[2 * kKeyHeaderSize];
+    if (layers->Read(headers, sizeof headers) != kOk) return false;
+    // No block is made: the plain bytes go where Read is told.
+    uint8_t unused = 0;
+    uint8_t *out = &unused;
+    OwnedBlock<uint8_t> none(services);
+    Layer failed = Layer::kUser;
+    if (OpenRemoval(state->cipher.get(), services, headers, length, &out, &none, &state->pieces,
+                    &state->removal, &failed) != kOk) {
+        return false;
+    }
+    state->layers = layers;
+    state->left = length - 2 * kKeyHeaderSize;
+    state_ = std::move(state);
+    return true;
+}
+
+bool LayerReader::Read(uint8_t *out, uint32_t count) {
+    if (state_ == nullptr || count > state_->left) return false;
+    State &state = *state_;
+    Layer failed = Layer::kUser;
+    if (state.layers->Read(out, count) != kOk ||
+        CombineStreams(&*state.removal.master, &*state.removal.user, Layer::kUser, out, out, count,
+                       state.pieces, &failed) != kOk) {
+        // The streams stand somewhere inside the piece: nothing more is read.
+        state_.reset();
+        return false;
+    }
+    state.left -= count;
+    return true;
 }
 
 }  // namespace velmarix

@@ -15,6 +15,7 @@
 #define VELMARIX_TWO_LAYERS_H
 
 #include <cstdint>
+#include <memory>
 
 #include "engine/services/owned_block.h"
 #include "status/status_codes.h"
@@ -104,6 +105,33 @@ StatusCode DecipherTwoLayers(WinSystemServices *services, const uint8_t *data, u
 // lines as DecipherTwoLayers gives them.
 StatusCode DecipherTwoLayersInPlace(WinSystemServices *services, uint8_t *data, uint32_t length,
                                     uint8_t **plain, int32_t *plainLength, bool trace);
+
+// Both layers removed from bytes as they are read, for a caller that holds
+// neither the layers nor the plain bytes whole: the plain bytes are handed
+// out in order, each piece of the layers combined with both key streams in
+// one pass (256 KiB of each at a time), as DecipherTwoLayers combines them,
+// from the key files the layer headers name. It answers only whether the
+// bytes can be had: a caller that needs DecipherTwoLayers' statuses or
+// trace lines for a failure deciphers again that way.
+class LayerReader {
+public:
+    LayerReader();
+    ~LayerReader();
+    LayerReader(const LayerReader &) = delete;
+    LayerReader &operator=(const LayerReader &) = delete;
+
+    // Reads the two layer headers from layers (which gives length bytes in
+    // all, 448 or more) and opens both key streams. services: the key
+    // folder given, alive as long as the reader is.
+    bool Open(WinSystemServices *services, PlainSource *layers, uint32_t length);
+    // The next count plain bytes into out (no more than are left). After a
+    // false nothing more is read.
+    bool Read(uint8_t *out, uint32_t count);
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
 
 }  // namespace velmarix
 
