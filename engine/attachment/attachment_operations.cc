@@ -159,6 +159,30 @@ StatusCode ReadWholeFile(SystemServices *services, StdioFile *file, const char *
     return ReadOpenedFile(services, file, size, traces, trace, block, length, into);
 }
 
+// The block of a compressed attachment whose files' sizes are all known:
+// the two layer headers' room, then the container, each file compressed
+// from its own block straight into its place there, so that no file's
+// compressed bytes need a block of their own and the container is not
+// copied. The block is made for the most every file could take.
+class CompressedPlace {
+public:
+    CompressedPlace(const ContainerCodec *codec, uint8_t *block, int64_t capacity)
+        : codec_(codec), block_(block), capacity_(capacity) {}
+
+    // Where a file of length bytes stored under name goes; null when it no
+    // longer fits (it grew since it was sized).
+    uint8_t *For(const char *name, int32_t length) const {
+        const int64_t out = kTwoLayerOverhead + codec_->NextFileOffset(name);
+        if (out + CompressedBound(length) > capacity_) return nullptr;
+        return block_ + out;
+    }
+
+private:
+    const ContainerCodec *codec_;
+    uint8_t *block_;
+    int64_t capacity_;
+};
+
 // The size a container will have so far, and the status of a listed file
 // that cannot fit an attachment any receiver can open.
 struct ContainerBudget {
@@ -170,6 +194,9 @@ struct ContainerBudget {
     uint8_t *through;
     int32_t room;
     std::vector<std::string> *paths;
+    // Compressed, with every file's size known: the block the container is
+    // built in (null: none).
+    CompressedPlace *compressed;
 };
 
 // Reads one listed file and adds it to the codec under its base name,
@@ -204,6 +231,14 @@ StatusCode AddListedFile(SystemServices *services, StdioFile *source, ContainerC
         status = codec->AddPlacedFile(&info, nullptr, length, name.c_str());
         if (status != kOk) return status;
         budget->paths->push_back(path);
+    } else if (budget->compressed != nullptr &&
+               budget->compressed->For(name.c_str(), length) != nullptr) {
+        // The file's block goes back once its compressed bytes are in place,
+        // as AddFile gives it back, or on a failure.
+        status = codec->AddCompressedAt(
+            &info, block, length, budget->compressed->For(name.c_str(), length), name.c_str());
+        Free(services, &block, length);
+        if (status != kOk) return status;
     } else {
         status = codec->AddFile(&info, block, length, name.c_str());
         if (status != kOk) {
@@ -246,11 +281,13 @@ StatusCode AddListedFiles(SystemServices *services, StdioFile *source, Container
     });
 }
 
-// The length of the container of the listed files stored as read, from
-// their sizes, without reading their bytes or printing anything: false when
-// any of them would not be added (a path too long, a file that cannot be
-// opened or sized, an empty one, too many of them) or the attachment would
-// be too large, which adding them one by one then answers.
+// The length of the container of the listed files, from their sizes,
+// without reading their bytes or printing anything: false when any of them
+// would not be added (a path too long, a file that cannot be opened or
+// sized, an empty one, too many of them) or, stored as read, the attachment
+// would be too large, which adding them one by one then answers. Compressed,
+// the length is the most the container can take (each file at its bound),
+// false beyond 32 bits with the layers' room.
 bool PlanContainer(StdioFile *source, const char *list, const ContainerBudget &budget,
                    int64_t *length) {
     UniqueNames stored(true);
@@ -264,11 +301,15 @@ bool PlanContainer(StdioFile *source, const char *list, const ContainerBudget &b
         const StatusCode sized = source->GetSize(&size);
         source->Close();
         if (sized != kOk || size <= 0) return kShortSourceRead;
-        total += kEntryFixedBytes + static_cast<int64_t>(name.size()) + size;
-        if (++files > kContainerMaxFiles || total + kTwoLayerOverhead >= kAttachmentSourceLimit) {
-            return kSourceTooLarge;
+        const int64_t entry = kEntryFixedBytes + static_cast<int64_t>(name.size());
+        if (budget.storedAsRead) {
+            total += entry + size;
+            if (total + kTwoLayerOverhead >= kAttachmentSourceLimit) return kSourceTooLarge;
+        } else {
+            total += entry + CompressedBound(size);
+            if (total + kTwoLayerOverhead > INT32_MAX) return kSourceTooLarge;
         }
-        return kOk;
+        return ++files > kContainerMaxFiles ? kSourceTooLarge : kOk;
     });
     *length = total;
     return status == kOk;
@@ -654,7 +695,11 @@ StatusCode EncryptAttachment(const char *filesToCrypt, const char *targetFileNam
 
     TraceLines(trace != 0).Line("userKey = %s\n", userName);
     ContainerBudget budget{kContainerFixedBytes + static_cast<int64_t>(std::strlen(fieldTo)),
-                           format != kContainerFormatCompressed, nullptr, 0, nullptr};
+                           format != kContainerFormatCompressed,
+                           nullptr,
+                           0,
+                           nullptr,
+                           nullptr};
     // Files stored as read whose sizes are all known are read through a
     // piece (every byte of each before any key advances), then read again
     // as the container is enciphered into the target: no block of the
@@ -669,19 +714,39 @@ StatusCode EncryptAttachment(const char *filesToCrypt, const char *targetFileNam
         budget.room = kReadPiece;
         budget.paths = &paths;
     }
+    // Compressed files whose sizes are all known are compressed into one
+    // block that then holds the container and both layers.
+    Block whole(services);
+    if (!budget.storedAsRead && PlanContainer(session.source(), filesToCrypt, budget, &planned)) {
+        const int32_t capacity = static_cast<int32_t>(planned + kTwoLayerOverhead);
+        whole.data = static_cast<uint8_t *>(services->AllocateForOverwrite(capacity));
+        if (whole.data != nullptr) whole.length = capacity;
+    }
+    CompressedPlace place(codec, whole.data, whole.length);
+    if (whole.data != nullptr) budget.compressed = &place;
     const bool streamed = budget.through != nullptr;
     status = AddListedFiles(services, session.source(), codec, filesToCrypt, &budget, trace);
     if (status != kOk) return status;
     piece.Reset();
 
     Block container(services);
+    // The container is built where the layers go: every file compressed in
+    // its place (one that grew past its room since it was sized is copied
+    // in from its own block).
+    const bool inPlace =
+        budget.compressed != nullptr &&
+        codec->SaveInto(whole.data + kTwoLayerOverhead, whole.length - kTwoLayerOverhead,
+                        &container.length) == kOk;
     if (streamed) {
         container.length = static_cast<int32_t>(codec->SavedLength());
+    } else if (inPlace) {
+        codec->FreeFiles();
     } else {
         status = codec->Save(&container.data, &container.length);
         // The container holds its own copy of every file: their blocks go
         // back now, for the layers to come.
         codec->FreeFiles();
+        whole.Reset();
         if (status != kOk) return status;
     }
     // No receiver deciphers an attachment this long: refused while no key
@@ -697,6 +762,10 @@ StatusCode EncryptAttachment(const char *filesToCrypt, const char *targetFileNam
         status = EncipherContainerStream(services, codec, session.source(), paths, container.length,
                                          &target, userName, keyPath);
         out.length = container.length + static_cast<int32_t>(kTwoLayerOverhead);
+    } else if (inPlace) {
+        status = EncipherInPlace(whole.data, container.length, userName, keyPath, 0);
+        out.length = container.length + static_cast<int32_t>(kTwoLayerOverhead);
+        if (status == kOk) status = WriteOpenedTarget(&target, whole.data, out.length);
     } else {
         status = EncipherReleasingInput(&container, &out.data, &out.length, userName, keyPath, 0);
         if (status == kOk) status = WriteOpenedTarget(&target, out.data, out.length);

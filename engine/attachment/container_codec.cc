@@ -259,59 +259,79 @@ StatusCode ContainerCodec::SetRecipients(const char *text) {
 
 StatusCode ContainerCodec::AddFile(FileInfo *info, uint8_t *data, int32_t length,
                                    const char *name) {
-    if (info == nullptr || length < 0) return kGeneralFailure;
-    if (fileCount_ >= kContainerMaxFiles) return kGeneralFailure;
-    if (name == nullptr) name = "";
-
-    const size_t nameLength = std::strlen(name);
-    if (nameLength >= static_cast<size_t>(INT32_MAX)) return kNoMemory;
-    const int32_t nameBlockLength = static_cast<int32_t>(nameLength) + 1;
+    StatusCode status = CheckNewFile(info, length, &name);
+    if (status != kOk) return status;
 
     uint8_t *stored = data;
     int32_t storedLength = length;
     if (format_ == kContainerFormatCompressed) {
-        // 2 x length + 100 bounds the LZO1X-1 output for any input.
-        const int64_t bound = 2 * static_cast<int64_t>(length) + 100;
+        const int64_t bound = PackedBound(length);
         if (bound > INT32_MAX) return kNoMemory;
         // Only the packed bytes the compressor writes are ever read.
         uint8_t *packed =
             static_cast<uint8_t *>(services_->AllocateForOverwrite(static_cast<int32_t>(bound)));
         if (packed == nullptr) return kNoMemory;
-        StatusCode status = kOk;
-        lzo_uint packedLength = 0;
-        if (!LzoReady()) {
-            status = kLzoInitFailed;
-        } else if (lzo1x_1_compress(data, static_cast<lzo_uint>(length), packed, &packedLength,
-                                    gLzoWorkMemory) != LZO_E_OK ||
-                   packedLength > static_cast<lzo_uint>(bound)) {
-            status = kCompressFailed;
-        }
+        status = Compress(data, length, packed, bound, &storedLength);
         if (status != kOk) {
             Free(services_, &packed, static_cast<int32_t>(bound));
             return status;
         }
         stored = packed;
-        storedLength = static_cast<int32_t>(packedLength);
     }
 
-    char *nameBlock = static_cast<char *>(services_->Allocate(nameBlockLength));
-    if (nameBlock == nullptr) {
+    status = TakeSlot(info, stored, nullptr, storedLength, name);
+    if (status != kOk) {
         if (stored != data) {
             Free(services_, &stored, storedLength);
         }
-        return kNoMemory;
+        return status;
     }
-    services_->Copy(name, nameBlock, nameBlockLength);
-
     if (stored != data && data != nullptr) {
         Free(services_, &data, length);
     }
+    return kOk;
+}
+
+StatusCode ContainerCodec::CheckNewFile(const FileInfo *info, int32_t length,
+                                        const char **name) const {
+    if (info == nullptr || length < 0) return kGeneralFailure;
+    if (fileCount_ >= kContainerMaxFiles) return kGeneralFailure;
+    if (*name == nullptr) *name = "";
+    if (std::strlen(*name) >= static_cast<size_t>(INT32_MAX)) return kNoMemory;
+    return kOk;
+}
+
+int64_t ContainerCodec::PackedBound(int32_t length) {
+    // 2 x length + 100 bounds the LZO1X-1 output for any input.
+    return 2 * static_cast<int64_t>(length) + 100;
+}
+
+StatusCode ContainerCodec::Compress(const uint8_t *data, int32_t length, uint8_t *out,
+                                    int64_t bound, int32_t *outLength) {
+    if (!LzoReady()) return kLzoInitFailed;
+    lzo_uint packedLength = 0;
+    if (lzo1x_1_compress(data, static_cast<lzo_uint>(length), out, &packedLength, gLzoWorkMemory) !=
+            LZO_E_OK ||
+        packedLength > static_cast<lzo_uint>(bound)) {
+        return kCompressFailed;
+    }
+    *outLength = static_cast<int32_t>(packedLength);
+    return kOk;
+}
+
+StatusCode ContainerCodec::TakeSlot(FileInfo *info, uint8_t *data, const uint8_t *stored,
+                                    int32_t storedLength, const char *name) {
+    const int32_t nameBlockLength = static_cast<int32_t>(std::strlen(name)) + 1;
+    char *nameBlock = static_cast<char *>(services_->Allocate(nameBlockLength));
+    if (nameBlock == nullptr) return kNoMemory;
+    services_->Copy(name, nameBlock, nameBlockLength);
     // The stored length always describes the bytes held, so Save never
     // writes more than the block has.
     info->storedLength = static_cast<uint32_t>(storedLength);
 
     Slot &slot = files_[fileCount_];
-    slot.data = stored;
+    slot.data = data;
+    slot.stored = stored;
     slot.length = storedLength;
     slot.name = nameBlock;
     slot.nameBlockLength = nameBlockLength;
@@ -642,6 +662,24 @@ StatusCode ContainerCodec::AddPlacedFile(FileInfo *info, const uint8_t *bytes, i
     const StatusCode status = AddFile(info, nullptr, length, name);
     if (status == kOk) files_[fileCount_ - 1].stored = bytes;
     return status;
+}
+
+StatusCode ContainerCodec::AddCompressedAt(FileInfo *info, const uint8_t *data, int32_t length,
+                                           uint8_t *place, const char *name) {
+    if (format_ != kContainerFormatCompressed || place == nullptr) return kGeneralFailure;
+    StatusCode status = CheckNewFile(info, length, &name);
+    if (status != kOk) return status;
+    const int64_t bound = PackedBound(length);
+    if (bound > INT32_MAX) return kNoMemory;
+    int32_t storedLength = 0;
+    status = Compress(data, length, place, bound, &storedLength);
+    if (status != kOk) return status;
+    return TakeSlot(info, nullptr, place, storedLength, name);
+}
+
+int64_t ContainerCodec::NextFileOffset(const char *name) const {
+    // The next entry starts where the end marker now is.
+    return SavedLength() - 4 + kEntryFixedSize + static_cast<int64_t>(std::strlen(name));
 }
 
 StatusCode ContainerCodec::SaveInto(uint8_t *block, int64_t capacity, int32_t *outLength) {

@@ -205,6 +205,17 @@ public:
     // ExpandFile its bytes (-1 for none).
     StatusCode AddPlacedFile(FileInfo *info, const uint8_t *bytes, int32_t length,
                              const char *name);
+    // AddFile in format 2 (-1 in any other, or for a null place) for a
+    // file compressed straight into the caller's block: its compressed bytes
+    // are written at place and stay there (the codec neither copies nor
+    // frees them), and data stays the caller's. place has room for
+    // CompressedBound(length) bytes (planned_container.h) apart from data.
+    // Otherwise AddFile's statuses, its -7 for the packed block aside.
+    StatusCode AddCompressedAt(FileInfo *info, const uint8_t *data, int32_t length, uint8_t *place,
+                               const char *name);
+    // Where in the container the bytes of a file added next under name
+    // start.
+    int64_t NextFileOffset(const char *name) const;
     // Save into the caller's block of capacity bytes, *outLength the
     // container's length; file bytes already at their place in block are not
     // copied. -7 when the container does not
@@ -260,6 +271,21 @@ private:
                       int32_t *scratchLength);
     StatusCode ExpandToScratch(const uint8_t *stored, int32_t storedLength, uint8_t **scratch,
                                int32_t *scratchLength, int32_t *expandedLength);
+    // AddFile's checks before anything is made: -1 for a bad info or
+    // length or a full codec, -7 for a name no 32 bits measure; a null name
+    // becomes "".
+    StatusCode CheckNewFile(const FileInfo *info, int32_t length, const char **name) const;
+    // The packed block a file of length bytes is compressed into.
+    static int64_t PackedBound(int32_t length);
+    // LZO1X-1 of data into out: -15 when LZO is not ready, -14 when it
+    // fails or makes more than bound bytes.
+    StatusCode Compress(const uint8_t *data, int32_t length, uint8_t *out, int64_t bound,
+                        int32_t *outLength);
+    // The next slot for a file held in data (owned) or at stored (the
+    // caller's), under a copy of name; -7 when the name's block cannot be
+    // had (nothing taken then).
+    StatusCode TakeSlot(FileInfo *info, uint8_t *data, const uint8_t *stored, int32_t storedLength,
+                        const char *name);
     void FreeScratch(uint8_t **scratch, int32_t *scratchLength);
     void DropFiles();
 
