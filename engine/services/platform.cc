@@ -3,6 +3,8 @@
 // storage, block memory and the wipe of freed blocks.
 #include "engine/services/platform.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -107,6 +109,8 @@ void Wipe(void *block, size_t count) {
     if (block != nullptr) SecureZeroMemory(block, count);
 }
 
+void WipeLarge(void *block, size_t count) { Wipe(block, count); }
+
 #else
 
 // flock rather than fcntl locks: an flock belongs to the open file
@@ -148,6 +152,41 @@ void Wipe(void *block, size_t count) {
     volatile unsigned char *p = static_cast<volatile unsigned char *>(block);
     while (count-- > 0) *p++ = 0;
 #endif
+}
+
+void WipeLarge(void *block, size_t count) {
+    if (block == nullptr) return;
+    const uintptr_t page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const uintptr_t from = reinterpret_cast<uintptr_t>(block);
+    const uintptr_t first = (from + page - 1) & ~(page - 1);
+    const uintptr_t end = (from + count) & ~(page - 1);
+    if (page == 0 || (page & (page - 1)) != 0 || first >= end) {
+        Wipe(block, count);
+        return;
+    }
+    Wipe(block, first - from);
+    Wipe(reinterpret_cast<void *>(end), from + count - end);
+    // The pages between, a run at a time: zeroed where they are resident,
+    // discarded where they are not (a later touch gives a zero page).
+    constexpr size_t kPagesAtOnce = 512;
+    unsigned char resident[kPagesAtOnce];
+    for (uintptr_t at = first; at < end;) {
+        const size_t pages = std::min<size_t>(kPagesAtOnce, (end - at) / page);
+        if (::mincore(reinterpret_cast<void *>(at), pages * page, resident) != 0) {
+            Wipe(reinterpret_cast<void *>(at), end - at);
+            return;
+        }
+        for (size_t i = 0; i < pages;) {
+            const bool held = (resident[i] & 1) != 0;
+            size_t run = i + 1;
+            while (run < pages && ((resident[run] & 1) != 0) == held) ++run;
+            void *start = reinterpret_cast<void *>(at + i * page);
+            const size_t length = (run - i) * page;
+            if (held || ::madvise(start, length, MADV_DONTNEED) != 0) Wipe(start, length);
+            i = run;
+        }
+        at += pages * page;
+    }
 }
 
 #endif
@@ -239,7 +278,12 @@ void FreeBlock(void *block) {
 #if defined(_WIN32)
     Wipe(block, _msize(block));
 #elif defined(__GLIBC__)
-    Wipe(block, malloc_usable_size(block));
+    const size_t usable = malloc_usable_size(block);
+    if (usable >= kLargeBlockSize) {
+        WipeLarge(block, usable);
+    } else {
+        Wipe(block, usable);
+    }
 #endif
     std::free(block);
 }

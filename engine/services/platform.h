@@ -52,6 +52,13 @@ bool FlushToStableStorage(std::FILE *stream);
 // Overwrites count bytes with zeros; the compiler may not leave it out
 // because the block is freed right after (explicit_bzero, SecureZeroMemory).
 void Wipe(void *block, size_t count);
+// Wipe for a large block of which only a part may ever have been touched
+// (a block made for the most a job could take): the whole pages the system
+// holds in memory are zeroed, and the others, which hold nothing or only
+// a copy on swap, are given back to the system, so that they read as
+// zeros without being brought in first. Bytes outside whole pages are
+// zeroed. Where the system cannot tell (or on Windows) it is Wipe.
+void WipeLarge(void *block, size_t count);
 
 // Memory of the services' blocks. A block of kLargeBlockSize bytes or more
 // is aligned to a 2 MiB boundary and its whole 2 MiB pages are advised onto
@@ -59,8 +66,10 @@ void Wipe(void *block, size_t count);
 // fresh many-megabyte block (a 19 MB attachment and its layers) then costs a
 // fraction of what 4 KiB pages cost. Every block from AllocateBlock goes
 // back through FreeBlock (null is nothing to free), which wipes the whole
-// block first: the services' blocks hold key streams, plaintexts and
-// deciphered files, and none of it stays behind in freed memory.
+// block first (a large one through WipeLarge, so that the pages it never
+// touched are not made resident only to be zeroed): the services' blocks
+// hold key streams, plaintexts and deciphered files, and none of it stays
+// behind in freed memory.
 constexpr size_t kLargeBlockSize = size_t{2} << 20;
 void *AllocateBlock(size_t count);
 void FreeBlock(void *block);

@@ -9,12 +9,14 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #ifdef _WIN32
 #include <windows.h>
 #else
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #endif
 #include <unistd.h>
 
@@ -123,6 +125,62 @@ TEST(PlatformWipeTest, WipeZeroesEveryByte) {
     EXPECT_EQ(block[sizeof block - 1], 0xA5) << "nothing past the count";
     platform::Wipe(nullptr, 10);  // nothing to wipe
 }
+
+#ifndef _WIN32
+// A large block of which a job touched only some pages: every byte reads
+// as zero after the wipe, bytes beside the count are kept, and the pages
+// never touched are still not resident (the wipe did not bring them in).
+TEST(PlatformWipeTest, WipeLargeZeroesTouchedPagesAndLeavesUntouchedOnesOut) {
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    const size_t pages = 1100;  // more than one run of the wipe's residency probe
+    struct Case {
+        const char *what;
+        size_t from, count;  // the wiped bytes, from the mapping's start
+        size_t touchEvery;   // every touchEvery-th page written; 0: none
+    };
+    const Case cases[] = {
+        {"every page written, whole pages", 0, pages * page, 1},
+        {"every third page, unaligned ends", 100, pages * page - 300, 3},
+        {"a few pages far apart", 7, (pages - 1) * page, 250},
+        {"nothing written", 0, pages * page, 0},
+        {"less than a page", 10, page / 2, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        unsigned char *map = static_cast<unsigned char *>(mmap(
+            nullptr, pages * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+        ASSERT_NE(map, MAP_FAILED);
+        // Small pages, so that touching one page makes only that one resident.
+        madvise(map, pages * page, MADV_NOHUGEPAGE);
+        for (size_t p = 0; c.touchEvery != 0 && p < pages; p += c.touchEvery) {
+            std::memset(map + p * page, 0xA5, page);
+        }
+        platform::WipeLarge(map + c.from, c.count);
+        std::vector<unsigned char> resident(pages);
+        ASSERT_EQ(mincore(map, pages * page, resident.data()), 0);
+        for (size_t p = 0; p < pages; ++p) {
+            // A page the range covers only in part has its bytes zeroed,
+            // which brings it in; every other untouched page stays out.
+            const bool touched = c.touchEvery != 0 && p % c.touchEvery == 0;
+            const bool partly = (p * page < c.from && (p + 1) * page > c.from) ||
+                                (p * page < c.from + c.count && (p + 1) * page > c.from + c.count);
+            if (!touched && !partly) {
+                EXPECT_EQ(resident[p] & 1, 0) << "page " << p << " brought in";
+            }
+        }
+        for (size_t i = 0; i < pages * page; ++i) {
+            const bool wiped = i >= c.from && i < c.from + c.count;
+            const bool touched = c.touchEvery != 0 && (i / page) % c.touchEvery == 0;
+            const unsigned char expected = wiped || !touched ? 0 : 0xA5;
+            if (map[i] != expected) {
+                ADD_FAILURE() << "byte " << i << " is " << int(map[i]);
+                break;
+            }
+        }
+        munmap(map, pages * page);
+    }
+}
+#endif
 
 }  // namespace
 }  // namespace velmarix
