@@ -320,7 +320,11 @@ int64_t AttachmentContainerLength(const std::vector<std::string> &files, const s
     const int64_t room = LeastRoom(keysFolder, user);
     if (room < 0 || bound + kKeyHeaderSize < room) return bound;
     std::vector<int64_t> stored;
-    if (!CompressedLengths(files, &stored)) return -1;
+    const bool known = CompressedLengths(files, &stored);
+    // The files and their compressed bytes went back wiped; the job that
+    // follows makes its own blocks.
+    velmarix::platform::ReturnFreedMemory();
+    if (!known) return -1;
     return velmarix::PlannedContainerLength(files, stored, recipients);
 }
 

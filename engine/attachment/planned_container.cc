@@ -35,16 +35,18 @@ int64_t CompressedStoredLength(const uint8_t *data, int64_t length) {
         delete codec;
     });
     codec->Initialize(&services, kContainerFormatCompressed);
-    // The codec takes the block over when it adds the file.
-    OwnedBlock<uint8_t> block(&services);
-    block.data =
-        static_cast<uint8_t *>(services.AllocateForOverwrite(static_cast<int32_t>(length)));
-    if (block.data == nullptr) return -1;
-    block.length = static_cast<int32_t>(length);
-    std::memcpy(block.data, data, static_cast<size_t>(length));
+    // Compressed straight from the caller's bytes into a block of the most
+    // they can take, of which only what the compressor writes is touched.
+    OwnedBlock<uint8_t> place(&services);
+    const int64_t bound = CompressedBound(length);
+    if (bound > INT32_MAX) return -1;
+    place.data = static_cast<uint8_t *>(services.AllocateForOverwrite(static_cast<int32_t>(bound)));
+    if (place.data == nullptr) return -1;
+    place.length = static_cast<int32_t>(bound);
     FileInfo info;
-    if (codec->AddFile(&info, block.data, block.length, "") != kOk) return -1;
-    block.Take();
+    if (codec->AddCompressedAt(&info, data, static_cast<int32_t>(length), place.data, "") != kOk) {
+        return -1;
+    }
     return info.storedLength;
 }
 

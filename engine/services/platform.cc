@@ -197,6 +197,7 @@ void WipeLarge(void *block, size_t count) {
 void *AllocateBlock(size_t count) { return std::malloc(count); }
 void AdviseHugePages(void *, size_t) {}
 void KeepFreedMemoryForReuse() {}
+void ReturnFreedMemory() {}
 
 #else
 
@@ -266,6 +267,12 @@ void KeepFreedMemoryForReuse() {
     }
     const uintptr_t advised = start + filler + kShortJobHeap;
     if (advised < end) AdviseHugePages(reinterpret_cast<void *>(advised), end - advised);
+#endif
+}
+
+void ReturnFreedMemory() {
+#if defined(__GLIBC__)
+    malloc_trim(0);
 #endif
 }
 

@@ -90,6 +90,11 @@ void AdviseHugePages(void *start, size_t count);
 // A process-wide allocator policy, so the library itself never calls it:
 // its host decides; the tool calls it when it starts.
 void KeepFreedMemoryForReuse();
+// Gives the freed memory the policy above keeps back to the system, for a
+// process that is done with a large step before the next one starts (the
+// tool's exact size of a compressed attachment, worked out before the job
+// itself), so that the two steps' blocks are not resident at once.
+void ReturnFreedMemory();
 
 }  // namespace platform
 }  // namespace velmarix
