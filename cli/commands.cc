@@ -37,20 +37,20 @@ const Command kCommands[] = {
     {"attach",
      "Pack files into one encrypted attachment file (RBVelmarixerPJ), stored under "
      "their base names in the order given",
-     SetUpAttach, true},
+     SetUpAttach, false},
     {"extract",
      "Decrypt an attachment file and write its files into a folder "
      "(RBVelDecrypterPJ), then list them with their sizes; a file of the "
      "same name already in the folder is replaced",
-     SetUpExtract, true},
+     SetUpExtract, false},
     {"translate",
      "Re-encipher an attachment file for another user's key (RBTranslationPJ); "
      "the container inside passes unchanged",
-     SetUpTranslate, true},
+     SetUpTranslate, false},
     {"list",
      "Show an attachment file's user name, recipients, format and files (name, "
      "size) without writing any file",
-     SetUpList, true},
+     SetUpList, false},
     {"demime",
      "Split a received mail into its text body (corps.txt), HTML body (corps.html), "
      "RTF body (message.rtf) and attachments (the splitter of RBDEMIMER), list the files "

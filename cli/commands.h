@@ -25,8 +25,13 @@ struct Command {
     const char *name;
     const char *description;  // its line in --help, and the first line of its own help
     SetUpFn setUp;
-    // The job goes through blocks of data (a message, files, a mail, a key
-    // stream): main sets the heap policy for it before anything else.
+    // The job goes through blocks of data below the large-block size one
+    // after another (a message and its layers, a mail's parts, a key
+    // stream): main sets the heap policy for it before anything else, so
+    // that freed blocks are reused. The attachment commands go without it:
+    // their blocks are large ones of their own (on huge pages already), so
+    // the policy only made them slower and their memory larger (extract
+    // of a 19 MB attachment 32.6 -> 27.6 ms, 39.6 -> 35.3 MB without it).
     bool throughBlocks;
 };
 
