@@ -32,8 +32,6 @@ constexpr int32_t kPathLimit = kPathBufferSize - 1;  // 255 characters
 constexpr int64_t kTwoLayerOverhead = 2 * kKeyHeaderSize;
 constexpr int64_t kNoSizeLimit = INT64_MAX;
 constexpr uint32_t kUnknownCode = 0x3F3F3F3Fu;  // "????"
-// Stored names at encryption are not cut: the receiver cuts them.
-constexpr size_t kNoNameLimit = static_cast<size_t>(-1);
 constexpr char kDecipheredTrace[] = "Decryptage OK\n";
 // Files stored as read are read through pieces of this size.
 constexpr int32_t kReadPiece = 256 * 1024;
@@ -199,10 +197,8 @@ struct ContainerBudget {
     CompressedPlace *compressed;
 };
 
-// Reads one listed file and adds it to the codec under its base name,
-// numbered "name (2).ext", "name (3).ext", ... when the container already
-// holds that name (compared as a Windows folder compares names: receivers
-// extract into such folders), so that every receiver gets every file.
+// Reads one listed file and adds it to the codec under its stored name
+// (StoredFileName), so that every receiver gets every file.
 // Files stored as read that would make the attachment too large for any
 // receiver answer -53 before their bytes are read.
 StatusCode AddListedFile(SystemServices *services, StdioFile *source, ContainerCodec *codec,
@@ -210,7 +206,7 @@ StatusCode AddListedFile(SystemServices *services, StdioFile *source, ContainerC
                          int32_t trace) {
     if (LongerThan(path, kPathLimit)) return kGeneralFailure;
     TraceLines(trace != 0).Line("source filename = %s\n", path);
-    const std::string name = stored->Take(AttachmentBaseName(path), kNoNameLimit);
+    const std::string name = StoredFileName(stored, path);
     const int64_t entry = kEntryFixedBytes + static_cast<int64_t>(name.size());
     const int64_t limit = budget->storedAsRead
                               ? kAttachmentSourceLimit - kTwoLayerOverhead - budget->size - entry
@@ -287,32 +283,26 @@ StatusCode AddListedFiles(SystemServices *services, StdioFile *source, Container
 // sized, an empty one, too many of them) or, stored as read, the attachment
 // would be too large, which adding them one by one then answers. Compressed,
 // the length is the most the container can take (each file at its bound),
-// false beyond 32 bits with the layers' room.
+// false beyond 32 bits with the layers' room. budget holds no file yet.
 bool PlanContainer(StdioFile *source, const char *list, const ContainerBudget &budget,
                    int64_t *length) {
-    UniqueNames stored(true);
-    int64_t total = budget.size;
-    int32_t files = 0;
+    std::vector<std::string> paths;
+    std::vector<int64_t> lengths;
     const StatusCode status = WalkList(list, [&](const char *path) {
         if (LongerThan(path, kPathLimit) || !source->SetPath(path)) return kGeneralFailure;
-        const std::string name = stored.Take(AttachmentBaseName(path), kNoNameLimit);
         if (source->Open(OpenRead) != kOk) return kFileNotFound;
         int32_t size = 0;
         const StatusCode sized = source->GetSize(&size);
         source->Close();
         if (sized != kOk || size <= 0) return kShortSourceRead;
-        const int64_t entry = kEntryFixedBytes + static_cast<int64_t>(name.size());
-        if (budget.storedAsRead) {
-            total += entry + size;
-            if (total + kTwoLayerOverhead >= kAttachmentSourceLimit) return kSourceTooLarge;
-        } else {
-            total += entry + CompressedBound(size);
-            if (total + kTwoLayerOverhead > INT32_MAX) return kSourceTooLarge;
-        }
-        return ++files > kContainerMaxFiles ? kSourceTooLarge : kOk;
+        paths.emplace_back(path);
+        lengths.push_back(budget.storedAsRead ? size : CompressedBound(size));
+        return paths.size() > static_cast<size_t>(kContainerMaxFiles) ? kSourceTooLarge : kOk;
     });
-    *length = total;
-    return status == kOk;
+    if (status != kOk) return false;
+    *length = PlannedContainerLength(paths, lengths, budget.size - kContainerFixedBytes);
+    return budget.storedAsRead ? *length + kTwoLayerOverhead < kAttachmentSourceLimit
+                               : *length + kTwoLayerOverhead <= INT32_MAX;
 }
 
 // An attachment read into its block, both layers removed there: the plain
@@ -707,7 +697,8 @@ StatusCode EncryptAttachment(const char *filesToCrypt, const char *targetFileNam
     Block piece(services);
     std::vector<std::string> paths;
     int64_t planned = 0;
-    if (budget.storedAsRead && PlanContainer(session.source(), filesToCrypt, budget, &planned)) {
+    const bool sized = PlanContainer(session.source(), filesToCrypt, budget, &planned);
+    if (budget.storedAsRead && sized) {
         piece.data = static_cast<uint8_t *>(services->AllocateForOverwrite(kReadPiece));
         piece.length = kReadPiece;
         budget.through = piece.data;
@@ -717,7 +708,7 @@ StatusCode EncryptAttachment(const char *filesToCrypt, const char *targetFileNam
     // Compressed files whose sizes are all known are compressed into one
     // block that then holds the container and both layers.
     Block whole(services);
-    if (!budget.storedAsRead && PlanContainer(session.source(), filesToCrypt, budget, &planned)) {
+    if (!budget.storedAsRead && sized) {
         const int32_t capacity = static_cast<int32_t>(planned + kTwoLayerOverhead);
         whole.data = static_cast<uint8_t *>(services->AllocateForOverwrite(capacity));
         if (whole.data != nullptr) whole.length = capacity;

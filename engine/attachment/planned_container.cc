@@ -10,13 +10,18 @@
 
 namespace velmarix {
 
+std::string StoredFileName(UniqueNames *stored, const char *path) {
+    return stored->Take(AttachmentBaseName(path), static_cast<size_t>(-1));
+}
+
 int64_t PlannedContainerLength(const std::vector<std::string> &paths,
                                const std::vector<int64_t> &storedLengths,
                                int64_t recipientsLength) {
+    UniqueNames stored(true);
     int64_t length = kContainerFixedBytes + recipientsLength;
     for (size_t i = 0; i < paths.size() && i < storedLengths.size(); ++i) {
         length += kEntryFixedBytes +
-                  static_cast<int64_t>(std::strlen(AttachmentBaseName(paths[i].c_str()))) +
+                  static_cast<int64_t>(StoredFileName(&stored, paths[i].c_str()).size()) +
                   storedLengths[i];
     }
     return length;

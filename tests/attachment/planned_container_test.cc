@@ -1,5 +1,5 @@
 // The planned size of a container is the size the attachment job builds:
-// the same fixed fields, base names and stored bytes (compressed as the
+// the same fixed fields, stored names (repeated ones numbered) and stored bytes (compressed as the
 // codec compresses in format 2), and the compression bound is never below
 // what compression makes.
 #include <gtest/gtest.h>
@@ -22,11 +22,14 @@ using test::RandomBytes;
 TEST(PlannedContainer, TheLengthTheJobBuildsInBothFormats) {
     test::AttachmentWorkspace ws;
     const std::string recipients = "dr@cabinet.test, secretariat@cabinet.test";
-    const std::vector<std::string> contents = {CompressibleText(40000), RandomBytes(4, 7000), "z"};
-    const std::vector<std::string> paths = {ws.Source("compte-rendu.txt", contents[0]),
-                                            ws.Source("radio.bin", contents[1]),
-                                            ws.Source("n", contents[2])};
-    const std::string list = paths[0] + "|" + paths[1] + "|" + paths[2];
+    // The last file is listed twice: the job stores it as "n (2)" the second time.
+    const std::vector<std::string> contents = {CompressibleText(40000), RandomBytes(4, 7000), "z",
+                                               "z"};
+    std::vector<std::string> paths = {ws.Source("compte-rendu.txt", contents[0]),
+                                      ws.Source("radio.bin", contents[1]),
+                                      ws.Source("n", contents[2])};
+    paths.push_back(paths[2]);
+    const std::string list = paths[0] + "|" + paths[1] + "|" + paths[2] + "|" + paths[3];
     const std::string target = ws.work / "out.vmz";
     for (int32_t format : {1, kContainerFormatCompressed}) {
         SCOPED_TRACE(format);
