@@ -708,6 +708,34 @@ size_t DecodeUtf8(const std::string &text, size_t at, uint32_t *c) {
     return length;
 }
 
+// The end of the run of ASCII bytes that starts at text[at], found 8 bytes
+// at a time.
+size_t AsciiRunEnd(const std::string &text, size_t at) {
+    for (uint64_t word = 0; text.size() - at >= sizeof word; at += sizeof word) {
+        std::memcpy(&word, text.data() + at, sizeof word);
+        if ((word & 0x8080808080808080u) != 0) break;
+    }
+    while (at < text.size() && static_cast<unsigned char>(text[at]) < 0x80) ++at;
+    return at;
+}
+
+// "line L, column C (byte B)" of text[at], where everything before it is
+// UTF-8: columns count characters, so continuation bytes are not counted.
+std::string PlaceInText(const std::string &text, size_t at) {
+    size_t line = 1, column = 1;
+    for (size_t i = 0; i < at; ++i) {
+        const auto b = static_cast<unsigned char>(text[i]);
+        if (b == '\n') {
+            ++line;
+            column = 1;
+        } else if ((b & 0xC0) != 0x80) {
+            ++column;
+        }
+    }
+    return "line " + std::to_string(line) + ", column " + std::to_string(column) + " (byte " +
+           std::to_string(at + 1) + ")";
+}
+
 // Characters that move the cursor, change the terminal or reorder text.
 bool IsControl(uint32_t c) {
     return c < 0x20 || c == 0x7F || (c >= 0x80 && c <= 0x9F) || (c >= 0x202A && c <= 0x202E) ||
@@ -752,14 +780,9 @@ std::string Windows1252AsUtf8(unsigned char byte) {
 std::string Windows1252ToUtf8(const std::string &bytes) {
     std::string out;
     out.reserve(bytes.size() + bytes.size() / 8);
-    // Runs of ASCII bytes are appended whole; they are found 8 bytes at a time.
+    // Runs of ASCII bytes are appended whole.
     for (size_t at = 0; at < bytes.size();) {
-        size_t run = at;
-        for (uint64_t word = 0; bytes.size() - run >= sizeof word; run += sizeof word) {
-            std::memcpy(&word, bytes.data() + run, sizeof word);
-            if ((word & 0x8080808080808080u) != 0) break;
-        }
-        while (run < bytes.size() && static_cast<unsigned char>(bytes[run]) < 0x80) ++run;
+        const size_t run = AsciiRunEnd(bytes, at);
         out.append(bytes, at, run - at);
         if (run == bytes.size()) break;
         const auto byte = static_cast<unsigned char>(bytes[run]);
@@ -771,11 +794,7 @@ std::string Windows1252ToUtf8(const std::string &bytes) {
 
 bool IsUtf8(const std::string &bytes) {
     uint32_t c;
-    for (size_t at = 0; at < bytes.size();) {
-        if (static_cast<unsigned char>(bytes[at]) < 0x80) {
-            ++at;
-            continue;
-        }
+    for (size_t at = AsciiRunEnd(bytes, 0); at < bytes.size(); at = AsciiRunEnd(bytes, at)) {
         const size_t length = DecodeUtf8(bytes, at, &c);
         if (length == 0) return false;
         at += length;
@@ -787,18 +806,20 @@ bool Utf8ToWindows1252(const std::string &text, const std::string &what, std::st
                        std::string *error) {
     std::string converted;
     converted.reserve(text.size());
-    size_t line = 1, column = 1;
     for (size_t at = 0; at < text.size();) {
+        const size_t run = AsciiRunEnd(text, at);
+        converted.append(text, at, run - at);
+        at = run;
+        if (at == text.size()) break;
         uint32_t c = 0;
         const size_t length = DecodeUtf8(text, at, &c);
         int byte = -1;
         if (length == 0) {
-            *error = what + " is not UTF-8 at line " + std::to_string(line) + ", column " +
-                     std::to_string(column) + " (byte " + std::to_string(at + 1) +
-                     "); give --raw to pass its bytes as they are";
+            *error = what + " is not UTF-8 at " + PlaceInText(text, at) +
+                     "; give --raw to pass its bytes as they are";
             return false;
         }
-        if (c < 0x80 || (c >= 0xA0 && c <= 0xFF)) {
+        if (c >= 0xA0 && c <= 0xFF) {
             byte = static_cast<int>(c);
         } else {
             for (int i = 0; i < 32; ++i) {
@@ -811,17 +832,10 @@ bool Utf8ToWindows1252(const std::string &text, const std::string &what, std::st
             char code[16];
             std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(c));
             *error = what + " holds a character Windows-1252 cannot hold: " + code + shown +
-                     " at line " + std::to_string(line) + ", column " + std::to_string(column) +
-                     " (byte " + std::to_string(at + 1) + "); give --raw to pass bytes as they are";
+                     " at " + PlaceInText(text, at) + "; give --raw to pass bytes as they are";
             return false;
         }
         converted += static_cast<char>(byte);
-        if (c == '\n') {
-            ++line;
-            column = 1;
-        } else {
-            ++column;
-        }
         at += length;
     }
     *out = std::move(converted);

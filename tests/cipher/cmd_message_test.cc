@@ -207,6 +207,48 @@ TEST_F(MessageCommandsTest, ShownTextIsTheRawTextInUtf8ForEveryByte) {
     EXPECT_EQ(Run("decrypt " + Keys(), sent.out).out, utf8(raw.out));
 }
 
+// The other way: a UTF-8 text becomes the Windows-1252 bytes it spells,
+// whatever runs of ASCII come before each character (every length around a
+// word of 8), so it is sent as the same bytes given with --raw.
+TEST_F(MessageCommandsTest, Utf8TextIsSentAsTheWindows1252BytesItSpells) {
+    std::string windows;
+    for (size_t run = 0; run <= 17; ++run) {
+        for (int b = 0x80; b < 256; ++b) windows += std::string(run, 'q') + static_cast<char>(b);
+    }
+    windows += std::string(100, 'z');
+    // Decrypting --raw and converting to UTF-8 spells each byte as UTF-8.
+    const test::Outcome raw = Run("encrypt --raw " + Keys() + " --user dupont", windows);
+    ASSERT_EQ(raw.exitCode, 0) << raw.err;
+    const std::string spelled = Run("decrypt " + Keys(), raw.out).out;
+    ASSERT_GT(spelled.size(), windows.size());
+    const test::Outcome converted = Run("encrypt " + Keys() + " --user dupont", spelled);
+    ASSERT_EQ(converted.exitCode, 0) << converted.err;
+    EXPECT_EQ(Run("decrypt --raw " + Keys(), converted.out).out,
+              Run("decrypt --raw " + Keys(), raw.out).out);
+}
+
+// The place named in a refusal counts lines and characters, not bytes, after
+// runs of ASCII and characters of several bytes.
+TEST_F(MessageCommandsTest, ARefusedCharacterIsPlacedByLineAndCharacter) {
+    const struct {
+        std::string text;
+        const char *place;
+    } cases[] = {
+        {"\xF0\x9F\x98\x80", "line 1, column 1 (byte 1)"},
+        {std::string(17, 'a') + "\xF0\x9F\x98\x80", "line 1, column 18 (byte 18)"},
+        {"\xC3\xA9\xC3\xA9" + std::string(9, 'a') + "\xE2\x84\x96", "line 1, column 12 (byte 14)"},
+        {std::string(20, 'a') + "\n\xE2\x82\xAC" + std::string(8, 'b') + "\n\xC3\xA0\xF0\x9F\x98\x80",
+         "line 3, column 2 (byte 36)"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.place);
+        const test::Outcome refused = Run("encrypt " + Keys() + " --user dupont", c.text);
+        EXPECT_EQ(refused.exitCode, 1);
+        EXPECT_NE(refused.err.find(std::string(" at ") + c.place + "; give --raw"), std::string::npos)
+            << refused.err;
+    }
+}
+
 TEST_F(MessageCommandsTest, ACharacterWindows1252CannotHoldIsRefusedWithItsPlace) {
     const auto before = keys_.Snapshot();
     const test::Outcome emoji =
