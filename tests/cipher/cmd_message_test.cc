@@ -237,14 +237,16 @@ TEST_F(MessageCommandsTest, ARefusedCharacterIsPlacedByLineAndCharacter) {
         {"\xF0\x9F\x98\x80", "line 1, column 1 (byte 1)"},
         {std::string(17, 'a') + "\xF0\x9F\x98\x80", "line 1, column 18 (byte 18)"},
         {"\xC3\xA9\xC3\xA9" + std::string(9, 'a') + "\xE2\x84\x96", "line 1, column 12 (byte 14)"},
-        {std::string(20, 'a') + "\n\xE2\x82\xAC" + std::string(8, 'b') + "\n\xC3\xA0\xF0\x9F\x98\x80",
+        {std::string(20, 'a') + "\n\xE2\x82\xAC" + std::string(8, 'b') +
+             "\n\xC3\xA0\xF0\x9F\x98\x80",
          "line 3, column 2 (byte 36)"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.place);
         const test::Outcome refused = Run("encrypt " + Keys() + " --user dupont", c.text);
         EXPECT_EQ(refused.exitCode, 1);
-        EXPECT_NE(refused.err.find(std::string(" at ") + c.place + "; give --raw"), std::string::npos)
+        EXPECT_NE(refused.err.find(std::string(" at ") + c.place + "; give --raw"),
+                  std::string::npos)
             << refused.err;
     }
 }
