@@ -83,6 +83,12 @@ public:
     StatusCode Delete() override;
     StatusCode IsOpen() override;
     virtual StatusCode MapStatus(int32_t platformStatus);  // 12
+    // Added after MapStatus. Reads count bytes on from the position and
+    // keeps none of them: each is proven readable, as Read would, without
+    // being copied out. *done is false, with nothing read and the position
+    // as it was, where the system has no such read: the caller then reads
+    // them through a buffer of its own.
+    virtual StatusCode ReadWithoutKeeping(int32_t count, bool *done);
     // The lock needs the file open (-1 otherwise) and is released by Close.
     StatusCode LockExclusive() override;
     StatusCode Unlock() override;

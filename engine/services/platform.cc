@@ -20,6 +20,10 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#if defined(__linux__)
+#include <sys/sendfile.h>
+#include <sys/sysmacros.h>
+#endif
 #endif
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -111,6 +115,8 @@ void Wipe(void *block, size_t count) {
 
 void WipeLarge(void *block, size_t count) { Wipe(block, count); }
 
+SkipResult ReadWithoutKeeping(std::FILE *, int64_t) { return kSkipUnsupported; }
+
 #else
 
 // flock rather than fcntl locks: an flock belongs to the open file
@@ -143,6 +149,51 @@ bool FlushToStableStorage(std::FILE *stream) {
     } while (synced != 0 && errno == EINTR);
     return synced == 0;
 }
+
+#if defined(__linux__)
+SkipResult ReadWithoutKeeping(std::FILE *stream, int64_t count) {
+    const int fd = stream == nullptr ? -1 : ::fileno(stream);
+    if (fd < 0 || count < 0) return kSkipUnsupported;
+    const off_t start = ::lseek(fd, 0, SEEK_CUR);
+    if (start < 0) return kSkipUnsupported;
+    // The bytes go to the null device only when it is one: a regular file
+    // standing at its name would otherwise receive them.
+    const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC | O_NOCTTY);
+    if (null < 0) return kSkipUnsupported;
+    struct stat device;
+    if (::fstat(null, &device) != 0 || !S_ISCHR(device.st_mode) || major(device.st_rdev) != 1 ||
+        minor(device.st_rdev) != 3) {
+        ::close(null);
+        return kSkipUnsupported;
+    }
+    off_t at = start;
+    int64_t left = count;
+    SkipResult result = kSkipDone;
+    while (left > 0) {
+        const size_t most = left < (int64_t{1} << 30) ? static_cast<size_t>(left) : size_t{1} << 30;
+        const ssize_t moved = ::sendfile(null, fd, &at, most);
+        if (moved < 0 && errno == EINTR) continue;
+        if (moved < 0 && (errno == EINVAL || errno == ENOSYS) && at == start) {
+            result = kSkipUnsupported;
+            break;
+        }
+        if (moved <= 0) {
+            result = kSkipShort;
+            break;
+        }
+        left -= moved;
+    }
+    ::close(null);
+    if (result == kSkipUnsupported) return result;
+    // sendfile read at its own offset: the stream is set after the bytes.
+    if (std::fseek(stream, static_cast<long>(start + (count - left)), SEEK_SET) != 0) {
+        return kSkipShort;
+    }
+    return result;
+}
+#else
+SkipResult ReadWithoutKeeping(std::FILE *, int64_t) { return kSkipUnsupported; }
+#endif
 
 void Wipe(void *block, size_t count) {
     if (block == nullptr) return;

@@ -49,6 +49,16 @@ void UnlockOpenFile(std::FILE *stream);
 // the file's bytes on stable storage (fsync; FlushFileBuffers on Windows).
 bool FlushToStableStorage(std::FILE *stream);
 
+// Reads count bytes of the file open in stream, from its position on,
+// into no buffer of the process: the system hands them to the null device,
+// so that every byte is proven readable without a copy. The stream's
+// position is then after them. kSkipUnsupported (nothing read, position
+// as it was) where the system cannot (Windows, a file system without that
+// transfer, no null device); kSkipShort when a read failed or the file
+// ended first.
+enum SkipResult { kSkipDone, kSkipShort, kSkipUnsupported };
+SkipResult ReadWithoutKeeping(std::FILE *stream, int64_t count);
+
 // Overwrites count bytes with zeros; the compiler may not leave it out
 // because the block is freed right after (explicit_bzero, SecureZeroMemory).
 void Wipe(void *block, size_t count);

@@ -113,6 +113,18 @@ StatusCode StdioFile::Read(void *buffer, int32_t count) {
     return MapStatus(status);
 }
 
+StatusCode StdioFile::ReadWithoutKeeping(int32_t count, bool *done) {
+    *done = false;
+    if (openFlag_ != 1 || count < 0) return MapStatus(kPlatformFailed);
+    switch (platform::ReadWithoutKeeping(stream_, count)) {
+    case platform::kSkipUnsupported: return MapStatus(kPlatformOk);
+    case platform::kSkipShort: *done = true; return MapStatus(kPlatformFailed);
+    case platform::kSkipDone: break;
+    }
+    *done = true;
+    return MapStatus(kPlatformOk);
+}
+
 StatusCode StdioFile::Write(const void *buffer, int32_t count) {
     int32_t status = kPlatformFailed;
     if (openFlag_ == 1 && count >= 0 && (buffer != nullptr || count == 0)) {

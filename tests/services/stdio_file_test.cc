@@ -94,6 +94,36 @@ TEST_F(StdioFileTest, CreateWriteReadBack) {
     EXPECT_EQ(file_.Exists(), kOk);
 }
 
+// The bytes read without being kept move the position past them, as a Read
+// would; a file that ends first fails. Where the system has no such read,
+// nothing moves and the caller is told to read them itself.
+TEST_F(StdioFileTest, ReadWithoutKeepingMovesPastTheBytesOrSaysItCannot) {
+    std::string bytes(300000, '\0');
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 + i / 251);
+    WriteFile("data", bytes);
+    bool done = true;
+    EXPECT_EQ(file_.ReadWithoutKeeping(10, &done), kGeneralFailure) << "not open";
+    Use("data");
+    ASSERT_EQ(file_.Open(OpenRead), kOk);
+    ASSERT_EQ(file_.Seek(1000), kOk);
+    ASSERT_EQ(file_.ReadWithoutKeeping(200000, &done), kOk);
+    char next[16];
+    ASSERT_EQ(file_.Read(next, sizeof next), kOk);
+    const size_t after = done ? 201000 : 1000;
+    EXPECT_EQ(std::string(next, sizeof next), bytes.substr(after, sizeof next));
+
+    ASSERT_EQ(file_.Seek(299990), kOk);
+    const StatusCode past = file_.ReadWithoutKeeping(11, &done);
+    if (done) {
+        EXPECT_EQ(past, kGeneralFailure) << "the file ends 10 bytes on";
+    } else {
+        EXPECT_EQ(past, kOk);
+    }
+#if defined(__linux__)
+    EXPECT_TRUE(done) << "Linux reads into the null device";
+#endif
+}
+
 TEST_F(StdioFileTest, ReadWriteUpdatesInPlace) {
     WriteFile("k", "0123456789");
     Use("k");
