@@ -6,6 +6,7 @@
 
 #include "engine/cipher/armour_codec.h"
 #include "engine/services/attached_object.h"
+#include "engine/services/key_header.h"
 #include "engine/services/owned_block.h"
 #include "engine/services/platform.h"
 #include "engine/services/session_services.h"
@@ -21,6 +22,8 @@ constexpr char kRecipientsBegin[] = "#DESTBEGIN#";
 constexpr char kRecipientsEnd[] = "#DESTEND#";
 constexpr int64_t kInt32Max = std::numeric_limits<int32_t>::max();
 constexpr size_t kCommentSize = 256;
+// The two layers' headers in front of the enciphered bytes.
+constexpr int32_t kTwoLayerHeaders = 2 * kKeyHeaderSize;
 
 const char *OrEmpty(const char *text) { return text != nullptr ? text : ""; }
 
@@ -145,22 +148,23 @@ StatusCode EncryptMessagePerso(const char *message, char **output, const char *u
     const int64_t messageLength = TextLength(message);
     if (messageLength > kInt32Max) return kNoMemory;
     // The message and its recipients block and parameter, in one block in
-    // the Mac convention, converted as they are gathered.
-    OwnedBlock<uint8_t> plain(services);
+    // the Mac convention, converted as they are gathered behind room for the
+    // layers' headers: both layers are then made in that block.
+    OwnedBlock<uint8_t> layers(services);
+    int32_t plainLength = 0;
     const PlainPieces pieces =
         Plaintext(reinterpret_cast<const uint8_t *>(message), static_cast<int32_t>(messageLength),
                   to, cc, bcc, OrEmpty(param));
     StatusCode status = WinToMacJoined(*services, pieces.pieces, pieces.lengths, pieces.count,
-                                       &plain.data, &plain.length);
+                                       &layers.data, &plainLength, kTwoLayerHeaders);
     if (status != kOk) return status;
+    layers.length = kTwoLayerHeaders + plainLength;
 
-    OwnedBlock<uint8_t> layers(services);
     char comments[kCommentSize] = {0};
     char userComment[kCommentSize] = {0};
     status =
-        EncipherTwoLayers(services, OrEmpty(keyFolder), OrEmpty(userName), plain.data,
-                          static_cast<uint32_t>(plain.length), &layers.data, &layers.length,
-                          comments, userComment, false, &plain);  // freed after the first layer
+        EncipherTwoLayersInPlace(services, OrEmpty(keyFolder), OrEmpty(userName), layers.data,
+                                 static_cast<uint32_t>(plainLength), comments, userComment, false);
     if (status != kOk) return status;
 
     // Each comment line is at most 108 bytes, so both and the empty line fit.
@@ -204,12 +208,17 @@ StatusCode DecryptMessageParam(const char *message, char **messagePart, const ch
     if (decoded.data != nullptr) decoded.length = static_cast<int32_t>(decodedLength);
     if (status != kOk) return status;
 
+    // Both layers come off in the decoded block; the Windows convention
+    // then needs a block of its own, and the decoded one goes back.
+    uint8_t *deciphered = nullptr;
+    int32_t decipheredLength = 0;
+    status = DecipherTwoLayersInPlace(services, decoded.data, decodedLength, &deciphered,
+                                      &decipheredLength, false);
+    if (status != kOk) return status;
     OwnedBlock<uint8_t> plain(services);
-    status = DecipherTwoLayers(services, decoded.data, decodedLength, &plain.data, &plain.length,
-                               false, &decoded);  // freed after the first layer
+    status = MacToWinCopy(*services, deciphered, decipheredLength, &plain.data, &plain.length);
     if (status != kOk) return status;
-    status = services->MacToWin(&plain.data, &plain.length);
-    if (status != kOk) return status;
+    decoded.Reset();
 
     const int32_t start = RecipientsStart(services, plain.data, plain.length);
     OwnedBlock<char> blockText(services);

@@ -283,16 +283,27 @@ StatusCode SystemServices::WinToMac(uint8_t **text, int32_t *length) {
 StatusCode SystemServices::MacToWin(uint8_t **text, int32_t *length) {
     const StatusCode usable = CheckConvertible(text, length);
     if (usable != kOk || *length == 0) return usable;
-    const int32_t n = *length;
-    uint8_t *old = *text;
+    uint8_t *fresh = nullptr;
+    int32_t freshLength = 0;
+    const StatusCode status = MacToWinCopy(*this, *text, *length, &fresh, &freshLength);
+    if (status != kOk) return status;
+    return HandOver(*this, text, length, fresh, freshLength);
+}
 
-    const int64_t carriageReturns = CountByte(old, n, kCR);
-    const char *lineEnd = LineEnd();
+StatusCode MacToWinCopy(SystemServices &services, const uint8_t *text, int32_t n, uint8_t **out,
+                        int32_t *outLength) {
+    *out = nullptr;
+    *outLength = 0;
+    if (n < 0 || (n > 0 && text == nullptr)) return kGeneralFailure;
+    if (n == 0) return kOk;
+    const int64_t carriageReturns = CountByte(text, n, kCR);
+    const char *lineEnd = services.LineEnd();
     const int64_t lineEndLength = static_cast<int64_t>(std::strlen(lineEnd));
     const int64_t newLength = n + (lineEndLength - 1) * carriageReturns;
     if (newLength > INT32_MAX || newLength < 0) return kNoMemory;
     // Every byte is written below.
-    uint8_t *fresh = static_cast<uint8_t *>(AllocateForOverwrite(static_cast<int32_t>(newLength)));
+    uint8_t *fresh =
+        static_cast<uint8_t *>(services.AllocateForOverwrite(static_cast<int32_t>(newLength)));
     if (fresh == nullptr) return kNoMemory;
 
     const ByteMap &map = MacToWindowsMap();
@@ -300,27 +311,30 @@ StatusCode SystemServices::MacToWin(uint8_t **text, int32_t *length) {
     if (lineEndBytes == 2) {  // CR LF, written in place of a call per line
         const uint8_t first = static_cast<uint8_t>(lineEnd[0]);
         const uint8_t second = static_cast<uint8_t>(lineEnd[1]);
-        ConvertBlocks(old, n, kCR, 0, map, fresh, fresh + newLength, 2,
+        ConvertBlocks(text, n, kCR, 0, map, fresh, fresh + newLength, 2,
                       [first, second](uint8_t, uint8_t *at) -> uint8_t * {
                           at[0] = first;
                           at[1] = second;
                           return at + 2;
                       });
     } else {
-        ConvertBlocks(old, n, kCR, 0, map, fresh, fresh + newLength, lineEndBytes,
+        ConvertBlocks(text, n, kCR, 0, map, fresh, fresh + newLength, lineEndBytes,
                       [lineEnd, lineEndBytes](uint8_t, uint8_t *at) -> uint8_t * {
                           std::memcpy(at, lineEnd, static_cast<size_t>(lineEndBytes));
                           return at + lineEndBytes;
                       });
     }
-    return HandOver(*this, text, length, fresh, static_cast<int32_t>(newLength));
+    *out = fresh;
+    *outLength = static_cast<int32_t>(newLength);
+    return kOk;
 }
 
 StatusCode WinToMacJoined(SystemServices &services, const void *const *pieces,
-                          const int64_t *lengths, size_t count, uint8_t **out, int32_t *outLength) {
+                          const int64_t *lengths, size_t count, uint8_t **out, int32_t *outLength,
+                          int32_t front) {
     *out = nullptr;
     *outLength = 0;
-    int64_t total = 0;
+    int64_t total = front;
     for (size_t p = 0; p < count; ++p) {
         total += lengths[p];
         if (total > std::numeric_limits<int32_t>::max()) return kNoMemory;
@@ -329,19 +343,20 @@ StatusCode WinToMacJoined(SystemServices &services, const void *const *pieces,
     // enough, and one pass converts them: the dropped LFs of CR LF pairs
     // are left unused at the end of the block. The byte before a piece is
     // the last of the pieces before it.
-    uint8_t *fresh =
+    uint8_t *block =
         static_cast<uint8_t *>(services.AllocateForOverwrite(static_cast<int32_t>(total)));
-    if (fresh == nullptr && total > 0) return kNoMemory;
+    if (block == nullptr && total > 0) return kNoMemory;
+    uint8_t *fresh = block + front;
     uint8_t *end = fresh;
     uint8_t before = 0;
     for (size_t p = 0; p < count; ++p) {
         const uint8_t *text = static_cast<const uint8_t *>(pieces[p]);
         const int32_t n = static_cast<int32_t>(lengths[p]);
         if (n == 0) continue;
-        end = WinToMacInto(text, n, before, end, fresh + total);
+        end = WinToMacInto(text, n, before, end, block + total);
         before = text[n - 1];
     }
-    *out = fresh;
+    *out = block;
     *outLength = static_cast<int32_t>(end - fresh);
     return kOk;
 }
