@@ -192,6 +192,9 @@ bool ExtractAndList(Context &ctx, const std::string &file, const std::string &de
         FailDeciphering(status, bytes, keys, source.empty() ? file : source);
         return false;
     }
+    // Under -q the listing goes nowhere: the container is not read again
+    // for it, nor each written file looked at.
+    if (out.rdbuf() == nullptr) return true;
     std::vector<std::string> stored;
     if (ReadStoredNames(file, WithSeparator(keys), &stored) != velmarix::kOk) {
         out << "written; the listing is not available\n";

@@ -54,6 +54,14 @@ TEST_F(AttachmentCommands, AttachListExtractTranslate) {
     r = Velmarix("extract " + Keys() + "-o second martin.vmz");
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(ReadText(ws.work / "second/b.bin"), std::string("\x01\x00\x02", 3));
+
+    // Quiet: every file written, nothing listed.
+    r = Velmarix("extract -q " + Keys() + "-o third out.vmz");
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(ReadText(ws.work / "third/report.txt"), report);
+    EXPECT_EQ(ReadText(ws.work / "third/b.bin"), std::string("\x01\x00\x02", 3));
 }
 
 TEST_F(AttachmentCommands, FailuresExitOneWithTheStatus) {
