@@ -124,6 +124,54 @@ TEST_F(NoWrap, RefusesEveryJobWhoseLayerWouldWrap) {
     ExpectRefusedThenWarned("encrypt --user dupont", std::string(900, 'm'));
 }
 
+// A compressed attachment whose compression bound could reach a key's end
+// but whose exact container may not: the warning gives the exact count of
+// key bytes used again (none when the container stays within the key), as
+// the container's length, its file's less the 448 layer header bytes, makes
+// it.
+TEST(KeyWrap, CompressedAttachmentIsWarnedWithItsExactLength) {
+    const int32_t year = test::CurrentYear();
+    const test::Bytes text(3000, 'x');
+    const struct {
+        int32_t position;
+        bool wraps;
+    } cases[] = {{3000, false}, {3950, true}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.position);
+        test::KeyFolder keys;
+        for (const char *name : {"Master", "dupont"}) {
+            test::KeyFileFields fields;
+            fields.name = name;
+            fields.year = year;
+            fields.keyLength = 4000;
+            fields.position = c.position;
+            keys.WriteKey(fields);
+        }
+        test::TempFolder work("work");
+        test::WriteFileBytes(work / "report.txt", text);
+        const test::Outcome r = test::RunVelmarix(
+            work.path(),
+            "attach --compress --user dupont -o c.vmz report.txt --keys '" + keys.Path() + "'");
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        const int64_t container =
+            static_cast<int64_t>(std::filesystem::file_size(work / "c.vmz")) - 448;
+        ASSERT_LT(container, 1000) << "the bound, not the container, reaches the end";
+        if (!c.wraps) {
+            EXPECT_EQ(r.err, "");
+            continue;
+        }
+        EXPECT_EQ(r.err, "warning: the key stream of " + keys.KeyPath("Master", year) +
+                             " runs past the end of its 4000 key bytes: " +
+                             std::to_string(c.position + container - 4000) +
+                             " key byte(s) will be used a second time\n"
+                             "warning: the key stream of " +
+                             keys.KeyPath("dupont", year) +
+                             " runs past the end of its 4000 key bytes: " +
+                             std::to_string(c.position + container + 224 - 4000) +
+                             " key byte(s) will be used a second time\n");
+    }
+}
+
 // keys flags a header whose key length is not what the file holds, and a
 // job refused for a key file it cannot use names that file.
 TEST(KeyFileReports, LengthThatLiesAndAKeyFileThatIsAFolder) {
