@@ -264,46 +264,23 @@ void SetUpAttach(CLI::App *attach, Context &ctx, int *exitCode) {
             }
             list += (list.empty() ? "" : "|") + f;
         }
-        // The key-wrap warning needs the container's exact length. A
-        // compressed one whose bound could reach a key's end is only known
-        // by compressing: with --no-wrap that is done first (the refusal
-        // comes before the job), otherwise the written attachment gives it
-        // (its length less the layer headers), and the warning is worked
-        // out on the key files as they stood before the job.
-        bool exact = false;
-        int64_t length = AttachmentContainerBound(job.files, job.to, job.compress, &exact);
-        const bool reaches = length >= 0 && !exact && MayReachKeyEnd(job.keys, job.user, length);
-        const bool afterJob = reaches && !*noWrap;
-        if (reaches && *noWrap) {
-            length = AttachmentContainerLength(job.files, job.to, job.compress, job.keys, job.user);
-        }
-        // The key files as they stand before the job.
-        const std::vector<KeyFileInfo> before = LayerKeyFiles(job.keys, TwoLayerPlan(job.user, 0));
-        const auto warn = [&](int64_t exactLength) -> bool {
-            // A job the size limit refuses (-53) spends no key byte: no
-            // warning.
-            const bool refused = exactLength + 2 * velmarix::kKeyHeaderSize >=
-                                 static_cast<int64_t>(velmarix::kAttachmentSourceLimit);
-            if (exactLength < 0 || refused) return true;
-            return ReportKeyWrap(job.keys, before, TwoLayerPlan(job.user, exactLength), *noWrap,
-                                 std::cerr);
-        };
-        if (!afterJob && !warn(length)) {
+        const int64_t length =
+            AttachmentContainerLength(job.files, job.to, job.compress, job.keys, job.user);
+        // A job the size limit refuses (-53) spends no key byte: no warning.
+        const bool refused = length + 2 * velmarix::kKeyHeaderSize >=
+                             static_cast<int64_t>(velmarix::kAttachmentSourceLimit);
+        if (length >= 0 && !refused &&
+            !CheckKeyWrap(job.keys, TwoLayerPlan(job.user, length), *noWrap, std::cerr)) {
             *exitCode = 1;
             return;
         }
         const StatusCode status = Attach(ctx, job, list);
-        std::error_code ec;
-        const auto size = fs::file_size(job.out, ec);
-        if (afterJob) {
-            const bool written = status == velmarix::kOk && !ec;
-            warn(written ? static_cast<int64_t>(size) - 2 * velmarix::kKeyHeaderSize
-                         : CompressedContainerLength(job.files, job.to));
-        }
         if (status != velmarix::kOk) {
             *exitCode = FailAttach(status, job);
             return;
         }
+        std::error_code ec;
+        const auto size = fs::file_size(job.out, ec);
         if (!target.Deliver(&error)) {
             *exitCode = FailMessage(error);
             return;

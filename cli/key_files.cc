@@ -300,74 +300,44 @@ bool CompressedLengths(const std::vector<std::string> &files, std::vector<int64_
 
 }  // namespace
 
-int64_t AttachmentContainerBound(const std::vector<std::string> &files, const std::string &to,
-                                 bool compress, bool *exact) {
-    std::vector<int64_t> sizes;
+int64_t AttachmentContainerLength(const std::vector<std::string> &files, const std::string &to,
+                                  bool compress, const std::string &keysFolder,
+                                  const std::string &user) {
+    std::vector<int64_t> sizes, bounds;
     for (const std::string &file : files) {
         std::error_code ec;
         const auto size = fs::file_size(file, ec);
         if (ec) return -1;
-        sizes.push_back(compress ? velmarix::CompressedBound(static_cast<int64_t>(size))
-                                 : static_cast<int64_t>(size));
+        sizes.push_back(static_cast<int64_t>(size));
+        bounds.push_back(velmarix::CompressedBound(static_cast<int64_t>(size)));
     }
-    *exact = !compress;
-    return velmarix::PlannedContainerLength(files, sizes, static_cast<int64_t>(to.size()));
-}
-
-bool MayReachKeyEnd(const std::string &keysFolder, const std::string &user, int64_t masterLength) {
+    const int64_t recipients = static_cast<int64_t>(to.size());
+    if (!compress) return velmarix::PlannedContainerLength(files, sizes, recipients);
     // The user layer is the longer one: it covers the master layer and its
-    // header.
+    // header. Only when the bound could reach an end is the container's
+    // exact size worked out, by compressing as the job will.
+    const int64_t bound = velmarix::PlannedContainerLength(files, bounds, recipients);
     const int64_t room = LeastRoom(keysFolder, user);
-    return room >= 0 && masterLength + kKeyHeaderSize >= room;
-}
-
-int64_t AttachmentContainerLength(const std::vector<std::string> &files, const std::string &to,
-                                  bool compress, const std::string &keysFolder,
-                                  const std::string &user) {
-    bool exact = false;
-    const int64_t bound = AttachmentContainerBound(files, to, compress, &exact);
-    // Only when the bound could reach an end is the container's exact size
-    // worked out, by compressing as the job will.
-    if (bound < 0 || exact || !MayReachKeyEnd(keysFolder, user, bound)) return bound;
-    return CompressedContainerLength(files, to);
-}
-
-int64_t CompressedContainerLength(const std::vector<std::string> &files, const std::string &to) {
+    if (room < 0 || bound + kKeyHeaderSize < room) return bound;
     std::vector<int64_t> stored;
     const bool known = CompressedLengths(files, &stored);
     // The files and their compressed bytes went back wiped; the job that
     // follows makes its own blocks.
     velmarix::platform::ReturnFreedMemory();
     if (!known) return -1;
-    return velmarix::PlannedContainerLength(files, stored, static_cast<int64_t>(to.size()));
-}
-
-std::vector<KeyFileInfo> LayerKeyFiles(const std::string &keysFolder,
-                                       const std::vector<PlannedLayer> &layers) {
-    std::vector<KeyFileInfo> files;
-    for (const PlannedLayer &layer : layers) {
-        KeyFileInfo info;
-        ReadKeyFileInfo(KeyFilePath(keysFolder, layer.keyName, CurrentYear()), &info);
-        files.push_back(info);
-    }
-    return files;
+    return velmarix::PlannedContainerLength(files, stored, recipients);
 }
 
 bool CheckKeyWrap(const std::string &keysFolder, const std::vector<PlannedLayer> &layers,
                   bool noWrap, std::ostream &err) {
-    return ReportKeyWrap(keysFolder, LayerKeyFiles(keysFolder, layers), layers, noWrap, err);
-}
-
-bool ReportKeyWrap(const std::string &keysFolder, const std::vector<KeyFileInfo> &before,
-                   const std::vector<PlannedLayer> &layers, bool noWrap, std::ostream &err) {
     // Positions as the job will leave them, layer after layer (the same key
     // file may serve two layers).
     std::vector<std::pair<std::string, int64_t>> positions;
     bool wraps = false;
-    for (size_t i = 0; i < layers.size() && i < before.size(); ++i) {
-        const PlannedLayer &layer = layers[i];
+    for (const PlannedLayer &layer : layers) {
         const std::string path = KeyFilePath(keysFolder, layer.keyName, CurrentYear());
-        const KeyFileInfo &info = before[i];
+        KeyFileInfo info;
+        ReadKeyFileInfo(path, &info);
         const int64_t length = info.keyLength;
         if (!info.isKeyFile || length <= 0 || info.position < 0 || info.position >= length) {
             continue;  // the job refuses it with its own status

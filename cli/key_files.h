@@ -100,22 +100,6 @@ int64_t AttachmentContainerLength(const std::vector<std::string> &files, const s
                                   bool compress, const std::string &keysFolder,
                                   const std::string &user);
 
-// The container length AttachmentContainerLength answers without
-// compressing anything: exact when stored, otherwise the compression
-// bound; *exact says which. -1 when a file cannot be read.
-int64_t AttachmentContainerBound(const std::vector<std::string> &files, const std::string &to,
-                                 bool compress, bool *exact);
-
-// The exact length of the compressed container of these files, worked out
-// by compressing each as the job will; -1 when a file cannot be read or
-// compressed.
-int64_t CompressedContainerLength(const std::vector<std::string> &files, const std::string &to);
-
-// Whether a job whose master layer enciphers masterLength bytes could reach
-// the end of the master or the user's key stream (a key file that cannot be
-// read is left to the job).
-bool MayReachKeyEnd(const std::string &keysFolder, const std::string &user, int64_t masterLength);
-
 // For each layer whose key stream will run past the end of its key file's
 // key, one line on err naming the key file and how many key bytes will be
 // used a second time. With noWrap that is an error instead: false, and the
@@ -123,15 +107,6 @@ bool MayReachKeyEnd(const std::string &keysFolder, const std::string &user, int6
 // are left to the job to report.
 bool CheckKeyWrap(const std::string &keysFolder, const std::vector<PlannedLayer> &layers,
                   bool noWrap, std::ostream &err);
-
-// CheckKeyWrap in two steps, for a warning whose exact layer lengths are
-// known only once the job is done: the layers' key files as they stand
-// before the job (their lengths need not be known yet), then the lines
-// CheckKeyWrap would have printed before the job for those key files.
-std::vector<KeyFileInfo> LayerKeyFiles(const std::string &keysFolder,
-                                       const std::vector<PlannedLayer> &layers);
-bool ReportKeyWrap(const std::string &keysFolder, const std::vector<KeyFileInfo> &before,
-                   const std::vector<PlannedLayer> &layers, bool noWrap, std::ostream &err);
 
 // The --no-wrap flag of encrypt, attach and translate.
 void AddNoWrapFlag(CLI::App *command, bool *noWrap);

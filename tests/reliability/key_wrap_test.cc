@@ -1,9 +1,7 @@
 // A key file near the end of its key: `velmarix keys` warns, a message
 // whose key stream runs past the end still enciphers (the stream goes on
-// from key byte 0) and deciphers, and the tool says how many key bytes will
-// be used a second time (before the job, except for a compressed attachment
-// whose exact length only the written attachment gives); with --no-wrap it
-// refuses instead, before the job.
+// from key byte 0) and deciphers, and the tool says beforehand how many key
+// bytes will be used a second time; with --no-wrap it refuses instead.
 #include <gtest/gtest.h>
 
 #include <filesystem>
