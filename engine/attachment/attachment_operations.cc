@@ -118,8 +118,12 @@ StatusCode ReadOpenedFile(SystemServices *services, StdioFile *file, int32_t siz
     if (into.through != nullptr) {
         // A zero-byte file answers as it does in a block of its own.
         if (size == 0) return kNoMemory;
+        // A file past one piece is read without a copy where the system
+        // can; one within a piece costs a single read either way.
         bool read = false;
-        if (file->ReadWithoutKeeping(size, &read) != kOk) return kShortSourceRead;
+        if (size > into.room && file->ReadWithoutKeeping(size, &read) != kOk) {
+            return kShortSourceRead;
+        }
         for (int32_t left = read ? 0 : size; left > 0;) {
             const int32_t piece = left < into.room ? left : into.room;
             if (file->Read(into.through, piece) != kOk) return kShortSourceRead;

@@ -46,6 +46,7 @@ struct Faults {
     int nullFileAt = 0;  // 1-based index of the file object that cannot be had
     bool nullServices = false;
     bool nullCodec = false;
+    int32_t sizeShownLonger = 0;  // GetSize answers this many bytes more than the file holds
 };
 
 struct Record {
@@ -62,6 +63,7 @@ public:
     }
     StatusCode GetSize(int32_t *size) override {
         const StatusCode status = StdioFile::GetSize(size);
+        if (status == kOk) *size += faults_.sizeShownLonger;
         return faults_.failGetSize ? kGeneralFailure : status;
     }
     StatusCode Read(void *buffer, int32_t count) override {
@@ -413,6 +415,31 @@ TEST_F(AttachmentTest, SizeThatCannotBeReadAnswersMinus23) {
               kShortSourceRead);
     EXPECT_FALSE(std::filesystem::exists(target));
     EXPECT_TRUE(ws.out.Entries().empty());
+}
+
+// A stored file that holds fewer bytes than it was sized at (it shrank
+// between the two) is found short by the read that proves it readable,
+// before any key advances: within one piece and past it, where the bytes
+// are read without a copy. The same files whole make their attachment.
+TEST_F(AttachmentTest, FileShorterThanItsSizeAnswersMinus23BeforeAnyKeyAdvances) {
+    for (const int32_t length : {3000, 300000}) {
+        SCOPED_TRACE(length);
+        const std::string a = ws.Source("a.bin", RandomBytes(5, length));
+        const auto before = ws.keys.Snapshot();
+        FaultyObjects shrunk;
+        shrunk.faults.sizeShownLonger = 10;
+        EXPECT_EQ(EncryptAttachment(a.c_str(), Target().c_str(), "dupont", Keys().c_str(), "", 1, 0,
+                                    shrunk),
+                  kShortSourceRead);
+        EXPECT_EQ(ws.keys.Snapshot(), before);
+        EXPECT_FALSE(std::filesystem::exists(Target()));
+
+        ASSERT_EQ(Encrypt(a, 1, "dupont", ""), kOk);
+        ASSERT_EQ(Decrypt(Target(), ws.out.Path()), kOk);
+        EXPECT_EQ(ReadText(ws.out / "a.bin"), RandomBytes(5, length));
+        std::remove(Target().c_str());
+        std::remove((ws.out / "a.bin").c_str());
+    }
 }
 
 TEST_F(AttachmentTest, DecryptFailuresWriteNothing) {
